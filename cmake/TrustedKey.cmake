@@ -1,0 +1,25 @@
+# The key material that a build trusts. A release build sets all three from the
+# production key (update_signer keygen prints them); the defaults are the
+# development key whose private half lives in launcher/updater/keys/.
+set(UPDATER_DEVELOPMENT_KEY_ID "11a33412269c127f")
+set(UPDATER_DEVELOPMENT_PUBLIC_KEY "jxy+YBzeqSv3iQHlJoIjMMD50mk4hDnMUC3FQhzsATA=")
+set(UPDATER_DEVELOPMENT_KEY_FINGERPRINT "11a33412269c127fbf51b62274ad85b2c1b3774863612050d1de1d11e41f96f1")
+
+set(UPDATER_TRUSTED_KEY_ID "${UPDATER_DEVELOPMENT_KEY_ID}" CACHE STRING "Trusted key identifier (16 lowercase hex digits)")
+set(UPDATER_TRUSTED_PUBLIC_KEY "${UPDATER_DEVELOPMENT_PUBLIC_KEY}" CACHE STRING "Trusted Ed25519 public key (44 characters of standard base64)")
+set(UPDATER_TRUSTED_KEY_FINGERPRINT "${UPDATER_DEVELOPMENT_KEY_FINGERPRINT}" CACHE STRING "SHA-256 of the trusted key bytes (64 lowercase hex digits)")
+
+if(NOT UPDATER_TRUSTED_KEY_ID MATCHES "^[0-9a-f]+$" OR NOT UPDATER_TRUSTED_PUBLIC_KEY MATCHES "^[A-Za-z0-9+/=]+$"
+   OR NOT UPDATER_TRUSTED_KEY_FINGERPRINT MATCHES "^[0-9a-fA-F]+$")
+  message(FATAL_ERROR "UPDATER_TRUSTED_KEY_ID, UPDATER_TRUSTED_PUBLIC_KEY and UPDATER_TRUSTED_KEY_FINGERPRINT must be hex, base64 and hex text")
+endif()
+
+set(UPDATER_USES_DEVELOPMENT_KEY OFF)
+if(UPDATER_TRUSTED_PUBLIC_KEY STREQUAL UPDATER_DEVELOPMENT_PUBLIC_KEY)
+  set(UPDATER_USES_DEVELOPMENT_KEY ON)
+  message(WARNING "This build trusts the DEVELOPMENT signing key, whose private half is in the repository. "
+                  "Set UPDATER_TRUSTED_KEY_ID, UPDATER_TRUSTED_PUBLIC_KEY and UPDATER_TRUSTED_KEY_FINGERPRINT for a release.")
+endif()
+
+set(UPDATER_GENERATED_INCLUDE ${CMAKE_BINARY_DIR}/generated/include)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/trusted_key_material.h.in ${UPDATER_GENERATED_INCLUDE}/trusted_key_material.h @ONLY)

@@ -1,0 +1,30 @@
+// The error value every operation returns: empty on success, one message otherwise.
+#pragma once
+
+#include <string>
+#include <utility>
+
+namespace updater {
+
+struct [[nodiscard]] error {
+  bool failed = false;
+  std::string message;
+  // Set by file-system operations when the system said file, path or network path not found.
+  bool notFound = false;
+
+  explicit operator bool() const { return failed; }
+};
+
+inline error ok() { return {}; }
+inline error fail(std::string message) { return {true, std::move(message), false}; }
+
+// A value or the error that prevented it.
+template <class T>
+struct [[nodiscard]] result {
+  T value{};
+  error err;
+
+  explicit operator bool() const { return !err.failed; }
+};
+
+}  // namespace updater

@@ -1,0 +1,59 @@
+// File-system services. Paths are UTF-8. Every error names the operation, the path and
+// the system's reason ("open C:\x\y: The system cannot find the file specified."), and
+// sets `notFound` when the system said file, path or network path not found.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace updater::platform {
+
+// An open file: a descriptor on POSIX, a HANDLE on Windows.
+struct fileHandle {
+  std::intptr_t native = -1;
+};
+
+// Reads the whole file at `path` into memory.
+result<std::string> readWholeFile(const std::string& path);
+
+result<fileHandle> openForReading(const std::string& path);
+// Reads up to `capacity` bytes; 0 bytes means the end of the file.
+result<std::size_t> readSome(fileHandle file, char* buffer, std::size_t capacity);
+
+// Opens for reading and writing, created with `mode` (octal permission bits) or truncated.
+result<fileHandle> createOrTruncate(const std::string& path, unsigned mode);
+// Opens write-only in append mode, created with `mode` if missing.
+result<fileHandle> openForAppend(const std::string& path, unsigned mode);
+
+// Writes every byte, retrying short writes.
+error writeAll(fileHandle file, std::string_view bytes);
+// Forces the file's data to stable storage.
+error syncFile(fileHandle file);
+error closeFile(fileHandle file);
+
+// Creates `path` and every missing ancestor with `mode`; an existing directory is fine.
+error makeDirectories(const std::string& path, unsigned mode);
+
+// Succeeds when the path exists (file, directory or anything else).
+error queryStatus(const std::string& path);
+
+// Deletes the file at `path` (clearing a read-only attribute first when needed) or
+// else the empty directory of that name.
+error removePath(const std::string& path);
+
+// Deletes `path` and everything below it. A symbolic link, junction or other reparse
+// point is removed itself and never followed.
+error removeTree(const std::string& path);
+
+// Renames `from` over `to` in one step, replacing an existing `to` (a read-only one too).
+error renameReplace(const std::string& from, const std::string& to);
+
+// Makes a completed rename in the directory holding `path` durable (no-op where the
+// system journals renames itself).
+error syncParentDirectory(const std::string& path);
+
+}  // namespace updater::platform

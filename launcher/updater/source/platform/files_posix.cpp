@@ -1,0 +1,181 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/files.h"
+
+namespace updater::platform {
+namespace {
+
+error systemError(const char* operation, const std::string& path, int code) {
+  error e = fail(std::string(operation) + " " + path + ": " + std::strerror(code));
+  e.notFound = code == ENOENT;
+  return e;
+}
+
+int descriptor(fileHandle file) { return static_cast<int>(file.native); }
+
+result<fileHandle> openWith(const std::string& path, int flags, unsigned mode) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return {{}, systemError("open", path, errno)};
+  return {fileHandle{fd}, ok()};
+}
+
+std::string parentOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+result<std::string> readWholeFile(const std::string& path) {
+  auto opened = openForReading(path);
+  if (!opened) return {{}, opened.err};
+  std::string content;
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(descriptor(opened.value), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int code = errno;
+      ::close(descriptor(opened.value));
+      return {{}, systemError("read", path, code)};
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(descriptor(opened.value));
+  return {std::move(content), ok()};
+}
+
+result<fileHandle> openForReading(const std::string& path) { return openWith(path, O_RDONLY, 0); }
+
+result<std::size_t> readSome(fileHandle file, char* buffer, std::size_t capacity) {
+  for (;;) {
+    const ssize_t n = ::read(descriptor(file), buffer, capacity);
+    if (n >= 0) return {static_cast<std::size_t>(n), ok()};
+    if (errno != EINTR) return {0, systemError("read", "fd " + std::to_string(file.native), errno)};
+  }
+}
+
+result<fileHandle> createOrTruncate(const std::string& path, unsigned mode) {
+  return openWith(path, O_RDWR | O_CREAT | O_TRUNC, mode);
+}
+
+result<fileHandle> openForAppend(const std::string& path, unsigned mode) {
+  return openWith(path, O_WRONLY | O_CREAT | O_APPEND, mode);
+}
+
+error writeAll(fileHandle file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(descriptor(file), bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return systemError("write", "fd " + std::to_string(file.native), errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return ok();
+}
+
+error syncFile(fileHandle file) {
+  if (::fsync(descriptor(file)) != 0) return systemError("sync", "fd " + std::to_string(file.native), errno);
+  return ok();
+}
+
+error closeFile(fileHandle file) {
+  if (::close(descriptor(file)) != 0 && errno != EINTR) {
+    return systemError("close", "fd " + std::to_string(file.native), errno);
+  }
+  return ok();
+}
+
+error makeDirectories(const std::string& path, unsigned mode) {
+  if (path.empty()) return ok();
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return ok();
+    return systemError("mkdir", path, ENOTDIR);
+  }
+  const std::string parent = parentOf(path);
+  if (parent != path && parent != "." && parent != "/") {
+    if (auto e = makeDirectories(parent, mode)) return e;
+  }
+  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) {
+    const int code = errno;
+    // Another writer may have made it meanwhile; only a directory is acceptable.
+    if (code == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return ok();
+    return systemError("mkdir", path, code);
+  }
+  return ok();
+}
+
+error queryStatus(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return systemError("stat", path, errno);
+  return ok();
+}
+
+error removePath(const std::string& path) {
+  if (::unlink(path.c_str()) == 0) return ok();
+  const int code = errno;
+  // Linux says EISDIR (some systems EPERM) for a directory: then try it as an empty one.
+  if (code == EISDIR || code == EPERM) {
+    if (::rmdir(path.c_str()) == 0) return ok();
+    if (errno != ENOTDIR) return systemError("remove", path, errno);
+  }
+  return systemError("remove", path, code);
+}
+
+error removeTree(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return systemError("stat", path, errno);
+  // lstat never follows a link: a link is removed as the entry it is.
+  if (S_ISDIR(info.st_mode)) {
+    if (DIR* dir = ::opendir(path.c_str())) {
+      error first;
+      while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (auto e = removeTree(path + "/" + name); e && !first) first = e;
+      }
+      ::closedir(dir);
+      if (first) return first;
+    } else {
+      return systemError("open", path, errno);
+    }
+    if (::rmdir(path.c_str()) != 0) return systemError("remove", path, errno);
+    return ok();
+  }
+  if (::unlink(path.c_str()) != 0) return systemError("remove", path, errno);
+  return ok();
+}
+
+error renameReplace(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    const int code = errno;
+    error e = fail("rename " + from + " " + to + ": " + std::strerror(code));
+    e.notFound = code == ENOENT;
+    return e;
+  }
+  return ok();
+}
+
+error syncParentDirectory(const std::string& path) {
+  const std::string parent = parentOf(path);
+  const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return systemError("open", parent, errno);
+  error result = ok();
+  if (::fsync(fd) != 0) result = systemError("sync", parent, errno);
+  ::close(fd);
+  return result;
+}
+
+}  // namespace updater::platform

@@ -1,0 +1,17 @@
+// Joining paths: elements are joined with the native separator, empty elements are
+// skipped and the result is cleaned lexically (separators collapse, "." drops out, ".."
+// removes the element before it, no trailing separator except on a root). A joined
+// path is never made absolute.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace updater::platform {
+
+extern const char kPathSeparator;
+
+std::string joinPath(std::initializer_list<std::string_view> elements);
+
+}  // namespace updater::platform

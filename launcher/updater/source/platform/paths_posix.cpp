@@ -1,0 +1,5 @@
+#include "platform/paths.h"
+
+namespace updater::platform {
+const char kPathSeparator = '/';
+}  // namespace updater::platform

@@ -1,0 +1,17 @@
+// The health handshake with a freshly started launcher.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace updater {
+
+// "<install>/updates/launcher_health/<token>.ok", the token used exactly as given.
+std::string healthMarkerPath(const std::string& installDir, const std::string& token);
+
+// Reads the marker at once and then every 200 ms until a read finds "OK" in it (true)
+// or the deadline on the steady clock has come (false). No read starts at or after
+// the deadline.
+bool waitHealth(const std::string& markerPath, std::int64_t timeoutNanoseconds);
+
+}  // namespace updater

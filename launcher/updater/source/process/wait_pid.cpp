@@ -1,0 +1,20 @@
+#include "process/wait_pid.h"
+
+#include "common/format.h"
+#include "platform/process.h"
+
+namespace updater {
+
+error waitPID(std::int32_t pid, std::int64_t timeoutNanoseconds) {
+  if (pid <= 0) return ok();
+  platform::waitHandle handle;
+  if (!platform::openProcessForWait(pid, handle)) return ok();
+  const auto milliseconds = static_cast<std::uint32_t>(timeoutNanoseconds / 1000000);
+  const std::uint32_t outcome = platform::waitOnProcess(handle, milliseconds);
+  platform::closeWaitHandle(handle);
+  if (outcome == platform::kWaitObject0) return ok();
+  if (outcome == platform::kWaitTimeout) return fail(formatMessage("timeout waiting for PID %d", {decimal(pid)}));
+  return fail(formatMessage("wait failed for PID %d result=0x%x", {decimal(pid), lowerHex(outcome)}));
+}
+
+}  // namespace updater

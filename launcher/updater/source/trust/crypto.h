@@ -1,0 +1,48 @@
+// The cryptography the updater and its tools need, all from libgcrypt: SHA-256, pure
+// Ed25519 (RFC 8032) verification and, for the signing tool, key pairs and signing.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace updater::crypto {
+
+using sha256Digest = std::array<unsigned char, 32>;
+
+// A running SHA-256 computation. Not copyable; finish it exactly once.
+struct sha256Stream {
+  void* handle = nullptr;
+  sha256Stream() = default;
+  sha256Stream(const sha256Stream&) = delete;
+  sha256Stream& operator=(const sha256Stream&) = delete;
+  ~sha256Stream();
+};
+
+void sha256Begin(sha256Stream& stream);
+void sha256Update(sha256Stream& stream, const void* data, std::size_t length);
+sha256Digest sha256Finish(sha256Stream& stream);
+
+sha256Digest sha256(std::string_view bytes);
+
+// 64 lowercase hexadecimal digits, high half of each byte first.
+std::string lowerHexDigits(std::string_view bytes);
+std::string lowerHexDigits(const sha256Digest& digest);
+
+// Pure Ed25519 verification: a 32-byte key, a 64-byte signature, the message as it is.
+// Refuses a signature whose S is not below the group order, and a key that does not
+// decode to a curve point; also refuses the small keys that the library cannot handle.
+bool ed25519Verify(std::string_view publicKey, std::string_view signature, std::string_view message);
+
+// True for a 32-byte key that may be handed to the library.
+bool ed25519KeyIsUsable(std::string_view publicKey);
+
+// Key pairs and signing, for the signing tool. A private key is its 32-byte seed.
+result<std::string> ed25519NewSeed();
+result<std::string> ed25519PublicKey(std::string_view seed);
+result<std::string> ed25519Sign(std::string_view seed, std::string_view message);
+
+}  // namespace updater::crypto

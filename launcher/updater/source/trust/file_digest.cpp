@@ -1,0 +1,43 @@
+#include "trust/file_digest.h"
+
+#include <memory>
+
+#include "common/text.h"
+#include "platform/files.h"
+#include "trust/crypto.h"
+
+namespace updater {
+
+namespace {
+constexpr std::size_t kPieceSize = 32 * 1024;
+}
+
+fileDigest shaFile(const std::string& path) {
+  auto opened = platform::openForReading(path);
+  if (!opened) return {{}, 0, opened.err};
+  crypto::sha256Stream stream;
+  crypto::sha256Begin(stream);
+  auto buffer = std::make_unique<char[]>(kPieceSize);
+  std::int64_t count = 0;
+  for (;;) {
+    auto piece = platform::readSome(opened.value, buffer.get(), kPieceSize);
+    if (!piece) {
+      (void)platform::closeFile(opened.value);
+      return {{}, 0, piece.err};
+    }
+    if (piece.value == 0) break;
+    crypto::sha256Update(stream, buffer.get(), piece.value);
+    count += static_cast<std::int64_t>(piece.value);
+  }
+  (void)platform::closeFile(opened.value);
+  return {crypto::lowerHexDigits(crypto::sha256Finish(stream)), count, ok()};
+}
+
+bool matches(const std::string& path, const updateFile& entry) {
+  const fileDigest digest = shaFile(path);
+  if (digest.Err) return false;
+  if (digest.Count != entry.Size) return false;
+  return equalFold(digest.Digest, entry.SHA256);
+}
+
+}  // namespace updater

@@ -1,0 +1,51 @@
+#include "trust/signature.h"
+
+#include "common/text.h"
+#include "platform/files.h"
+#include "trust/base64.h"
+#include "trust/crypto.h"
+#include "trust/json_reader.h"
+
+namespace updater {
+namespace {
+
+std::vector<json::field> signatureFields(detachedSignature& s) {
+  return {
+      {"algorithm", json::kind::text, &s.Algorithm},
+      {"key_id", json::kind::text, &s.KeyID},
+      {"signature", json::kind::text, &s.Signature},
+  };
+}
+
+}  // namespace
+
+result<std::string> readRequired(const std::string& path) {
+  auto content = platform::readWholeFile(path);
+  if (!content) return content;
+  if (content.value.empty()) return {{}, fail("empty file: " + path)};
+  return content;
+}
+
+error verifySignature(std::string_view manifestBytes, std::string_view signatureBytes, const trustedKeyMaterial& key) {
+  detachedSignature document;
+  if (auto e = json::readDocument(signatureBytes, signatureFields(document))) return e;
+
+  if (!equalFold(trimSpace(document.Algorithm), "Ed25519")) return fail("unsupported signature algorithm");
+  if (!equalFold(trimSpace(document.KeyID), key.KeyID)) return fail("signature key id mismatch");
+
+  auto signature = decodeBase64(trimSpace(document.Signature));
+  if (!signature) return signature.err;
+  auto publicKey = decodeBase64(key.PublicKey);
+  if (!publicKey) return publicKey.err;
+  if (publicKey.value.size() != 32 || signature.value.size() != 64) return fail("signature/public key size invalid");
+
+  if (!equalFold(crypto::lowerHexDigits(crypto::sha256(publicKey.value)), key.Fingerprint)) {
+    return fail("trusted public key fingerprint mismatch");
+  }
+  if (!crypto::ed25519Verify(publicKey.value, signature.value, manifestBytes)) {
+    return fail("launcher manifest signature verification FAILED");
+  }
+  return ok();
+}
+
+}  // namespace updater

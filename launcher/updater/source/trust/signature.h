@@ -1,0 +1,25 @@
+// The detached signature check: the signature document must name Ed25519 and the
+// trusted key identifier and carry a valid signature over the manifest's exact bytes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+#include "trust/trusted_key.h"
+
+namespace updater {
+
+struct detachedSignature {
+  std::string Algorithm;
+  std::string KeyID;
+  std::string Signature;
+};
+
+// Reads the whole file; a file of zero bytes is "empty file: <path>".
+result<std::string> readRequired(const std::string& path);
+
+error verifySignature(std::string_view manifestBytes, std::string_view signatureBytes,
+                      const trustedKeyMaterial& key = builtInKey());
+
+}  // namespace updater

@@ -1,0 +1,112 @@
+// Shared pieces of the end-to-end tests: a scratch install with the four launcher files,
+// a signed release staged beside it, and runs of the real updater executable.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/release_fixture.h"
+#include "support/scratch_dir.h"
+#include "trust/manifest.h"
+
+namespace updater::testing {
+
+inline constexpr const char kIdentity[] = "0.8.0.47-047-HTTPS-REMOTE-ACCEPTANCE-V1";
+
+inline std::string updaterPath() { return programPath("qel_vyn_updater"); }
+
+// The lines of a log without their time stamps; checks each stamp and the CRLF ends.
+inline std::vector<std::string> logMessages(const std::string& logPath) {
+  const std::string text = readFile(logPath);
+  std::vector<std::string> messages;
+  static const std::regex line(R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)) (.*))");
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const auto end = text.find("\r\n", start);
+    EXPECT_NE(end, std::string::npos) << "log line without CRLF: " << text.substr(start);
+    if (end == std::string::npos) break;
+    const std::string one = text.substr(start, end - start);
+    std::smatch m;
+    EXPECT_TRUE(std::regex_match(one, m, line)) << one;
+    messages.push_back(m.size() > 3 ? m[3].str() : one);
+    start = end + 2;
+  }
+  return messages;
+}
+
+inline std::string pathOf(const std::filesystem::path& p) { return p.string(); }
+
+// A scratch install directory holding the four current launcher files; the launcher
+// itself is a copy of the test launcher, so that it can be started and confirm.
+struct installFixture {
+  scratchDir root;
+  std::string install = root.at("install");
+  releaseFixture release;
+
+  installFixture() {
+    std::filesystem::create_directories(install);
+    for (const auto target : requiredTargets) writeFile(installed(std::string(target)), "old " + std::string(target));
+    std::filesystem::copy_file(programPath("test_launcher"), installed("qel_vyn_launcher.exe"),
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+
+  ~installFixture() {
+    // Stop any test launcher that is still running in the install directory.
+    writeFile(install + "/test_launcher_stop", "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+
+  std::string installed(const std::string& name) const { return install + "/" + name; }
+  std::string logPath() const { return install + "/updates/launcher_updater.log"; }
+  std::string launcherPath() const { return installed("qel_vyn_launcher.exe"); }
+
+  // Stages a new release whose launcher is the test launcher with a release tag appended.
+  void stageRelease(const std::string& launcherMode = "confirm") {
+    std::map<std::string, std::string> files;
+    for (const auto target : requiredTargets) files[std::string(target)] = "new " + std::string(target);
+    files["qel_vyn_launcher.exe"] = readFile(programPath("test_launcher")) + "\nrelease 2\n";
+    release = makeRelease(root.at(""), files);
+    writeFile(install + "/test_launcher_mode.txt", launcherMode + "\n");
+  }
+
+  std::vector<std::string> applyArguments(const std::string& token = "tok123") const {
+    return {"-stage", release.stageDir, "-manifest", release.manifestPath, "-sig", release.signaturePath,
+            "-install-dir", install, "-restart", launcherPath(), "-health-token", token};
+  }
+
+  childOutcome run(const std::vector<std::string>& arguments) const {
+    return runChild(updaterPath(), arguments, root.at(""));
+  }
+
+  bool holdsOldFiles() const {
+    bool same = readFile(launcherPath()) == readFile(programPath("test_launcher"));
+    for (const auto target : requiredTargets) {
+      if (target == "qel_vyn_launcher.exe") continue;
+      same = same && readFile(installed(std::string(target))) == "old " + std::string(target);
+    }
+    return same;
+  }
+
+  bool holdsNewFiles() const {
+    bool same = true;
+    for (const auto& [name, content] : release.files) same = same && readFile(installed(name)) == content;
+    return same;
+  }
+
+  std::vector<std::string> rollbackDirs() const {
+    std::vector<std::string> dirs;
+    const auto base = std::filesystem::path(install) / "updates" / "launcher_rollback";
+    if (!std::filesystem::exists(base)) return dirs;
+    for (const auto& entry : std::filesystem::directory_iterator(base)) dirs.push_back(entry.path().string());
+    return dirs;
+  }
+};
+
+}  // namespace updater::testing

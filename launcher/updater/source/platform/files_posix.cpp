@@ -12,9 +12,11 @@
 namespace updater::platform {
 namespace {
 
+// ENOTDIR from resolving a path means that one of its folders is a file: nothing can
+// exist there, which Windows reports as "path not found".
 error systemError(const char* operation, const std::string& path, int code) {
   error e = fail(std::string(operation) + " " + path + ": " + std::strerror(code));
-  e.notFound = code == ENOENT;
+  e.notFound = code == ENOENT || code == ENOTDIR;
   return e;
 }
 
@@ -55,7 +57,18 @@ result<std::string> readWholeFile(const std::string& path) {
   return {std::move(content), ok()};
 }
 
-result<fileHandle> openForReading(const std::string& path) { return openWith(path, O_RDONLY, 0); }
+result<fileHandle> openForReading(const std::string& path) {
+  auto opened = openWith(path, O_RDONLY, 0);
+  if (!opened) return opened;
+  // A directory opens here but fails at the first read, whose error could not name the
+  // path: refuse it at the open, as Windows does.
+  struct stat info {};
+  if (::fstat(descriptor(opened.value), &info) == 0 && S_ISDIR(info.st_mode)) {
+    ::close(descriptor(opened.value));
+    return {{}, systemError("open", path, EISDIR)};
+  }
+  return opened;
+}
 
 result<std::size_t> readSome(fileHandle file, char* buffer, std::size_t capacity) {
   for (;;) {
@@ -102,7 +115,9 @@ error makeDirectories(const std::string& path, unsigned mode) {
   struct stat info {};
   if (::stat(path.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) return ok();
-    return systemError("mkdir", path, ENOTDIR);
+    error e = systemError("mkdir", path, ENOTDIR);
+    e.notFound = false;  // something is there, only not a directory
+    return e;
   }
   const std::string parent = parentOf(path);
   if (parent != path && parent != "." && parent != "/") {
@@ -134,27 +149,69 @@ error removePath(const std::string& path) {
   return systemError("remove", path, code);
 }
 
+namespace {
+
+error removeEntryAt(int parentFd, const std::string& name, const std::string& shown);
+
+// Removes everything in the directory open at `directoryFd` (closed here). Entries are
+// reached through that descriptor, never by their path again: a folder swapped for a
+// link while we work cannot lead the removal out of the tree.
+error emptyDirectory(int directoryFd, const std::string& shown) {
+  DIR* dir = ::fdopendir(directoryFd);
+  if (dir == nullptr) {
+    const int code = errno;
+    ::close(directoryFd);
+    return systemError("open", shown, code);
+  }
+  error first;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0 && !first) first = systemError("read", shown, errno);
+      break;
+    }
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (auto e = removeEntryAt(::dirfd(dir), name, shown + "/" + name); e && !first) first = e;
+  }
+  ::closedir(dir);
+  return first;
+}
+
+// A file or link is unlinked as the entry it is; a directory is opened without
+// following a link, emptied and removed. An entry that vanished meanwhile is gone.
+error removeEntryAt(int parentFd, const std::string& name, const std::string& shown) {
+  if (::unlinkat(parentFd, name.c_str(), 0) == 0) return ok();
+  int code = errno;
+  if (code == ENOENT) return ok();
+  if (code != EISDIR && code != EPERM) return systemError("remove", shown, code);
+  const int fd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    code = errno;
+    return code == ENOENT ? ok() : systemError("open", shown, code);
+  }
+  if (auto e = emptyDirectory(fd, shown)) return e;
+  if (::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+    return systemError("remove", shown, errno);
+  }
+  return ok();
+}
+
+}  // namespace
+
 error removeTree(const std::string& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return systemError("stat", path, errno);
   // lstat never follows a link: a link is removed as the entry it is.
-  if (S_ISDIR(info.st_mode)) {
-    if (DIR* dir = ::opendir(path.c_str())) {
-      error first;
-      while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        if (auto e = removeTree(path + "/" + name); e && !first) first = e;
-      }
-      ::closedir(dir);
-      if (first) return first;
-    } else {
-      return systemError("open", path, errno);
-    }
-    if (::rmdir(path.c_str()) != 0) return systemError("remove", path, errno);
+  if (!S_ISDIR(info.st_mode)) {
+    if (::unlink(path.c_str()) != 0) return systemError("remove", path, errno);
     return ok();
   }
-  if (::unlink(path.c_str()) != 0) return systemError("remove", path, errno);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return systemError("open", path, errno);
+  if (auto e = emptyDirectory(fd, path)) return e;
+  if (::rmdir(path.c_str()) != 0) return systemError("remove", path, errno);
   return ok();
 }
 

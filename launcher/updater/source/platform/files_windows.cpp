@@ -1,0 +1,507 @@
+// File-system services on the wide Win32 API. Every path goes through longPathForm, so
+// names past 260 characters work; messages name the path as the caller gave it.
+#include "platform/files.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "platform/wide_text_windows.h"
+
+namespace updater::platform {
+namespace {
+
+// The largest single ReadFile/WriteFile we issue: far larger requests are refused by
+// some redirectors (network shares), and smaller ones cost nothing measurable.
+constexpr DWORD kMaxTransfer = 16u * 1024u * 1024u;
+
+// The attributes that SetFileAttributes and FILE_BASIC_INFO accept.
+constexpr DWORD kSettableAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                      FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED |
+                                      FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_TEMPORARY;
+
+bool isNotFoundCode(DWORD code) {
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_BAD_NETPATH;
+}
+
+error systemFailure(std::string_view operation, std::string_view subject, DWORD code) {
+  error failure = fail(std::string(operation) + " " + std::string(subject) + ": " + systemErrorText(code));
+  failure.notFound = isNotFoundCode(code);
+  return failure;
+}
+
+// Operations on an open handle have no path to name: the handle value stands in.
+error handleFailure(std::string_view operation, fileHandle file, DWORD code) {
+  return systemFailure(operation, "handle " + std::to_string(file.native), code);
+}
+
+HANDLE toHandle(fileHandle file) { return reinterpret_cast<HANDLE>(file.native); }
+fileHandle fromHandle(HANDLE handle) { return fileHandle{reinterpret_cast<std::intptr_t>(handle)}; }
+
+// -1 is also the pseudo-handle of our own process: never hand it to the system as a file.
+bool isUsable(fileHandle file) { return file.native != -1 && file.native != 0; }
+
+// Closes a handle when it goes out of scope (error paths included).
+class scopedHandle {
+ public:
+  scopedHandle() = default;
+  explicit scopedHandle(HANDLE handle) : handle_(handle) {}
+  scopedHandle(const scopedHandle&) = delete;
+  scopedHandle& operator=(const scopedHandle&) = delete;
+  scopedHandle(scopedHandle&& other) noexcept : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
+  scopedHandle& operator=(scopedHandle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      handle_ = std::exchange(other.handle_, INVALID_HANDLE_VALUE);
+    }
+    return *this;
+  }
+  ~scopedHandle() { reset(); }
+
+  HANDLE get() const { return handle_; }
+  HANDLE release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
+  void reset() {
+    if (handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr) CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
+bool startsWith(std::wstring_view text, std::wstring_view prefix) {
+  return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
+}
+
+// Length of the part of a path that names the volume: "\\?\C:\", "\\?\UNC\server\share\",
+// "C:\" and the like, with its separator. Nothing above it can be created or removed.
+std::size_t rootLength(std::wstring_view path) {
+  auto afterElements = [&](std::size_t start, int count) {
+    std::size_t position = start;
+    for (int element = 0; element < count; ++element) {
+      const std::size_t separator = path.find(L'\\', position);
+      if (separator == std::wstring_view::npos) return path.size();
+      position = separator + 1;
+    }
+    return position;
+  };
+  if (startsWith(path, L"\\\\?\\") || startsWith(path, L"\\\\.\\") || startsWith(path, L"\\??\\")) {
+    if (path.size() >= 8 && (path[4] == L'U' || path[4] == L'u') && (path[5] == L'N' || path[5] == L'n') &&
+        (path[6] == L'C' || path[6] == L'c') && path[7] == L'\\') {
+      return afterElements(8, 2);
+    }
+    return afterElements(4, 1);
+  }
+  if (path.size() >= 3 && path[1] == L':' && path[2] == L'\\') return 3;
+  if (path.size() >= 2 && path[1] == L':') return 2;
+  if (startsWith(path, L"\\\\")) return afterElements(2, 2);
+  return (!path.empty() && path[0] == L'\\') ? 1 : 0;
+}
+
+// Removes separators that end the path above its root, so that names can be appended.
+void trimTrailingSeparators(std::wstring& path) {
+  const std::size_t root = rootLength(path);
+  while (path.size() > root && path.back() == L'\\') path.pop_back();
+}
+
+std::wstring joinWide(const std::wstring& directory, std::wstring_view name) {
+  std::wstring joined = directory;
+  if (joined.empty() || joined.back() != L'\\') joined.push_back(L'\\');
+  joined.append(name);
+  return joined;
+}
+
+std::string joinShown(const std::string& directory, std::string_view name) {
+  std::string joined = directory;
+  if (joined.empty() || (joined.back() != '\\' && joined.back() != '/')) joined.push_back('\\');
+  joined.append(name);
+  return joined;
+}
+
+// Sets the attributes of the entry itself. SetFileAttributesW would follow a symbolic
+// link and change its target, which may lie outside the tree we are working on.
+bool setEntryAttributes(const std::wstring& path, DWORD attributes) {
+  scopedHandle entry(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (entry.get() == INVALID_HANDLE_VALUE) return false;
+  FILE_BASIC_INFO info{};  // zero times mean "leave unchanged"
+  const DWORD settable = attributes & kSettableAttributes;
+  info.FileAttributes = settable != 0 ? settable : FILE_ATTRIBUTE_NORMAL;
+  return SetFileInformationByHandle(entry.get(), FileBasicInfo, &info, sizeof info) != FALSE;
+}
+
+// Deletes one entry: DeleteFileW for a file, RemoveDirectoryW for an (empty) directory;
+// both remove a symbolic link or junction itself. When the system refuses because the
+// entry is read-only, the attribute is cleared and the removal tried once more (and the
+// attribute put back when asked and the removal still fails). Returns 0 or the error.
+DWORD removeEntry(const std::wstring& path, DWORD attributes, bool restoreOnFailure) {
+  const bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  auto attempt = [&]() -> DWORD {
+    const BOOL removed = directory ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
+    return removed ? static_cast<DWORD>(ERROR_SUCCESS) : GetLastError();
+  };
+  const DWORD code = attempt();
+  if (code != ERROR_ACCESS_DENIED || (attributes & FILE_ATTRIBUTE_READONLY) == 0) return code;
+  if (!setEntryAttributes(path, attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) return code;
+  const DWORD retry = attempt();
+  if (retry != ERROR_SUCCESS && restoreOnFailure) setEntryAttributes(path, attributes);
+  return retry;
+}
+
+result<fileHandle> openPath(const std::string& path, DWORD access, DWORD share, DWORD disposition) {
+  std::wstring wide;
+  if (const DWORD code = longPathForm(path, wide); code != ERROR_SUCCESS) {
+    return {fileHandle{}, systemFailure("open", path, code)};
+  }
+  // No security attributes: our file handles are never inheritable.
+  const HANDLE handle = CreateFileW(wide.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return {fileHandle{}, systemFailure("open", path, GetLastError())};
+  return {fromHandle(handle), ok()};
+}
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+}  // namespace
+
+result<std::string> readWholeFile(const std::string& path) {
+  auto opened = openForReading(path);
+  if (!opened) return {std::string(), opened.err};
+  scopedHandle file(toHandle(opened.value));
+
+  std::string content;
+  try {
+    // The size only sizes the reads and the allocation: the file is read until the end,
+    // however much that turns out to be. Past the expected size (or without one) the
+    // reads go in pieces of kTailChunk, which also serves the read that finds the end.
+    constexpr std::size_t kTailChunk = 64u * 1024u;
+    std::size_t expected = 0;
+    LARGE_INTEGER size{};
+    if (GetFileSizeEx(file.get(), &size) && size.QuadPart > 0) {
+      if (static_cast<unsigned long long>(size.QuadPart) > content.max_size() - kTailChunk) {
+        return {std::string(), systemFailure("read", path, ERROR_FILE_TOO_LARGE)};
+      }
+      expected = static_cast<std::size_t>(size.QuadPart);
+      content.reserve(expected + kTailChunk);
+    }
+    for (;;) {
+      const std::size_t filled = content.size();
+      const std::size_t wanted = filled < expected ? std::min<std::size_t>(expected - filled, kMaxTransfer) : kTailChunk;
+      if (filled > content.max_size() - wanted) return {std::string(), systemFailure("read", path, ERROR_FILE_TOO_LARGE)};
+      content.resize(filled + wanted);
+      DWORD got = 0;
+      if (!ReadFile(file.get(), content.data() + filled, static_cast<DWORD>(wanted), &got, nullptr)) {
+        const DWORD code = GetLastError();
+        if (code != ERROR_HANDLE_EOF && code != ERROR_BROKEN_PIPE) return {std::string(), systemFailure("read", path, code)};
+        got = 0;
+      }
+      content.resize(filled + got);
+      if (got == 0) break;
+    }
+  } catch (const std::bad_alloc&) {
+    return {std::string(), systemFailure("read", path, ERROR_NOT_ENOUGH_MEMORY)};
+  }
+
+  if (!CloseHandle(file.release())) return {std::string(), systemFailure("close", path, GetLastError())};
+  return {std::move(content), ok()};
+}
+
+result<fileHandle> openForReading(const std::string& path) {
+  // Others may go on writing, renaming or deleting: we only take a snapshot.
+  return openPath(path, GENERIC_READ, kShareAll, OPEN_EXISTING);
+}
+
+result<std::size_t> readSome(fileHandle file, char* buffer, std::size_t capacity) {
+  if (!isUsable(file)) return {0, handleFailure("read", file, ERROR_INVALID_HANDLE)};
+  const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(capacity, kMaxTransfer));
+  DWORD got = 0;
+  if (!ReadFile(toHandle(file), buffer, wanted, &got, nullptr)) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_HANDLE_EOF || code == ERROR_BROKEN_PIPE) return {0, ok()};
+    return {0, handleFailure("read", file, code)};
+  }
+  return {static_cast<std::size_t>(got), ok()};
+}
+
+result<fileHandle> createOrTruncate(const std::string& path, unsigned /*mode*/) {
+  // Windows has no permission bits to give: the file is created writable for its owner
+  // and inherits the directory's access rules.
+  std::wstring wide;
+  if (const DWORD code = longPathForm(path, wide); code != ERROR_SUCCESS) {
+    return {fileHandle{}, systemFailure("open", path, code)};
+  }
+  // OPEN_ALWAYS and then SetEndOfFile rather than CREATE_ALWAYS: CREATE_ALWAYS refuses an
+  // existing file whose hidden or system attribute the call does not repeat.
+  auto open = [&]() {
+    return CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  HANDLE handle = open();
+  if (handle == INVALID_HANDLE_VALUE) {
+    DWORD code = GetLastError();
+    // A read-only file is replaced as a whole anyway, so its attribute does not stand in
+    // the way of truncating it. The open follows a link, and so does this attribute change.
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (code == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+        SetFileAttributesW(wide.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
+      handle = open();
+      if (handle == INVALID_HANDLE_VALUE) code = GetLastError();
+    }
+    if (handle == INVALID_HANDLE_VALUE) return {fileHandle{}, systemFailure("open", path, code)};
+  }
+  // A fresh handle is at offset 0, so this truncates an existing file to nothing.
+  if (!SetEndOfFile(handle)) {
+    const DWORD code = GetLastError();
+    CloseHandle(handle);
+    return {fileHandle{}, systemFailure("open", path, code)};
+  }
+  return {fromHandle(handle), ok()};
+}
+
+result<fileHandle> openForAppend(const std::string& path, unsigned /*mode*/) {
+  // FILE_APPEND_DATA alone makes every write land at the current end of the file, even
+  // with other writers: the system's equivalent of O_APPEND.
+  return openPath(path, FILE_APPEND_DATA, kShareAll, OPEN_ALWAYS);
+}
+
+error writeAll(fileHandle file, std::string_view bytes) {
+  if (!isUsable(file)) return handleFailure("write", file, ERROR_INVALID_HANDLE);
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), kMaxTransfer));
+    DWORD written = 0;
+    if (!WriteFile(toHandle(file), bytes.data(), chunk, &written, nullptr)) return handleFailure("write", file, GetLastError());
+    // A write that reports success without progress would otherwise loop forever.
+    if (written == 0) return handleFailure("write", file, ERROR_WRITE_FAULT);
+    bytes.remove_prefix(std::min<std::size_t>(written, bytes.size()));
+  }
+  return ok();
+}
+
+error syncFile(fileHandle file) {
+  if (!isUsable(file)) return handleFailure("sync", file, ERROR_INVALID_HANDLE);
+  if (!FlushFileBuffers(toHandle(file))) return handleFailure("sync", file, GetLastError());
+  return ok();
+}
+
+error closeFile(fileHandle file) {
+  if (!isUsable(file)) return handleFailure("close", file, ERROR_INVALID_HANDLE);
+  if (!CloseHandle(toHandle(file))) return handleFailure("close", file, GetLastError());
+  return ok();
+}
+
+error makeDirectories(const std::string& path, unsigned /*mode*/) {
+  std::wstring wide;
+  if (const DWORD code = longPathForm(path, wide); code != ERROR_SUCCESS) return systemFailure("mkdir", path, code);
+  trimTrailingSeparators(wide);
+  const std::size_t root = rootLength(wide);
+
+  // Walk up to the nearest existing ancestor, then create the missing ones downwards.
+  std::vector<std::wstring> missing;
+  std::wstring current = wide;
+  for (;;) {
+    const DWORD attributes = GetFileAttributesW(current.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+      if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) break;
+      return systemFailure("mkdir", path, ERROR_ALREADY_EXISTS);  // a file is in the way
+    }
+    const DWORD code = GetLastError();
+    if (!isNotFoundCode(code)) return systemFailure("mkdir", path, code);
+    missing.push_back(current);
+    if (current.size() <= root) break;  // not even the volume exists: CreateDirectoryW says why
+    const std::size_t separator = current.find_last_of(L'\\');
+    if (separator == std::wstring::npos) break;
+    current.resize(std::max(separator, root));
+    trimTrailingSeparators(current);
+  }
+
+  for (auto directory = missing.rbegin(); directory != missing.rend(); ++directory) {
+    if (CreateDirectoryW(directory->c_str(), nullptr)) continue;
+    const DWORD code = GetLastError();
+    // Someone else may have created it in the meantime, which is just as good.
+    if (code == ERROR_ALREADY_EXISTS) {
+      const DWORD attributes = GetFileAttributesW(directory->c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+    }
+    return systemFailure("mkdir", path, code);
+  }
+  return ok();
+}
+
+error queryStatus(const std::string& path) {
+  std::wstring wide;
+  if (const DWORD code = longPathForm(path, wide); code != ERROR_SUCCESS) return systemFailure("stat", path, code);
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) return systemFailure("stat", path, GetLastError());
+  return ok();
+}
+
+error removePath(const std::string& path) {
+  std::wstring wide;
+  if (const DWORD code = longPathForm(path, wide); code != ERROR_SUCCESS) return systemFailure("remove", path, code);
+  if (DeleteFileW(wide.c_str())) return ok();
+  const DWORD code = GetLastError();
+  if (isNotFoundCode(code)) return systemFailure("remove", path, code);
+  // Find out why: a directory (DeleteFileW refuses those) or a read-only file.
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return systemFailure("remove", path, code);
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    if (const DWORD removal = removeEntry(wide, attributes, true); removal != ERROR_SUCCESS) {
+      return systemFailure("remove", path, removal);
+    }
+    return ok();
+  }
+  if (code != ERROR_ACCESS_DENIED || (attributes & FILE_ATTRIBUTE_READONLY) == 0 ||
+      !setEntryAttributes(wide, attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
+    return systemFailure("remove", path, code);
+  }
+  if (DeleteFileW(wide.c_str())) return ok();
+  const DWORD retry = GetLastError();
+  setEntryAttributes(wide, attributes);  // leave the file as it was found
+  return systemFailure("remove", path, retry);
+}
+
+error removeTree(const std::string& path) {
+  std::wstring rootWide;
+  if (const DWORD code = longPathForm(path, rootWide); code != ERROR_SUCCESS) return systemFailure("remove", path, code);
+  trimTrailingSeparators(rootWide);
+
+  const DWORD rootAttributes = GetFileAttributesW(rootWide.c_str());
+  if (rootAttributes == INVALID_FILE_ATTRIBUTES) return systemFailure("remove", path, GetLastError());
+  if ((rootAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (rootAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    if (const DWORD code = removeEntry(rootWide, rootAttributes, false); code != ERROR_SUCCESS) {
+      return systemFailure("remove", path, code);
+    }
+    return ok();
+  }
+
+  // Depth first with an explicit stack, so that a deep tree cannot exhaust ours. Each
+  // directory being emptied stays open without delete sharing: while we work below it,
+  // nobody can rename it away or put a link in its place, so every path we build runs
+  // through the very directories we checked.
+  struct pendingDirectory {
+    std::wstring wide;
+    std::string shown;
+    bool isRoot = false;
+    bool listed = false;
+    DWORD attributes = 0;
+    scopedHandle pin;
+  };
+  std::vector<pendingDirectory> stack;
+  try {
+    stack.push_back(pendingDirectory{rootWide, path, true, false, 0, scopedHandle()});
+    while (!stack.empty()) {
+      if (stack.back().listed) {
+        pendingDirectory& done = stack.back();
+        done.pin.reset();  // our own handle would block the removal
+        const DWORD code = removeEntry(done.wide, done.attributes, false);
+        if (code != ERROR_SUCCESS && (done.isRoot || !isNotFoundCode(code))) return systemFailure("remove", done.shown, code);
+        stack.pop_back();
+        continue;
+      }
+
+      pendingDirectory& current = stack.back();
+      current.listed = true;
+      scopedHandle pin(CreateFileW(current.wide.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+      if (pin.get() == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        // A subdirectory that vanished since the listing is already gone: fine.
+        if (!current.isRoot && isNotFoundCode(code)) {
+          stack.pop_back();
+          continue;
+        }
+        return systemFailure("remove", current.shown, code);
+      }
+      BY_HANDLE_FILE_INFORMATION information{};
+      if (!GetFileInformationByHandle(pin.get(), &information)) return systemFailure("remove", current.shown, GetLastError());
+      current.attributes = information.dwFileAttributes;
+      // The name is asked too: not every file system that emulates Windows reports a
+      // link on a handle opened without following it.
+      const DWORD byName = GetFileAttributesW(current.wide.c_str());
+      if (byName != INVALID_FILE_ATTRIBUTES) current.attributes |= byName & FILE_ATTRIBUTE_REPARSE_POINT;
+      if ((current.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+          (current.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        // Replaced by a link (or a file) since it was listed: remove that entry itself,
+        // never what it points to. The pass for listed entries does it.
+        continue;
+      }
+      current.pin = std::move(pin);
+
+      std::vector<pendingDirectory> subdirectories;
+      WIN32_FIND_DATAW found{};
+      scopedHandle search;
+      const HANDLE first = FindFirstFileExW(joinWide(current.wide, L"*").c_str(), FindExInfoBasic, &found,
+                                            FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+      if (first == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (code != ERROR_FILE_NOT_FOUND && code != ERROR_NO_MORE_FILES) return systemFailure("remove", current.shown, code);
+      } else {
+        for (;;) {
+          const std::wstring_view name(found.cFileName);
+          if (name != L"." && name != L"..") {
+            std::wstring childWide = joinWide(current.wide, name);
+            std::string childShown = joinShown(current.shown, narrowToUtf8(name));
+            const DWORD attributes = found.dwFileAttributes;
+            if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+              subdirectories.push_back(
+                  pendingDirectory{std::move(childWide), std::move(childShown), false, false, 0, scopedHandle()});
+            } else {
+              // Files, and links or junctions of either kind: removed themselves.
+              const DWORD code = removeEntry(childWide, attributes, false);
+              if (code != ERROR_SUCCESS && !isNotFoundCode(code)) {
+                FindClose(first);
+                return systemFailure("remove", childShown, code);
+              }
+            }
+          }
+          if (!FindNextFileW(first, &found)) {
+            const DWORD code = GetLastError();
+            FindClose(first);
+            if (code != ERROR_NO_MORE_FILES) return systemFailure("remove", current.shown, code);
+            break;
+          }
+        }
+      }
+      // `current` must not be used past this point: the pushes may move the stack.
+      for (auto& subdirectory : subdirectories) stack.push_back(std::move(subdirectory));
+    }
+  } catch (const std::bad_alloc&) {
+    return systemFailure("remove", path, ERROR_NOT_ENOUGH_MEMORY);
+  }
+  return ok();
+}
+
+error renameReplace(const std::string& from, const std::string& to) {
+  const std::string subject = from + " " + to;
+  std::wstring wideFrom;
+  std::wstring wideTo;
+  if (const DWORD code = longPathForm(from, wideFrom); code != ERROR_SUCCESS) return systemFailure("rename", subject, code);
+  if (const DWORD code = longPathForm(to, wideTo); code != ERROR_SUCCESS) return systemFailure("rename", subject, code);
+
+  // MoveFileExW will not replace a read-only file: clear the attribute of the entry
+  // itself first, and put it back if the rename fails after all.
+  const DWORD attributes = GetFileAttributesW(wideTo.c_str());
+  bool cleared = false;
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+      (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    cleared = setEntryAttributes(wideTo, attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  }
+  // WRITE_THROUGH: the call returns only once the rename is on disk.
+  if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return ok();
+  const DWORD code = GetLastError();
+  if (cleared) setEntryAttributes(wideTo, attributes);
+  return systemFailure("rename", subject, code);
+}
+
+error syncParentDirectory(const std::string& /*path*/) {
+  // NTFS journals its metadata, and MoveFileExW with MOVEFILE_WRITE_THROUGH already
+  // waited for the rename; a directory cannot be flushed on Windows anyway.
+  return ok();
+}
+
+}  // namespace updater::platform

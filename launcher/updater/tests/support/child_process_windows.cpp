@@ -1,0 +1,119 @@
+#include <windows.h>
+
+#include <thread>
+
+#include "common/command_line_quoting.h"
+#include "platform/wide_text_windows.h"
+#include "support/child_process.h"
+
+namespace updater::testing {
+namespace {
+
+void drain(HANDLE pipe, std::string& sink) {
+  char buffer[4096];
+  DWORD read = 0;
+  while (ReadFile(pipe, buffer, sizeof buffer, &read, nullptr) && read > 0) sink.append(buffer, read);
+  CloseHandle(pipe);
+}
+
+struct started {
+  PROCESS_INFORMATION info{};
+  bool ok = false;
+};
+
+started start(const std::string& program, const std::vector<std::string>& arguments,
+              const std::string& workingDirectory, HANDLE in, HANDLE out, HANDLE err) {
+  started s;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in;
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  std::wstring commandLine = platform::widenUtf8(composeCommandLine(program, arguments));
+  const std::wstring application = platform::widenUtf8(program);
+  const std::wstring directory = platform::widenUtf8(workingDirectory);
+  s.ok = CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                        workingDirectory.empty() ? nullptr : directory.c_str(), &startup, &s.info) != 0;
+  return s;
+}
+
+HANDLE nullDevice(DWORD access) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  return CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+}
+
+}  // namespace
+
+childOutcome runChild(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::string& workingDirectory) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE outRead, outWrite, errRead, errWrite;
+  CreatePipe(&outRead, &outWrite, &inherit, 0);
+  CreatePipe(&errRead, &errWrite, &inherit, 0);
+  SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+  HANDLE in = nullDevice(GENERIC_READ);
+  childOutcome outcome;
+  started s = start(program, arguments, workingDirectory, in, outWrite, errWrite);
+  CloseHandle(outWrite);
+  CloseHandle(errWrite);
+  CloseHandle(in);
+  if (!s.ok) {
+    CloseHandle(outRead);
+    CloseHandle(errRead);
+    outcome.standardError = "spawn failed";
+    return outcome;
+  }
+  std::thread errors(drain, errRead, std::ref(outcome.standardError));
+  drain(outRead, outcome.standardOutput);
+  errors.join();
+  WaitForSingleObject(s.info.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(s.info.hProcess, &code);
+  outcome.exitCode = static_cast<int>(code);
+  CloseHandle(s.info.hThread);
+  CloseHandle(s.info.hProcess);
+  return outcome;
+}
+
+std::string binaryDirectory() {
+  wchar_t buffer[MAX_PATH * 4];
+  const DWORD n = GetModuleFileNameW(nullptr, buffer, static_cast<DWORD>(std::size(buffer)));
+  std::string path = platform::narrowToUtf8(std::wstring_view(buffer, n));
+  return path.substr(0, path.find_last_of("\\/"));
+}
+
+std::string programPath(const std::string& name) { return binaryDirectory() + "\\" + name + ".exe"; }
+
+bool processIsRunning(int pid) {
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return false;
+  const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  CloseHandle(process);
+  return running;
+}
+
+void killProcess(int pid) {
+  HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return;
+  TerminateProcess(process, 1);
+  WaitForSingleObject(process, 5000);
+  CloseHandle(process);
+}
+
+int startDetached(const std::string& program, const std::vector<std::string>& arguments,
+                  const std::string& workingDirectory) {
+  HANDLE in = nullDevice(GENERIC_READ);
+  HANDLE out = nullDevice(GENERIC_WRITE);
+  started s = start(program, arguments, workingDirectory, in, out, out);
+  CloseHandle(in);
+  CloseHandle(out);
+  if (!s.ok) return -1;
+  const int pid = static_cast<int>(s.info.dwProcessId);
+  CloseHandle(s.info.hThread);
+  CloseHandle(s.info.hProcess);
+  return pid;
+}
+
+}  // namespace updater::testing

@@ -37,7 +37,8 @@ bool matches(const std::string& path, const updateFile& entry) {
   const fileDigest digest = shaFile(path);
   if (digest.Err) return false;
   if (digest.Count != entry.Size) return false;
-  return equalFold(digest.Digest, entry.SHA256);
+  // The digest text is the fixed ASCII side of the comparison; the manifest's text is as written.
+  return equalFold(entry.SHA256, digest.Digest);
 }
 
 }  // namespace updater

@@ -1,0 +1,182 @@
+// test_launcher: stands in for the launcher in tests and demonstrations. Its working
+// directory is the install directory. It records each start, writes the health marker
+// the updater waits for (or, as told by a control file, writes it late, wrongly or not
+// at all), then stays up until asked to stop.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+
+#include "platform/wide_text_windows.h"
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+using namespace updater;
+
+constexpr const char* kRunsFile = "test_launcher_runs.txt";
+constexpr const char* kModeFile = "test_launcher_mode.txt";
+constexpr const char* kPidFile = "test_launcher.pid";
+constexpr const char* kStopFile = "test_launcher_stop";
+constexpr std::string_view kTokenOption = "--update-health-token";
+
+constexpr std::int64_t kMillisecond = 1'000'000;
+constexpr std::int64_t kPollInterval = 100 * kMillisecond;
+constexpr std::int64_t kLongestStay = 120'000 * kMillisecond;
+
+constexpr int kExitBadMode = 2;
+constexpr int kExitWriteFailed = 3;
+
+enum class modeKind { confirm, late, never, lowercase, exitAtOnce, reportPid };
+
+struct mode {
+  modeKind kind = modeKind::confirm;
+  std::int64_t delayMilliseconds = 0;
+};
+
+std::uint32_t ownProcessId() {
+#ifdef _WIN32
+  return GetCurrentProcessId();
+#else
+  return static_cast<std::uint32_t>(getpid());
+#endif
+}
+
+bool exists(const std::string& path) { return !platform::queryStatus(path); }
+
+std::vector<std::string> splitWords(std::string_view text) {
+  std::vector<std::string> found;
+  std::string word;
+  for (char c : text) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f') {
+      if (!word.empty()) found.push_back(std::move(word));
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  if (!word.empty()) found.push_back(std::move(word));
+  return found;
+}
+
+bool readMode(mode& chosen) {
+  auto text = platform::readWholeFile(kModeFile);
+  if (!text) return text.err.notFound;  // no control file: confirm
+  const std::vector<std::string> words = splitWords(text.value);
+  if (words.empty() || words[0] == "confirm") return true;
+  const std::string& name = words[0];
+  if (name == "never") chosen.kind = modeKind::never;
+  else if (name == "lowercase") chosen.kind = modeKind::lowercase;
+  else if (name == "exit") chosen.kind = modeKind::exitAtOnce;
+  else if (name == "report-pid") chosen.kind = modeKind::reportPid;
+  else if (name == "late") {
+    if (words.size() < 2 || words[1].empty() || words[1].size() > 9) return false;
+    for (char c : words[1]) {
+      if (c < '0' || c > '9') return false;
+      chosen.delayMilliseconds = chosen.delayMilliseconds * 10 + (c - '0');
+    }
+    chosen.kind = modeKind::late;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Writes a file under a temporary name first, so that whoever waits for it never
+// sees it empty or half-written.
+bool writeWhole(const std::string& path, std::string_view bytes) {
+  const std::string temporary = "test_launcher_" + std::to_string(ownProcessId()) + ".tmp";
+  auto file = platform::createOrTruncate(temporary, 0644);
+  if (!file) return false;
+  const bool written = !platform::writeAll(file.value, bytes);
+  const bool closed = !platform::closeFile(file.value);
+  if (!written || !closed || platform::renameReplace(temporary, path)) {
+    (void)platform::removePath(temporary);
+    return false;
+  }
+  return true;
+}
+
+bool appendRun(const std::vector<std::string>& arguments) {
+  std::string line;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (i > 0) line += ' ';
+    line += arguments[i];
+  }
+  line += '\n';
+  auto file = platform::openForAppend(kRunsFile, 0644);
+  if (!file) return false;
+  const bool written = !platform::writeAll(file.value, line);
+  const bool closed = !platform::closeFile(file.value);
+  return written && closed;
+}
+
+bool writeMarker(const std::string& token, bool lowercase) {
+  const std::string directory = platform::joinPath({"updates", "launcher_health"});
+  if (platform::makeDirectories(directory, 0755)) return false;
+  // The token is used as given, blanks and all; joinPath would clean it.
+  const std::string marker = directory + platform::kPathSeparator + token + ".ok";
+  return writeWhole(marker, lowercase ? "ok\n" : "OK\n");
+}
+
+// Sleeps in poll intervals until `deadline`; false when the stop file appeared first.
+bool sleepUntil(std::int64_t deadline) {
+  for (;;) {
+    if (exists(kStopFile)) return false;
+    const std::int64_t now = platform::steadyNowNanoseconds();
+    if (now >= deadline) return true;
+    platform::sleepNanoseconds(deadline - now < kPollInterval ? deadline - now : kPollInterval);
+  }
+}
+
+int runTestLauncher(const std::vector<std::string>& arguments) {
+  if (!appendRun(arguments)) return kExitWriteFailed;
+
+  mode chosen;
+  if (!readMode(chosen)) return kExitBadMode;
+  if (chosen.kind == modeKind::exitAtOnce) return 0;
+
+  const bool hasToken = arguments.size() >= 2 && arguments[0] == kTokenOption;
+
+  // Every launcher that stays up says who it is, so that tests can find and watch it.
+  if (!writeWhole(kPidFile, std::to_string(ownProcessId()))) return kExitWriteFailed;
+  if (chosen.kind == modeKind::late) {
+    if (!sleepUntil(platform::steadyNowNanoseconds() + chosen.delayMilliseconds * kMillisecond)) return 0;
+  }
+  if (hasToken && chosen.kind != modeKind::never) {
+    if (!writeMarker(arguments[1], chosen.kind == modeKind::lowercase)) return kExitWriteFailed;
+  }
+
+  (void)sleepUntil(platform::steadyNowNanoseconds() + kLongestStay);
+  return 0;
+}
+
+}  // namespace
+
+#ifdef _WIN32
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  int count = 0;
+  wchar_t** words = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> arguments;
+  if (words != nullptr) {
+    for (int i = 1; i < count; ++i) arguments.push_back(updater::platform::narrowToUtf8(words[i]));
+    LocalFree(words);
+  }
+  return runTestLauncher(arguments);
+}
+#else
+int main(int argc, char** argv) {
+  return runTestLauncher(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+}
+#endif

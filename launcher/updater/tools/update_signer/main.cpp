@@ -1,0 +1,35 @@
+// update_signer: makes signing keys, release manifests and their detached signatures,
+// and checks a signature the way the updater does.
+
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "update_signer/commands.h"
+
+#ifdef _WIN32
+#include "platform/wide_text_windows.h"
+#endif
+
+namespace {
+
+int run(const std::vector<std::string>& arguments) {
+  std::string out;
+  std::string err;
+  const int status = updater::signer::runSigner(arguments, out, err);
+  if (!out.empty()) updater::platform::writeStandardOutput(out);
+  if (!err.empty()) updater::platform::writeStandardError(err);
+  return status;
+}
+
+}  // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.push_back(updater::platform::narrowToUtf8(argv[i]));
+  return run(arguments);
+}
+#else
+int main(int argc, char** argv) { return run(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc)); }
+#endif

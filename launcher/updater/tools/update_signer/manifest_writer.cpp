@@ -1,0 +1,80 @@
+#include "update_signer/manifest_writer.h"
+
+#include <nlohmann/json.hpp>
+
+#include "common/text.h"
+#include "platform/paths.h"
+#include "trust/file_digest.h"
+#include "trust/manifest.h"
+
+namespace updater::signer {
+
+namespace {
+
+std::string withoutExeSuffix(std::string_view name) {
+  constexpr std::string_view suffix = ".exe";
+  if (name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix) {
+    name.remove_suffix(suffix.size());
+  }
+  return std::string(name);
+}
+
+}  // namespace
+
+result<std::int32_t> parseSequence(const std::string& text) {
+  constexpr std::int64_t kLargest = 2147483647;
+  if (text.empty()) return {0, fail("sequence must be a positive whole number")};
+  std::int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return {0, fail("sequence must be a positive whole number")};
+    value = value * 10 + (c - '0');
+    if (value > kLargest) return {0, fail("sequence must not exceed 2147483647")};
+  }
+  if (value == 0) return {0, fail("sequence must be a positive whole number")};
+  return {static_cast<std::int32_t>(value), ok()};
+}
+
+result<std::string> manifestText(const manifestRequest& request) {
+  if (trimSpace(request.Release).empty()) return {{}, fail("release must not be blank")};
+  if (request.Sequence <= 0) return {{}, fail("sequence must be a positive whole number")};
+
+  nlohmann::ordered_json files = nlohmann::ordered_json::array();
+  for (std::string_view target : requiredTargets) {
+    const std::string name(target);
+    const std::string path = platform::joinPath({request.FilesDirectory, name});
+    fileDigest digest = shaFile(path);
+    if (digest.Err) return {{}, digest.Err};
+    nlohmann::ordered_json entry;
+    entry["id"] = withoutExeSuffix(name);
+    entry["enabled"] = true;
+    entry["source"] = "files/" + name;
+    entry["target"] = name;
+    entry["sha256"] = digest.Digest;
+    entry["size"] = digest.Count;
+    files.push_back(std::move(entry));
+  }
+
+  nlohmann::ordered_json document;
+  document["manifest_version"] = 1;
+  document["sequence"] = request.Sequence;
+  document["release"] = request.Release;
+  document["security"] = {
+      {"hash_algorithm", "SHA-256"}, {"signature_algorithm", "Ed25519"}, {"key_id", request.Key.KeyID}};
+  document["files"] = std::move(files);
+
+  std::string text;
+  try {
+    text = document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::strict) + "\n";
+  } catch (const nlohmann::ordered_json::type_error&) {
+    return {{}, fail("release is not valid UTF-8")};
+  }
+
+  auto parsed = parseManifest(text);
+  if (!parsed) return {{}, fail("the manifest made does not parse: " + parsed.err.message)};
+  if (error refused = validateManifest(parsed.value, request.Key)) {
+    return {{}, fail("the manifest made does not pass the updater's checks: " + refused.message)};
+  }
+  return {std::move(text), ok()};
+}
+
+}  // namespace updater::signer

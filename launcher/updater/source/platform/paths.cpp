@@ -59,9 +59,17 @@ std::string cleanPath(std::string_view path) {
 std::string joinPath(std::initializer_list<std::string_view> elements) {
   std::string joined;
   bool any = false;
-  for (const auto element : elements) {
+  for (auto element : elements) {
     if (element.empty()) continue;
-    if (any) joined.push_back(kPathSeparator);
+    if (any) {
+      // After a trailing separator the next element's leading ones go: "\" and "a" must
+      // not become the network path "\\a".
+      if (isSeparator(joined.back())) {
+        while (!element.empty() && isSeparator(element.front())) element.remove_prefix(1);
+      } else {
+        joined.push_back(kPathSeparator);
+      }
+    }
     joined.append(element);
     any = true;
   }

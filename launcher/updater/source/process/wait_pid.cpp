@@ -9,7 +9,9 @@ error waitPID(std::int32_t pid, std::int64_t timeoutNanoseconds) {
   if (pid <= 0) return ok();
   platform::waitHandle handle;
   if (!platform::openProcessForWait(pid, handle)) return ok();
-  const auto milliseconds = static_cast<std::uint32_t>(timeoutNanoseconds / 1000000);
+  // Whole milliseconds, truncated; kept below the value that would mean "forever".
+  const std::int64_t requested = timeoutNanoseconds / 1000000;
+  const auto milliseconds = static_cast<std::uint32_t>(requested < 0 ? 0 : (requested > 0xFFFFFFFE ? 0xFFFFFFFE : requested));
   const std::uint32_t outcome = platform::waitOnProcess(handle, milliseconds);
   platform::closeWaitHandle(handle);
   if (outcome == platform::kWaitObject0) return ok();

@@ -27,18 +27,21 @@ error faultAt(std::size_t position) {
 error decodeQuantum(std::string_view src, std::size_t& si, std::string& out, bool& done) {
   unsigned char quantum[4] = {0, 0, 0, 0};
   int length = 4;
+  std::size_t groupStart = si;  // position of the group's first data character
   for (int j = 0; j < 4; ++j) {
     if (si == src.size()) {
       if (j == 0) {
         done = true;
         return ok();
       }
-      // Padding is required: input that stops inside a group is a fault.
-      return faultAt(si - static_cast<std::size_t>(j));
+      // Padding is required: input that stops inside a group is a fault at the start of
+      // that group's data (line breaks inside the group do not move it).
+      return faultAt(groupStart);
     }
     const char in = src[si++];
     const unsigned char value = kDecodeMap[static_cast<unsigned char>(in)];
     if (value != kInvalid) {
+      if (j == 0) groupStart = si - 1;
       quantum[j] = value;
       continue;
     }
@@ -50,10 +53,12 @@ error decodeQuantum(std::string_view src, std::size_t& si, std::string& out, boo
     // Padding: only after two or three data characters.
     if (j == 0 || j == 1) return faultAt(si - 1);
     if (j == 2) {
-      // "==" is needed; the first "=" is already read.
+      // "==" is needed; the first "=" is already read. A lone "=" followed by anything
+      // else is a fault at that "=", also when line breaks stand between them.
+      const std::size_t firstPad = si - 1;
       while (si < src.size() && isLineBreak(src[si])) ++si;
       if (si == src.size()) return faultAt(src.size());
-      if (src[si] != '=') return faultAt(si - 1);
+      if (src[si] != '=') return faultAt(firstPad);
       ++si;
     }
     while (si < src.size() && isLineBreak(src[si])) ++si;

@@ -218,7 +218,7 @@ class recordReader final : public json::json_sax_t {
     if (skipValue()) return true;
     if (stack_.empty()) return topLevel(false);
     if (stack_.back().isArray) {
-      return fail(std::string("cannot read a ") + jsonType + " as an element of \"" + std::string(arrayField().key) + "\"");
+      return fail(std::string("cannot read ") + article(jsonType) + jsonType + " as an element of \"" + std::string(arrayField().key) + "\"");
     }
     const field f = takePending();
     if (!assign(f)) {
@@ -245,13 +245,15 @@ class recordReader final : public json::json_sax_t {
     });
   }
 
+  static const char* article(const char* jsonType) { return jsonType[0] == 'a' || jsonType[0] == 'o' ? "an " : "a "; }
+
   bool outOfRange(const field& f, const std::string& text) {
     if (f.type != kind::int32 && f.type != kind::int64) return false;
     return fail("cannot read number " + text + " into \"" + std::string(f.key) + "\" (" + kindName(f.type) + ")");
   }
 
   bool typeMismatch(const char* jsonType, const field& f) {
-    return fail(std::string("cannot read a ") + jsonType + " into \"" + std::string(f.key) + "\" (" + kindName(f.type) +
+    return fail(std::string("cannot read ") + article(jsonType) + jsonType + " into \"" + std::string(f.key) + "\" (" + kindName(f.type) +
                 ")");
   }
 };

@@ -150,7 +150,7 @@ TEST(Update, ReplacementFailureIsRolledBackAfterTheWait) {
   std::thread updaterRun([&] { outcome = f.run(arguments); });
   std::this_thread::sleep_for(std::chrono::seconds(3));
   std::filesystem::remove(f.release.stageDir + "/files/vyninjector.exe");
-  writeFile(other.at("test_launcher_stop"), "");
+  killProcess(blocker);
   updaterRun.join();
   EXPECT_EQ(outcome.exitCode, 8);
   const auto messages = logMessages(f.logPath());
@@ -172,7 +172,7 @@ TEST(Update, ProcessThatOutlivesTheWaitEndsWithStatus6) {
   const auto started = std::chrono::steady_clock::now();
   const auto outcome = f.run(arguments);
   const auto waited = std::chrono::steady_clock::now() - started;
-  writeFile(other.at("test_launcher_stop"), "");
+  killProcess(blocker);
   EXPECT_EQ(outcome.exitCode, 6);
   EXPECT_GE(waited, std::chrono::seconds(29));
   EXPECT_EQ(logMessages(f.logPath()),

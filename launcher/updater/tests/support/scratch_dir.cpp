@@ -18,11 +18,14 @@ scratchDir::scratchDir() {
 
 scratchDir::~scratchDir() {
   std::error_code ignored;
-  // Read-only files would stop remove_all on Windows.
-  for (auto it = std::filesystem::recursive_directory_iterator(path, ignored);
-       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+  // Read-only files would stop remove_all on Windows. An entry the iterator cannot
+  // step past (Windows names with trailing blanks) ends the walk instead of looping.
+  std::filesystem::recursive_directory_iterator it(path, ignored);
+  while (!ignored && it != std::filesystem::recursive_directory_iterator()) {
+    std::error_code unchanged;
     std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
-                                 ignored);
+                                 unchanged);
+    it.increment(ignored);
   }
   std::filesystem::remove_all(path, ignored);
 }

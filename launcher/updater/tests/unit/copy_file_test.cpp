@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "install/copy_file.h"
+#include "support/scratch_dir.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+namespace updater {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::exists;
+using testing::readFile;
+using testing::scratchDir;
+using testing::writeFile;
+
+// Larger than any sensible copy buffer and holding every byte value.
+std::string bulkBytes() {
+  std::string bytes;
+  for (int i = 0; i < 300 * 1024; ++i) bytes.push_back(static_cast<char>((i * 7 + i / 256) & 0xFF));
+  return bytes;
+}
+
+const std::string kOld = "old destination bytes";
+
+struct copyCase {
+  const char* name;
+  std::string sourceContent;         // written at "src.bin" unless `sourceMissing`
+  bool sourceMissing;
+  const char* destination;           // relative to the scratch directory
+  std::function<void(const scratchDir&)> prepare;
+  bool succeeds;
+  const char* errorNames;            // relative path the error text must contain
+  std::optional<std::string> temporaryLeft;  // content of "<destination>.tmp" afterwards, if any
+};
+
+TEST(CopyFile, HandlesRealFaultsStepByStep) {
+  const std::string bulk = bulkBytes();
+  const copyCase cases[] = {
+      {"new destination under missing parents", bulk, false, "a/b/c/dest.bin", nullptr, true, "", std::nullopt},
+      {"stale temporary file is truncated and reused", bulk, false, "dest.bin",
+       [&](const scratchDir& d) {
+         writeFile(d.at("dest.bin"), kOld);
+         writeFile(d.at("dest.bin.tmp"), bulk + bulk + "left over by an earlier run");
+       },
+       true, "", std::nullopt},
+      {"empty source gives an empty destination", "", false, "dest.bin",
+       [](const scratchDir& d) { writeFile(d.at("dest.bin"), kOld); }, true, "", std::nullopt},
+      {"read-only destination is replaced", bulk, false, "dest.bin",
+       [](const scratchDir& d) {
+         writeFile(d.at("dest.bin"), kOld);
+         fs::permissions(d.at("dest.bin"), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                         fs::perm_options::remove);
+       },
+       true, "", std::nullopt},
+      {"missing source leaves the destination alone", "", true, "dest.bin",
+       [](const scratchDir& d) { writeFile(d.at("dest.bin"), kOld); }, false, "src.bin", std::nullopt},
+      {"file where the parent directory should be", bulk, false, "blocker/dest.bin",
+       [](const scratchDir& d) { writeFile(d.at("blocker"), "a plain file"); }, false, "blocker", std::nullopt},
+      {"folder where the temporary file should be", bulk, false, "dest.bin",
+       [](const scratchDir& d) {
+         writeFile(d.at("dest.bin"), kOld);
+         fs::create_directories(d.at("dest.bin.tmp"));
+       },
+       false, "dest.bin.tmp", std::nullopt},
+      {"folder where the destination should be", bulk, false, "dest",
+       [](const scratchDir& d) { writeFile(d.at("dest/inside.txt"), "keep me"); }, false, "dest", bulk},
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratchDir dir;
+    const std::string source = dir.at("src.bin");
+    const std::string destination = dir.at(c.destination);
+    const std::string temporary = destination + ".tmp";
+    if (!c.sourceMissing) writeFile(source, c.sourceContent);
+    if (c.prepare) c.prepare(dir);
+    const bool destinationWasFile = fs::is_regular_file(destination);
+    const std::string before = destinationWasFile ? readFile(destination) : "";
+
+    const error e = copyFile(source, destination);
+
+    if (c.succeeds) {
+      ASSERT_FALSE(e) << e.message;
+      EXPECT_EQ(readFile(destination), c.sourceContent);
+      EXPECT_FALSE(exists(temporary));
+      // The new file is writable whatever the old one was.
+      EXPECT_NE(fs::status(destination).permissions() & fs::perms::owner_write, fs::perms::none);
+      continue;
+    }
+    ASSERT_TRUE(e);
+    EXPECT_NE(e.message.find(dir.at(c.errorNames)), std::string::npos) << e.message;
+    EXPECT_FALSE(e.notFound && !c.sourceMissing) << e.message;
+    if (destinationWasFile) {
+      EXPECT_EQ(readFile(destination), before);
+    }
+    if (c.temporaryLeft) {
+      EXPECT_EQ(readFile(temporary), *c.temporaryLeft);
+    } else if (!fs::is_directory(temporary)) {
+      EXPECT_FALSE(exists(temporary));
+    }
+  }
+}
+
+TEST(CopyFile, MissingSourceReportsNotFoundAndMakesNoDirectory) {
+  scratchDir dir;
+  const error e = copyFile(dir.at("absent.bin"), dir.at("x/y/dest.bin"));
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(e.notFound);
+  EXPECT_FALSE(exists(dir.at("x")));
+}
+
+// The rename is the only step that touches the destination: when it fails, whatever
+// stands there stays, even an empty folder that a removal would have taken away.
+TEST(CopyFile, FailedRenameLeavesAFolderAtTheDestinationUntouched) {
+  for (const bool empty : {true, false}) {
+    SCOPED_TRACE(empty ? "empty folder" : "folder with a file");
+    scratchDir dir;
+    writeFile(dir.at("src.bin"), "new");
+    fs::create_directories(dir.at("dest"));
+    if (!empty) writeFile(dir.at("dest/inside.txt"), "keep me");
+
+    ASSERT_TRUE(copyFile(dir.at("src.bin"), dir.at("dest")));
+    EXPECT_TRUE(fs::is_directory(dir.at("dest")));
+    EXPECT_EQ(fs::is_empty(dir.at("dest")), empty);
+    EXPECT_EQ(readFile(dir.at("dest.tmp")), "new");
+
+    // Once the folder is gone, the next attempt reuses the temporary file and succeeds.
+    fs::remove_all(dir.at("dest"));
+    ASSERT_FALSE(copyFile(dir.at("src.bin"), dir.at("dest")));
+    EXPECT_EQ(readFile(dir.at("dest")), "new");
+    EXPECT_FALSE(exists(dir.at("dest.tmp")));
+  }
+}
+
+TEST(CopyFile, CopiesOnlyTheBytesNotTheReadOnlyAttribute) {
+  scratchDir dir;
+  writeFile(dir.at("src.bin"), "payload");
+  fs::permissions(dir.at("src.bin"), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  ASSERT_FALSE(copyFile(dir.at("src.bin"), dir.at("dest.bin")));
+  EXPECT_EQ(readFile(dir.at("dest.bin")), "payload");
+  EXPECT_NE(fs::status(dir.at("dest.bin")).permissions() & fs::perms::owner_write, fs::perms::none);
+}
+
+#ifndef _WIN32
+TEST(CopyFile, CreatesTheCopyExecutableLessTheUmask) {
+  scratchDir dir;
+  writeFile(dir.at("src.bin"), "#!/bin/sh\n");
+  fs::permissions(dir.at("src.bin"), fs::perms::owner_read | fs::perms::owner_write);
+  const mode_t previous = ::umask(027);
+  const error e = copyFile(dir.at("src.bin"), dir.at("dest.bin"));
+  ::umask(previous);
+  ASSERT_FALSE(e) << e.message;
+  EXPECT_EQ(fs::status(dir.at("dest.bin")).permissions(), static_cast<fs::perms>(0750));
+}
+
+TEST(CopyFile, ReplacesASymlinkAtTheDestinationInsteadOfWritingThroughIt) {
+  scratchDir dir;
+  writeFile(dir.at("src.bin"), "new");
+  writeFile(dir.at("outside.txt"), "must stay");
+  fs::create_symlink(dir.at("outside.txt"), dir.at("dest.bin"));
+  ASSERT_FALSE(copyFile(dir.at("src.bin"), dir.at("dest.bin")));
+  EXPECT_FALSE(fs::is_symlink(dir.at("dest.bin")));
+  EXPECT_EQ(readFile(dir.at("dest.bin")), "new");
+  EXPECT_EQ(readFile(dir.at("outside.txt")), "must stay");
+}
+#endif
+
+}  // namespace
+}  // namespace updater

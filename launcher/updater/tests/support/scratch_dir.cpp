@@ -1,5 +1,7 @@
 #include "support/scratch_dir.h"
 
+#include "platform/files.h"
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -17,16 +19,10 @@ scratchDir::scratchDir() {
 }
 
 scratchDir::~scratchDir() {
+  // The updater's own tree removal copes with read-only files and with Windows names
+  // that the standard library cannot reach (trailing blanks).
+  if (!platform::removeTree(path.string())) return;
   std::error_code ignored;
-  // Read-only files would stop remove_all on Windows. An entry the iterator cannot
-  // step past (Windows names with trailing blanks) ends the walk instead of looping.
-  std::filesystem::recursive_directory_iterator it(path, ignored);
-  while (!ignored && it != std::filesystem::recursive_directory_iterator()) {
-    std::error_code unchanged;
-    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
-                                 unchanged);
-    it.increment(ignored);
-  }
   std::filesystem::remove_all(path, ignored);
 }
 

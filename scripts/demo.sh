@@ -49,9 +49,7 @@ rm -f "$install/test_launcher.pid"
   -wait-pid "$old_pid" &
 updater=$!
 sleep 1
-touch "$install/test_launcher_stop"   # the old launcher exits; the updater goes on
-sleep 0.3
-rm -f "$install/test_launcher_stop"
+kill "$old_pid"   # the old launcher exits; the updater goes on
 status=0
 wait $updater || status=$?
 echo "updater exit status: $status"
@@ -65,7 +63,7 @@ ls -l "$install/updates/launcher_rollback/"*
 say "The new launcher confirmed its health and runs"
 new_pid=$(cat "$install/test_launcher.pid" 2>/dev/null || true)
 echo "launcher runs: $(tr '\n' '|' <"$install/test_launcher_runs.txt")"
-[[ -n $new_pid ]] && ps -o pid,args -p "$new_pid" || true
+[[ -n $new_pid ]] && ps -o pid,stat,args -p "$new_pid" || true
 tail -c 10 "$install/qel_vyn_launcher.exe"; echo
 [[ -d $demo/stage ]] && echo "stage still there" || echo "stage directory removed"
 

@@ -31,7 +31,9 @@ std::string composeCommandLine(std::string_view program, const std::vector<std::
   // blank or tab, or is empty.
   std::string line;
   if (program.empty() || program.find_first_of(" \t") != std::string_view::npos) {
-    line = "\"" + std::string(program) + "\"";
+    line.push_back('"');
+    line.append(program);
+    line.push_back('"');
   } else {
     line = std::string(program);
   }

@@ -1,6 +1,7 @@
 // Running the project's real executables from tests and capturing what they print.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -30,5 +31,18 @@ void killProcess(int pid);
 // Starts a long-running helper and returns its PID (for waits).
 int startDetached(const std::string& program, const std::vector<std::string>& arguments,
                   const std::string& workingDirectory);
+
+// What became of a child that was to be ended forcibly after a delay.
+struct interruptedOutcome {
+  bool started = false;
+  bool killed = false;  // ended by us (SIGKILL, TerminateProcess) before it finished
+  int exitCode = -1;    // its own exit status when it finished first
+  std::chrono::microseconds lifetime{0};  // from the start until it was reaped
+};
+
+// Starts `program` with its standard streams on the null device and forcibly ends it
+// once `killAfter` has passed since the start, unless it ended first; waits for it.
+interruptedOutcome runChildKilledAfter(const std::string& program, const std::vector<std::string>& arguments,
+                                       const std::string& workingDirectory, std::chrono::microseconds killAfter);
 
 }  // namespace updater::testing

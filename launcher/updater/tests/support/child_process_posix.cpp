@@ -2,11 +2,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <ctime>
 
 #include "support/child_process.h"
 
@@ -120,6 +123,68 @@ int startDetached(const std::string& program, const std::vector<std::string>& ar
   const int code = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   ::posix_spawn_file_actions_destroy(&actions);
   return code == 0 ? pid : -1;
+}
+
+interruptedOutcome runChildKilledAfter(const std::string& program, const std::vector<std::string>& arguments,
+                                       const std::string& workingDirectory, std::chrono::microseconds killAfter) {
+  using clock = std::chrono::steady_clock;
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (!workingDirectory.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
+  auto argv = argvOf(program, arguments);
+  interruptedOutcome outcome;
+  const auto start = clock::now();
+  const auto deadline = start + killAfter;
+  pid_t pid = -1;
+  const int code = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (code != 0) return outcome;
+  outcome.started = true;
+
+  // Sleep until the child ends or the deadline comes, whichever is first: on a process
+  // descriptor where the system has one, else in short naps.
+  const long pidfd = ::syscall(SYS_pidfd_open, pid, 0);
+  int status = 0;
+  bool reaped = false;
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
+      reaped = true;
+      break;
+    }
+    const auto now = clock::now();
+    if (now >= deadline) break;
+    const auto remaining = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now);
+    if (pidfd >= 0) {
+      pollfd entry{static_cast<int>(pidfd), POLLIN, 0};
+      const timespec wait{static_cast<time_t>(remaining.count() / 1'000'000'000),
+                          static_cast<long>(remaining.count() % 1'000'000'000)};
+      (void)::ppoll(&entry, 1, &wait, nullptr);
+    } else {
+      const auto nap = std::min<std::chrono::nanoseconds>(remaining, std::chrono::microseconds(200));
+      const timespec wait{0, static_cast<long>(nap.count())};
+      ::nanosleep(&wait, nullptr);
+    }
+  }
+  if (pidfd >= 0) ::close(static_cast<int>(pidfd));
+  if (!reaped) {
+    // A child that has just exited is a zombie until reaped: the signal then does
+    // nothing and its own exit status is what waitpid reports.
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  outcome.lifetime = std::chrono::duration_cast<std::chrono::microseconds>(clock::now() - start);
+  if (WIFSIGNALED(status)) {
+    outcome.killed = WTERMSIG(status) == SIGKILL && !reaped;
+    outcome.exitCode = 128 + WTERMSIG(status);
+  } else {
+    outcome.exitCode = WEXITSTATUS(status);
+  }
+  return outcome;
 }
 
 }  // namespace updater::testing

@@ -116,4 +116,37 @@ int startDetached(const std::string& program, const std::vector<std::string>& ar
   return pid;
 }
 
+interruptedOutcome runChildKilledAfter(const std::string& program, const std::vector<std::string>& arguments,
+                                       const std::string& workingDirectory, std::chrono::microseconds killAfter) {
+  // An exit status the updater never uses: it tells our termination from its own end.
+  constexpr UINT kTerminatedStatus = 0xDEAD;
+  using clock = std::chrono::steady_clock;
+  HANDLE in = nullDevice(GENERIC_READ);
+  HANDLE out = nullDevice(GENERIC_WRITE);
+  interruptedOutcome outcome;
+  const auto begin = clock::now();
+  started s = start(program, arguments, workingDirectory, in, out, out);
+  CloseHandle(in);
+  CloseHandle(out);
+  if (!s.ok) return outcome;
+  outcome.started = true;
+  CloseHandle(s.info.hThread);
+
+  const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(killAfter - (clock::now() - begin));
+  const DWORD wait = remaining.count() > 0 ? static_cast<DWORD>(remaining.count()) : 0;
+  bool terminated = false;
+  if (WaitForSingleObject(s.info.hProcess, wait) == WAIT_TIMEOUT) {
+    // Fails when the process has ended meanwhile; then its own status stands.
+    terminated = TerminateProcess(s.info.hProcess, kTerminatedStatus) != 0;
+    WaitForSingleObject(s.info.hProcess, INFINITE);
+  }
+  outcome.lifetime = std::chrono::duration_cast<std::chrono::microseconds>(clock::now() - begin);
+  DWORD code = 0;
+  GetExitCodeProcess(s.info.hProcess, &code);
+  CloseHandle(s.info.hProcess);
+  outcome.exitCode = static_cast<int>(code);
+  outcome.killed = terminated && code == kTerminatedStatus;
+  return outcome;
+}
+
 }  // namespace updater::testing

@@ -78,7 +78,8 @@ struct tally {
 // One staged release of four multi-MiB files, and a fresh install directory per run
 // holding the four old files. The test launcher stands in for the launcher; its stop
 // file is there from the start, so that a launcher started by a run confirms its health
-// and then ends by itself instead of staying up.
+// and then ends by itself instead of staying up (and runChildKilledAfter ends whatever
+// the killed updater started).
 struct crashRig {
   scratchDir root;
   std::map<std::string, std::string> oldFiles;
@@ -110,7 +111,8 @@ struct crashRig {
   }
 
   ~crashRig() {
-    // No launcher may outlive the test: each was told to stop before it started.
+    // No launcher may outlive the test: each was told to stop before it started, and
+    // those of killed runs were ended with their updater.
     for (const auto& install : installs) {
       if (!exists(install + "/test_launcher_runs.txt")) continue;
       for (int i = 0; i < 100 && !exists(install + "/test_launcher.pid"); ++i) std::this_thread::sleep_for(milliseconds(50));
@@ -251,7 +253,8 @@ void inspect(const crashRig& rig, const std::string& install, tally& seen) {
   }
 }
 
-// Lets a launcher started by a run end (it was told to stop before it started).
+// Lets the launcher started by a run that ended by itself end too (it was told to stop
+// before it started).
 void awaitLauncher(const std::string& install) {
   if (!exists(install + "/test_launcher_runs.txt")) return;
   for (int i = 0; i < 200 && !exists(install + "/test_launcher.pid"); ++i) std::this_thread::sleep_for(milliseconds(10));
@@ -263,20 +266,23 @@ TEST(CrashSafety, KilledAnywhereLeavesWholeFilesCompleteBackupsAndARecoverableUp
   crashRig rig;
   const auto testStart = std::chrono::steady_clock::now();
 
-  // One whole run first: it must succeed, and its length spans the kill delays.
-  const std::string firstInstall = rig.freshInstall("measure");
-  const auto whole = runChildKilledAfter(updaterPath(), rig.arguments(firstInstall, "whole"), rig.root.at(""),
-                                         std::chrono::minutes(2));
-  ASSERT_TRUE(whole.started);
-  ASSERT_FALSE(whole.killed);
-  ASSERT_EQ(whole.exitCode, 0) << readFile(firstInstall + "/updates/launcher_updater.log");
-  tally wholeRun;
-  inspect(rig, firstInstall, wholeRun);
-  ASSERT_EQ(wholeRun.completed, 1);
-  ASSERT_FALSE(::testing::Test::HasFailure());
-  awaitLauncher(firstInstall);
-  crashRig::discard(firstInstall);
-  const microseconds span = whole.lifetime;
+  // Two whole runs first: they must succeed, and the longer spans the kill delays.
+  microseconds span{0};
+  for (const std::string name : {"whole0", "whole1"}) {
+    if (!rig.stageIsIntact()) rig.stage();
+    const std::string install = rig.freshInstall(name);
+    const auto whole =
+        runChildKilledAfter(updaterPath(), rig.arguments(install, name), rig.root.at(""), std::chrono::minutes(2));
+    ASSERT_TRUE(whole.started);
+    ASSERT_FALSE(whole.killed);
+    ASSERT_EQ(whole.exitCode, 0) << readFile(install + "/updates/launcher_updater.log");
+    tally wholeRun;
+    inspect(rig, install, wholeRun);
+    ASSERT_EQ(wholeRun.completed, 1);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    crashRig::discard(install);
+    span = std::max(span, whole.lifetime);
+  }
 
   // Delays from 0 to a little past the end of a whole run, one in each of as many equal
   // slices, squared so that they lie denser early on, where the copies are (the later
@@ -308,16 +314,15 @@ TEST(CrashSafety, KilledAnywhereLeavesWholeFilesCompleteBackupsAndARecoverableUp
 
     // Recovery: the same staged update, run again, finishes the job.
     if (outcome.killed && runs % kRecoverEvery == 0 && rig.stageIsIntact()) {
-      awaitLauncher(install);
       const auto again = runChild(updaterPath(), rig.arguments(install, name + "again"), rig.root.at(""));
       EXPECT_EQ(again.exitCode, 0) << readFile(install + "/updates/launcher_updater.log");
       for (const auto& [target, bytes] : rig.newFiles) {
         EXPECT_TRUE(readFile(install + "/" + target) == bytes) << target << " after the second run";
       }
       EXPECT_TRUE(exists(install + "/updates/launcher_last_update.json"));
+      awaitLauncher(install);
       ++seen.recovered;
     }
-    awaitLauncher(install);
     crashRig::discard(install);
     ++runs;
     if (::testing::Test::HasFatalFailure()) return;

@@ -90,6 +90,32 @@ TEST(VerifyOnly, EachFailureEndsWithItsLineAndStatus) {
   }
 }
 
+// The key holder's own tools, run as programs: manifest, signature, then the updater.
+TEST(VerifyOnly, ReleaseMadeWithTheSignerVerifiesAndAChangedFileDoesNot) {
+  scratchDir dir;
+  for (const auto target : requiredTargets) writeFile(dir.at("stage/files/" + std::string(target)), "content of " + std::string(target));
+  const std::string key = binaryDirectory() + "/development_private_key.TESTS_AND_DEMO_ONLY.json";
+  const std::string signer = programPath("update_signer");
+  auto made = runChild(signer, {"manifest", "--key-file", key, "4.5.6", "12", dir.at("stage/files"), dir.at("m.json")});
+  ASSERT_EQ(made.exitCode, 0) << made.standardError;
+  made = runChild(signer, {"sign", key, dir.at("m.json"), dir.at("m.sig")});
+  ASSERT_EQ(made.exitCode, 0) << made.standardError;
+
+  const std::vector<std::string> arguments = {"-verify-only", "-stage", dir.at("stage"), "-manifest", dir.at("m.json"),
+                                              "-sig", dir.at("m.sig")};
+  auto outcome = runChild(updaterPath(), arguments, dir.at(""));
+  EXPECT_EQ(outcome.exitCode, 0) << readFile(dir.at("updates/launcher_updater.log"));
+  EXPECT_EQ(outcome.standardOutput, std::string("[OK] launcher signed channel verified | updater=") + kIdentity +
+                                        " | release=4.5.6 | sequence=12 | key=11a33412269c127f\n");
+
+  writeFile(dir.at("stage/files/qel_vyn_core.exe"), "content of qel_vyn_core.exf");
+  outcome = runChild(updaterPath(), arguments, dir.at(""));
+  EXPECT_EQ(outcome.exitCode, 5);
+  EXPECT_EQ(outcome.standardOutput, "");
+  EXPECT_EQ(logMessages(dir.at("updates/launcher_updater.log")),
+            std::vector<std::string>{"[ERROR] staged file invalid: qel_vyn_core"});
+}
+
 TEST(VerifyOnly, ReportIsWrittenEvenWhenTheLogCannotOpen) {
   scratchDir dir;
   auto release = makeRelease(dir.at(""));

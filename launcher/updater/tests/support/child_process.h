@@ -42,6 +42,8 @@ struct interruptedOutcome {
 
 // Starts `program` with its standard streams on the null device and forcibly ends it
 // once `killAfter` has passed since the start, unless it ended first; waits for it.
+// Then forcibly ends whatever it started that still runs (its process group on POSIX,
+// its job object on Windows), so that nothing outlives the call.
 interruptedOutcome runChildKilledAfter(const std::string& program, const std::vector<std::string>& arguments,
                                        const std::string& workingDirectory, std::chrono::microseconds killAfter);
 

@@ -134,13 +134,19 @@ interruptedOutcome runChildKilledAfter(const std::string& program, const std::ve
   ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   if (!workingDirectory.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
+  // A process group of its own, which the processes it starts inherit.
+  posix_spawnattr_t attributes;
+  ::posix_spawnattr_init(&attributes);
+  ::posix_spawnattr_setpgroup(&attributes, 0);
+  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   auto argv = argvOf(program, arguments);
   interruptedOutcome outcome;
   const auto start = clock::now();
   const auto deadline = start + killAfter;
   pid_t pid = -1;
-  const int code = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  const int code = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
   ::posix_spawn_file_actions_destroy(&actions);
+  ::posix_spawnattr_destroy(&attributes);
   if (code != 0) return outcome;
   outcome.started = true;
 
@@ -178,6 +184,7 @@ interruptedOutcome runChildKilledAfter(const std::string& program, const std::ve
     }
   }
   outcome.lifetime = std::chrono::duration_cast<std::chrono::microseconds>(clock::now() - start);
+  ::killpg(pid, SIGKILL);  // what it started; none left is fine
   if (WIFSIGNALED(status)) {
     outcome.killed = WTERMSIG(status) == SIGKILL && !reaped;
     outcome.exitCode = 128 + WTERMSIG(status);

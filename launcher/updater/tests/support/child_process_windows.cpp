@@ -22,7 +22,7 @@ struct started {
 };
 
 started start(const std::string& program, const std::vector<std::string>& arguments,
-              const std::string& workingDirectory, HANDLE in, HANDLE out, HANDLE err) {
+              const std::string& workingDirectory, HANDLE in, HANDLE out, HANDLE err, DWORD extraFlags = 0) {
   started s;
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -33,7 +33,7 @@ started start(const std::string& program, const std::vector<std::string>& argume
   std::wstring commandLine = platform::widenUtf8(composeCommandLine(program, arguments));
   const std::wstring application = platform::widenUtf8(program);
   const std::wstring directory = platform::widenUtf8(workingDirectory);
-  s.ok = CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+  s.ok = CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW | extraFlags, nullptr,
                         workingDirectory.empty() ? nullptr : directory.c_str(), &startup, &s.info) != 0;
   return s;
 }
@@ -124,12 +124,24 @@ interruptedOutcome runChildKilledAfter(const std::string& program, const std::ve
   HANDLE in = nullDevice(GENERIC_READ);
   HANDLE out = nullDevice(GENERIC_WRITE);
   interruptedOutcome outcome;
+  // A job that the processes it starts belong to as well; closing it ends them all.
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (job != nullptr) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  }
   const auto begin = clock::now();
-  started s = start(program, arguments, workingDirectory, in, out, out);
+  started s = start(program, arguments, workingDirectory, in, out, out, CREATE_SUSPENDED);
   CloseHandle(in);
   CloseHandle(out);
-  if (!s.ok) return outcome;
+  if (!s.ok) {
+    if (job != nullptr) CloseHandle(job);
+    return outcome;
+  }
   outcome.started = true;
+  if (job != nullptr) AssignProcessToJobObject(job, s.info.hProcess);
+  ResumeThread(s.info.hThread);
   CloseHandle(s.info.hThread);
 
   const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(killAfter - (clock::now() - begin));
@@ -141,6 +153,20 @@ interruptedOutcome runChildKilledAfter(const std::string& program, const std::ve
     WaitForSingleObject(s.info.hProcess, INFINITE);
   }
   outcome.lifetime = std::chrono::duration_cast<std::chrono::microseconds>(clock::now() - begin);
+  if (job != nullptr) {
+    TerminateJobObject(job, kTerminatedStatus);
+    // Termination completes in the background: wait until the job is empty.
+    for (int i = 0; i < 500; ++i) {
+      JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+      if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting, sizeof accounting,
+                                     nullptr) ||
+          accounting.ActiveProcesses == 0) {
+        break;
+      }
+      Sleep(10);
+    }
+    CloseHandle(job);
+  }
   DWORD code = 0;
   GetExitCodeProcess(s.info.hProcess, &code);
   CloseHandle(s.info.hProcess);

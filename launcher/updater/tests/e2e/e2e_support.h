@@ -109,4 +109,21 @@ struct installFixture {
   }
 };
 
+// A running process for the updater to wait for: a test launcher in a directory of its
+// own, ended when the test is done with it.
+struct blockingProcess {
+  scratchDir dir;
+  int pid = -1;
+
+  blockingProcess() {
+    writeFile(dir.at("test_launcher_mode.txt"), "report-pid\n");
+    pid = startDetached(programPath("test_launcher"), {}, dir.at(""));
+  }
+  ~blockingProcess() { end(); }
+  void end() {
+    if (pid > 0) killProcess(pid);
+    pid = -1;
+  }
+};
+
 }  // namespace updater::testing

@@ -140,17 +140,15 @@ TEST(Update, ReplacementFailureIsRolledBackAfterTheWait) {
   installFixture f;
   f.stageRelease("confirm");
   // A process the updater must wait for; while it waits the stage loses a file.
-  scratchDir other;
-  writeFile(other.at("test_launcher_mode.txt"), "report-pid\n");
-  const int blocker = startDetached(programPath("test_launcher"), {}, other.at(""));
-  ASSERT_GT(blocker, 0);
+  blockingProcess blocker;
+  ASSERT_GT(blocker.pid, 0);
   auto arguments = f.applyArguments();
-  arguments.insert(arguments.end(), {"-wait-pid", std::to_string(blocker)});
+  arguments.insert(arguments.end(), {"-wait-pid", std::to_string(blocker.pid)});
   childOutcome outcome;
   std::thread updaterRun([&] { outcome = f.run(arguments); });
   std::this_thread::sleep_for(std::chrono::seconds(3));
   std::filesystem::remove(f.release.stageDir + "/files/vyninjector.exe");
-  killProcess(blocker);
+  blocker.end();
   updaterRun.join();
   EXPECT_EQ(outcome.exitCode, 8);
   const auto messages = logMessages(f.logPath());
@@ -163,20 +161,19 @@ TEST(Update, ReplacementFailureIsRolledBackAfterTheWait) {
 TEST(Update, ProcessThatOutlivesTheWaitEndsWithStatus6) {
   installFixture f;
   f.stageRelease("confirm");
-  scratchDir other;
-  writeFile(other.at("test_launcher_mode.txt"), "report-pid\n");
-  const int blocker = startDetached(programPath("test_launcher"), {}, other.at(""));
-  ASSERT_GT(blocker, 0);
+  blockingProcess blocker;
+  ASSERT_GT(blocker.pid, 0);
   auto arguments = f.applyArguments();
-  arguments.insert(arguments.end(), {"-wait-pid", std::to_string(blocker)});
+  arguments.insert(arguments.end(), {"-wait-pid", std::to_string(blocker.pid)});
   const auto started = std::chrono::steady_clock::now();
   const auto outcome = f.run(arguments);
   const auto waited = std::chrono::steady_clock::now() - started;
-  killProcess(blocker);
+  const int pid = blocker.pid;
+  blocker.end();
   EXPECT_EQ(outcome.exitCode, 6);
   EXPECT_GE(waited, std::chrono::seconds(29));
   EXPECT_EQ(logMessages(f.logPath()),
-            std::vector<std::string>{"[ERROR] timeout waiting for PID " + std::to_string(blocker)});
+            std::vector<std::string>{"[ERROR] timeout waiting for PID " + std::to_string(pid)});
   EXPECT_TRUE(f.rollbackDirs().empty());
   EXPECT_TRUE(f.holdsOldFiles());
 }

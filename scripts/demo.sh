@@ -42,7 +42,7 @@ cat "$demo/manifest.sig"
 
 say "The launcher stages the release and starts the updater, then exits"
 cp "$demo/release/"* "$demo/stage/files/"
-"$bin/qel_vyn_updater" -verify-only -stage "$demo/stage" -manifest "$demo/manifest.json" -sig "$demo/manifest.sig"
+"$bin/qel_vyn_updater" -verify-only -stage "$demo/stage" -manifest "$demo/manifest.json" -sig "$demo/manifest.sig" -install-dir "$install"
 rm -f "$install/test_launcher.pid"
 "$bin/qel_vyn_updater" -stage "$demo/stage" -manifest "$demo/manifest.json" -sig "$demo/manifest.sig" \
   -install-dir "$install" -restart "$install/qel_vyn_launcher.exe" -health-token "demo-$RANDOM" \

@@ -19,6 +19,23 @@ ctest --preset linux-asan -j "$jobs"
 echo "=== test windows-x86 (the product file)"
 ctest --preset windows-x86
 
+echo "=== fuzz smoke (linux-fuzz, 20 s per target over a copy of its corpus)"
+cmake --preset linux-fuzz >/dev/null
+cmake --build --preset linux-fuzz -j "$jobs"
+fuzz_dir=$(mktemp -d)
+for corpus in launcher/updater/fuzz/corpus/*/; do
+  target=$(basename "$corpus")
+  cp -R "$corpus" "$fuzz_dir/$target"
+  if ! "build/linux-fuzz/bin/fuzz_$target" -max_total_time=20 -timeout=10 -artifact_prefix="$fuzz_dir/$target-" \
+      "$fuzz_dir/$target" >"$fuzz_dir/$target.log" 2>&1; then
+    tail -n 30 "$fuzz_dir/$target.log"
+    echo "fuzz_$target found a fault; its input and log are in $fuzz_dir" >&2
+    exit 1
+  fi
+  echo "fuzz_$target: $(grep -ao 'Done [0-9]* runs' "$fuzz_dir/$target.log" | tail -n 1), no fault"
+done
+rm -rf "$fuzz_dir"
+
 echo "=== test windows-x64 (under wine64)"
 export WINEPREFIX="$PWD/build/wine-prefix"
 export WINEDEBUG=-all

@@ -2,6 +2,9 @@
 
 #include <gcrypt.h>
 
+#include <cstring>
+#include <utility>
+
 namespace updater::crypto {
 namespace {
 
@@ -27,6 +30,130 @@ bool scalarIsCanonical(const unsigned char* s) {
     if (s[i] > kGroupOrder[i]) return false;
   }
   return false;  // equal to L
+}
+
+// A big number of the library, released with its holder.
+struct number {
+  gcry_mpi_t value = nullptr;
+  number() : value(gcry_mpi_new(0)) {}
+  explicit number(unsigned long small) : value(gcry_mpi_set_ui(nullptr, small)) {}
+  // From at most 64 little-endian bytes (more give zero).
+  number(const unsigned char* bytes, std::size_t length) : value(nullptr) {
+    unsigned char bigEndian[64] = {};
+    if (length > sizeof bigEndian) length = 0;
+    for (std::size_t i = 0; i < length; ++i) bigEndian[length - 1 - i] = bytes[i];
+    if (length == 0 || gcry_mpi_scan(&value, GCRYMPI_FMT_USG, bigEndian, length, nullptr) != 0) {
+      value = gcry_mpi_new(0);
+    }
+  }
+  number(const number&) = delete;
+  number& operator=(const number&) = delete;
+  ~number() { gcry_mpi_release(value); }
+};
+
+// A curve point of the library in projective coordinates, released with its holder.
+struct point {
+  gcry_mpi_point_t value = nullptr;
+  point() : value(gcry_mpi_point_new(0)) {}
+  point(const number& x, const number& y, const number& z) : value(gcry_mpi_point_set(nullptr, x.value, y.value, z.value)) {}
+  point(const point&) = delete;
+  point& operator=(const point&) = delete;
+  ~point() { gcry_mpi_point_release(value); }
+};
+
+// Edwards25519 as the library describes it: the field prime p, the curve constant d, the
+// group order L and the base point B.
+struct curve25519 {
+  gcry_ctx_t context = nullptr;
+  number prime;
+  number d;
+  number order;
+  point base;
+  curve25519() = default;
+  curve25519(const curve25519&) = delete;
+  curve25519& operator=(const curve25519&) = delete;
+  ~curve25519() { gcry_ctx_release(context); }
+
+  bool load() {
+    if (gcry_mpi_ec_new(&context, nullptr, "Ed25519") != 0) return false;
+    gcry_mpi_t p = gcry_mpi_ec_get_mpi("p", context, 1);
+    gcry_mpi_t b = gcry_mpi_ec_get_mpi("b", context, 1);
+    gcry_mpi_t n = gcry_mpi_ec_get_mpi("n", context, 1);
+    gcry_mpi_point_t g = gcry_mpi_ec_get_point("g", context, 1);
+    const bool complete = p != nullptr && b != nullptr && n != nullptr && g != nullptr;
+    if (p != nullptr) std::swap(prime.value, p);
+    if (b != nullptr) std::swap(d.value, b);
+    if (n != nullptr) std::swap(order.value, n);
+    if (g != nullptr) std::swap(base.value, g);
+    gcry_mpi_release(p);
+    gcry_mpi_release(b);
+    gcry_mpi_release(n);
+    gcry_mpi_point_release(g);
+    return complete;
+  }
+};
+
+void reduce(number& v, const curve25519& curve) { gcry_mpi_mod(v.value, v.value, curve.prime.value); }
+
+// RFC 8032, 5.1.3: y below p, x from x^2 = (y^2 - 1) / (d y^2 + 1), which must have a
+// root; x = 0 with the sign bit set is no encoding. Gives affine x and y, both reduced.
+bool decodePoint(const curve25519& curve, const unsigned char* encoded, number& x, number& y) {
+  unsigned char bytes[32];
+  std::memcpy(bytes, encoded, 32);
+  const bool sign = (bytes[31] & 0x80) != 0;
+  bytes[31] &= 0x7F;
+  number decodedY(bytes, 32);
+  std::swap(y.value, decodedY.value);
+  const gcry_mpi_t p = curve.prime.value;
+  if (gcry_mpi_cmp(y.value, p) >= 0) return false;
+
+  number y2;
+  gcry_mpi_mulm(y2.value, y.value, y.value, p);
+  number u;  // y^2 - 1
+  gcry_mpi_add(u.value, y2.value, p);
+  gcry_mpi_sub_ui(u.value, u.value, 1);
+  gcry_mpi_mod(u.value, u.value, p);
+  number v;  // d y^2 + 1, never 0 since d is not a square
+  gcry_mpi_mulm(v.value, curve.d.value, y2.value, p);
+  gcry_mpi_add_ui(v.value, v.value, 1);
+  gcry_mpi_mod(v.value, v.value, p);
+  number w;  // u / v
+  if (gcry_mpi_invm(w.value, v.value, p) == 0) return false;
+  gcry_mpi_mulm(w.value, w.value, u.value, p);
+
+  number exponent;  // (p + 3) / 8
+  gcry_mpi_add_ui(exponent.value, p, 3);
+  gcry_mpi_rshift(exponent.value, exponent.value, 3);
+  gcry_mpi_powm(x.value, w.value, exponent.value, p);
+  number square;
+  gcry_mpi_mulm(square.value, x.value, x.value, p);
+  if (gcry_mpi_cmp(square.value, w.value) != 0) {
+    number minusW;
+    gcry_mpi_sub(minusW.value, p, w.value);
+    gcry_mpi_mod(minusW.value, minusW.value, p);
+    if (gcry_mpi_cmp(square.value, minusW.value) != 0) return false;  // no root: not on the curve
+    number rootOfMinusOne;                                             // 2^((p - 1) / 4)
+    number two(2);
+    gcry_mpi_sub_ui(exponent.value, p, 1);
+    gcry_mpi_rshift(exponent.value, exponent.value, 2);
+    gcry_mpi_powm(rootOfMinusOne.value, two.value, exponent.value, p);
+    gcry_mpi_mulm(x.value, x.value, rootOfMinusOne.value, p);
+  }
+  const bool xIsZero = gcry_mpi_cmp_ui(x.value, 0) == 0;
+  if (xIsZero && sign) return false;
+  if (!xIsZero && (gcry_mpi_test_bit(x.value, 0) != 0) != sign) gcry_mpi_sub(x.value, p, x.value);
+  return true;
+}
+
+// RFC 8032, 5.1.2: y little-endian, the low bit of x in the top bit.
+bool encodePoint(const number& x, const number& y, unsigned char out[32]) {
+  unsigned char bigEndian[32];
+  std::size_t written = 0;
+  if (gcry_mpi_print(GCRYMPI_FMT_USG, bigEndian, sizeof bigEndian, &written, y.value) != 0) return false;
+  std::memset(out, 0, 32);
+  for (std::size_t i = 0; i < written; ++i) out[i] = bigEndian[written - 1 - i];
+  if (gcry_mpi_test_bit(x.value, 0) != 0) out[31] = static_cast<unsigned char>(out[31] | 0x80);
+  return true;
 }
 
 struct sexpGuard {
@@ -98,8 +225,9 @@ std::string lowerHexDigits(const sha256Digest& digest) {
 
 bool ed25519KeyIsUsable(std::string_view publicKey) {
   if (publicKey.size() != 32) return false;
-  // The library aborts the process on a key whose y coordinate is below 2^192
-  // (the identity, other small-order points, small off-curve values).
+  // The library's own Ed25519 functions abort the process on a key whose y coordinate is
+  // below 2^192 (the identity, other small-order points, small off-curve values). Such a
+  // key is refused everywhere, also by ed25519Verify, which does not use those functions.
   const auto* k = reinterpret_cast<const unsigned char*>(publicKey.data());
   if ((k[31] & 0x7F) != 0) return true;
   for (int i = 24; i < 31; ++i) {
@@ -108,27 +236,61 @@ bool ed25519KeyIsUsable(std::string_view publicKey) {
   return false;
 }
 
+// The check is computed here with the library's big numbers and curve points rather than
+// with gcry_pk_verify, which multiplies the key by the unreduced 512-bit hash: for a key
+// with a small-order component that gives a different verdict than [S]B - [k mod L]A.
 bool ed25519Verify(std::string_view publicKey, std::string_view signature, std::string_view message) {
   if (publicKey.size() != 32 || signature.size() != 64) return false;
   if (!ed25519KeyIsUsable(publicKey)) return false;
-  if (!scalarIsCanonical(reinterpret_cast<const unsigned char*>(signature.data()) + 32)) return false;
+  const auto* key = reinterpret_cast<const unsigned char*>(publicKey.data());
+  const auto* r = reinterpret_cast<const unsigned char*>(signature.data());
+  const auto* s = r + 32;
+  if (!scalarIsCanonical(s)) return false;
   initialiseOnce();
-  sexpGuard key;
-  sexpGuard data;
-  sexpGuard sig;
-  if (gcry_sexp_build(&key.value, nullptr, "(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))",
-                      static_cast<int>(publicKey.size()), publicKey.data()) != 0) {
-    return false;
-  }
-  if (gcry_sexp_build(&data.value, nullptr, "(data (flags eddsa) (hash-algo sha512) (value %b))",
-                      static_cast<int>(message.size()), message.data()) != 0) {
-    return false;
-  }
-  if (gcry_sexp_build(&sig.value, nullptr, "(sig-val (eddsa (r %b) (s %b)))", 32, signature.data(), 32,
-                      signature.data() + 32) != 0) {
-    return false;
-  }
-  return gcry_pk_verify(sig.value, data.value, key.value) == 0;
+
+  curve25519 curve;
+  if (!curve.load()) return false;
+  number x;
+  number y;
+  if (!decodePoint(curve, key, x, y)) return false;
+  number one(1);
+  point a(x, y, one);
+
+  // k = SHA-512(R || A || message) mod L.
+  gcry_md_hd_t md = nullptr;
+  if (gcry_md_open(&md, GCRY_MD_SHA512, 0) != 0) return false;
+  gcry_md_write(md, r, 32);
+  gcry_md_write(md, key, 32);
+  gcry_md_write(md, message.data(), message.size());
+  number k(gcry_md_read(md, GCRY_MD_SHA512), 64);
+  gcry_md_close(md);
+  gcry_mpi_mod(k.value, k.value, curve.order.value);
+
+  // [S]B + (-[k]A), the negation taken on the affine x coordinate.
+  number scalar(s, 32);
+  point sb;
+  gcry_mpi_ec_mul(sb.value, scalar.value, curve.base.value, curve.context);
+  point ka;
+  gcry_mpi_ec_mul(ka.value, k.value, a.value, curve.context);
+  number kx;
+  number ky;
+  if (gcry_mpi_ec_get_affine(kx.value, ky.value, ka.value, curve.context) != 0) return false;
+  reduce(kx, curve);
+  reduce(ky, curve);
+  gcry_mpi_sub(kx.value, curve.prime.value, kx.value);
+  reduce(kx, curve);
+  point minusKa(kx, ky, one);
+  point sum;
+  gcry_mpi_ec_add(sum.value, sb.value, minusKa.value, curve.context);
+
+  number sx;
+  number sy;
+  if (gcry_mpi_ec_get_affine(sx.value, sy.value, sum.value, curve.context) != 0) return false;
+  reduce(sx, curve);
+  reduce(sy, curve);
+  unsigned char encoded[32];
+  if (!encodePoint(sx, sy, encoded)) return false;
+  return std::memcmp(encoded, r, 32) == 0;
 }
 
 result<std::string> ed25519NewSeed() {

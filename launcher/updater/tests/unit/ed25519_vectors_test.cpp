@@ -7,8 +7,9 @@
 // The verdict that counts is the updater's rule: S below the group order L, the key
 // decodes to a curve point (RFC 8032, 5.1.3), and the encoding of [S]B - [k]A equals R
 // byte for byte, k being SHA-512(R || A || message) mod L. Where a vector's expectation
-// differs from that rule, the rule holds; the cases listed below are the only ones where
-// crypto::ed25519Verify gives another verdict than its vector, each with the reason.
+// differs from that rule, the rule holds. Every Wycheproof case agrees with it. In the
+// edge-case file only the keys listed in kRefusedKeys are not judged (refused, each with
+// its reason); five of them are ones the rule would accept.
 
 #include <gtest/gtest.h>
 

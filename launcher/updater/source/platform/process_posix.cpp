@@ -42,6 +42,8 @@ result<processHandle> startProcess(const std::string& program, const std::vector
   ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   if (!workingDirectory.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
+  // Our descriptors are close-on-exec already; this also covers any a library opened.
+  ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
   // A fresh signal state: the child should not inherit whatever we block or ignore.
   posix_spawnattr_t attributes;

@@ -28,6 +28,24 @@ result<fileHandle> openWith(const std::string& path, int flags, unsigned mode) {
   return {fileHandle{fd}, ok()};
 }
 
+// A large file is written out in the background, window by window, while the writer
+// goes on: the data reaches the disk during the copy instead of all at once in the
+// fsync that ends it. The fsync still decides when the data is safe; this only starts
+// the write-out earlier (and never waits for it).
+void startWriteBehind(int fd, off_t before) {
+#ifdef __linux__
+  constexpr off_t kWindow = 8 * 1024 * 1024;
+  const off_t after = ::lseek(fd, 0, SEEK_CUR);
+  if (after < 0 || after / kWindow == before / kWindow) return;
+  const off_t start = before / kWindow * kWindow;
+  const off_t end = after / kWindow * kWindow;
+  (void)::sync_file_range(fd, start, end - start, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd;
+  (void)before;
+#endif
+}
+
 std::string parentOf(const std::string& path) {
   const auto slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -87,6 +105,7 @@ result<fileHandle> openForAppend(const std::string& path, unsigned mode) {
 }
 
 error writeAll(fileHandle file, std::string_view bytes) {
+  const off_t before = ::lseek(descriptor(file), 0, SEEK_CUR);
   while (!bytes.empty()) {
     const ssize_t n = ::write(descriptor(file), bytes.data(), bytes.size());
     if (n < 0) {
@@ -95,6 +114,7 @@ error writeAll(fileHandle file, std::string_view bytes) {
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+  if (before >= 0) startWriteBehind(descriptor(file), before);
   return ok();
 }
 

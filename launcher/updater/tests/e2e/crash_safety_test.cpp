@@ -142,6 +142,8 @@ struct crashRig {
     const std::string install = root.at(name);
     fs::create_directories(install);
     for (const auto& [target, bytes] : oldFiles) writeFile(install + "/" + target, bytes);
+    fs::permissions(install + "/qel_vyn_launcher.exe", fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add);
     writeFile(install + "/test_launcher_stop", "");
     installs.push_back(install);
     return install;

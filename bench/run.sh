@@ -1,0 +1,329 @@
+#!/usr/bin/env bash
+# Measures the updater against the usual tools over the same files, in one run:
+#
+#   verification  qel_vyn_updater -verify-only   vs  openssl dgst -sha256, sha256sum
+#   whole update  qel_vyn_updater (the test launcher confirming at once)
+#                 vs  openssl dgst + cp + cp + openssl dgst (hash the staged files, copy
+#                     the installed ones to a backup folder, copy the staged ones into
+#                     place, hash the installed ones), also with `sync FILE...` after
+#                     each cp, since the updater forces every copy to stable storage
+#
+# with the page cache warm (files read just before) and cold (the files' pages dropped
+# with posix_fadvise after a sync). Every case runs --runs times (default 5), interleaved;
+# the table shows the median time, the fastest and slowest, and the largest peak RSS
+# (wait4). The whole update is counted without the health handshake (shown apart).
+#
+#   bench/run.sh [--runs N] [--cache warm|cold|both] [--wine] [--work DIR] [--keep]
+#
+# The release is four files: the launcher (the test launcher padded to 1 MiB with
+# pseudo-random bytes) and three of 256 MiB (BENCH_BIG_MIB changes that size). It needs
+# about 5 GiB free in a new folder that it makes under --work (default ${TMPDIR:-/tmp})
+# and removes at the end unless --keep.
+#
+# Programs: build/linux/bin (LINUX_BIN overrides), built with the linux preset when
+# missing; with --wine also build/windows-x64/bin (WINDOWS_BIN overrides), built with the
+# windows-x64 preset when missing, run under wine with WINEDEBUG=-all in $WINEPREFIX
+# (default build/wine-prefix), whose server is started when none runs.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+runs=5
+cache_modes="warm cold"
+with_wine=0
+work=""
+keep=0
+while (($#)); do
+  case $1 in
+    --runs) runs=$2; shift 2 ;;
+    --cache) case $2 in warm | cold) cache_modes=$2 ;; both) cache_modes="warm cold" ;; *) echo "--cache warm|cold|both" >&2; exit 2 ;; esac; shift 2 ;;
+    --wine) with_wine=1; shift ;;
+    --work) work=$2; shift 2 ;;
+    --keep) keep=1; shift ;;
+    -h | --help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+    *) echo "unknown argument: $1 (see --help)" >&2; exit 2 ;;
+  esac
+done
+
+big_mib=${BENCH_BIG_MIB:-256}
+linux_bin=${LINUX_BIN:-$root/build/linux/bin}
+windows_bin=${WINDOWS_BIN:-$root/build/windows-x64/bin}
+key=$root/launcher/updater/keys/development_private_key.TESTS_AND_DEMO_ONLY.json
+
+# --- programs ---------------------------------------------------------------------------
+if [[ ! -x $linux_bin/qel_vyn_updater || ! -x $linux_bin/test_launcher || ! -x $linux_bin/update_signer ]]; then
+  if [[ -n ${LINUX_BIN:-} ]]; then echo "no updater, test_launcher or update_signer in $linux_bin" >&2; exit 1; fi
+  echo "building the linux preset's updater, test launcher and signer" >&2
+  (cd "$root" && cmake --preset linux >/dev/null && cmake --build --preset linux -j "$(nproc)" \
+    --target qel_vyn_updater test_launcher update_signer >/dev/null)
+fi
+if ((with_wine)); then
+  if [[ ! -f $windows_bin/qel_vyn_updater.exe || ! -f $windows_bin/test_launcher.exe ]]; then
+    if [[ -n ${WINDOWS_BIN:-} ]]; then echo "no qel_vyn_updater.exe or test_launcher.exe in $windows_bin" >&2; exit 1; fi
+    echo "building the windows-x64 preset's updater and test launcher" >&2
+    (cd "$root" && cmake --preset windows-x64 >/dev/null && cmake --build --preset windows-x64 -j "$(nproc)" \
+      --target qel_vyn_updater test_launcher >/dev/null)
+  fi
+  export WINEDEBUG=-all WINEPREFIX=${WINEPREFIX:-$root/build/wine-prefix}
+  # A server that outlives each program, so that every start finds it ready.
+  (wineserver -p60 </dev/null >/dev/null 2>&1 &)
+  wine wineboot </dev/null >/dev/null 2>&1 || true
+fi
+for tool in openssl sha256sum cp sync g++; do
+  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
+done
+
+# --- work folder ------------------------------------------------------------------------
+parent=${work:-${TMPDIR:-/tmp}}
+mkdir -p "$parent"
+work=$(mktemp -d "$(cd "$parent" && pwd)/qel_vyn_bench.XXXXXX")
+cleanup() {
+  if ((keep)); then echo "kept $work" >&2; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+need_kib=$(((big_mib * 3 + 1) * 1024 * 6 + 512 * 1024))
+avail_kib=$(df -Pk "$work" | awk 'NR == 2 { print $4 }')
+if ((avail_kib < need_kib)); then
+  echo "not enough space in $work: $((avail_kib / 1024)) MiB free, $((need_kib / 1024)) MiB needed" >&2
+  exit 1
+fi
+
+g++ -O2 -std=c++17 -o "$work/runstat" "$root/bench/runstat.cpp"
+runstat=$work/runstat
+# Everything runs from here: -verify-only without -install-dir logs under ./updates.
+cd "$work"
+
+# --- the release ------------------------------------------------------------------------
+# Pseudo-random bytes that are cheap to make: AES-CTR over zeros, seeded by a word.
+# (openssl ends on the broken pipe once head has enough: not a failure.)
+bytes() { (set +o pipefail; openssl enc -aes-128-ctr -nosalt -pbkdf2 -pass "pass:$1" -in /dev/zero 2>/dev/null | head -c "$2"); }
+big=$((big_mib << 20))
+small=$((1 << 20))
+echo "making the files: a 1 MiB launcher and 3 x $big_mib MiB, old and new" >&2
+mkdir -p "$work/new" "$work/old"
+for name in qel_vyn_core.exe vyninjector.exe qel_vyn_updater.exe; do
+  bytes "new $name" "$big" >"$work/new/$name"
+  bytes "old $name" "$big" >"$work/old/$name"
+done
+padded_launcher() { # program seed destination
+  local size
+  size=$(stat -c %s "$1")
+  if ((size > small)); then echo "$1 is larger than 1 MiB" >&2; exit 1; fi
+  { cat "$1"; bytes "$2" $((small - size)); } >"$3"
+  chmod 755 "$3"
+}
+# One release per platform: they differ in the launcher only.
+make_release() { # platform test-launcher
+  local dir=$work/$1
+  mkdir -p "$dir/files" "$dir/old"
+  for name in qel_vyn_core.exe vyninjector.exe qel_vyn_updater.exe; do
+    ln "$work/new/$name" "$dir/files/$name"
+    ln "$work/old/$name" "$dir/old/$name"
+  done
+  padded_launcher "$2" "new launcher" "$dir/files/qel_vyn_launcher.exe"
+  padded_launcher "$2" "old launcher" "$dir/old/qel_vyn_launcher.exe"
+  "$linux_bin/update_signer" manifest --key-file "$key" 2.0.0 2 "$dir/files" "$dir/manifest.json" >/dev/null
+  "$linux_bin/update_signer" sign "$key" "$dir/manifest.json" "$dir/manifest.sig" >/dev/null
+}
+make_release linux "$linux_bin/test_launcher"
+((with_wine)) && make_release windows "$windows_bin/test_launcher.exe"
+sync
+
+# --- measuring --------------------------------------------------------------------------
+results=$work/results
+mkdir -p "$results"
+
+# Before each measurement: dirty pages written out, and with a cold cache our files'
+# pages dropped, so that no case pays for another's writes or profits from its reads.
+settle() { # cache
+  sync
+  local -a files=("$work"/new/* "$work"/old/* "$work"/*/files/qel_vyn_launcher.exe "$work"/*/old/qel_vyn_launcher.exe)
+  if [[ $1 == cold ]]; then
+    "$runstat" --evict "${files[@]}"
+  else
+    cat "${files[@]}" >/dev/null
+  fi
+}
+
+# A fresh install (the old files, hard links: the updater renames its copies over them
+# and never writes into them) and a fresh stage (hard links too; the updater removes it).
+fresh_install() { # platform
+  rm -rf "$work/inst" "$work/stage" "$work/backup"
+  mkdir -p "$work/inst" "$work/stage/files" "$work/backup"
+  ln "$work/$1"/old/* "$work/inst/"
+  ln "$work/$1"/files/* "$work/stage/files/"
+  # The test launcher confirms its health and then ends instead of staying up.
+  : >"$work/inst/test_launcher_stop"
+}
+
+# A launcher on Linux is waited for (and ended if it lingers); under wine its PID is a
+# Windows one, and it ends by itself on the stop file.
+stop_launcher() { # platform
+  [[ $1 == linux ]] || return 0
+  local pid_file=$work/inst/test_launcher.pid
+  for _ in $(seq 100); do [[ -s $pid_file ]] && break; sleep 0.05; done
+  [[ -s $pid_file ]] || return 0
+  local pid
+  pid=$(cat "$pid_file")
+  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.05; done
+  kill "$pid" 2>/dev/null || true
+}
+
+path_for() { # platform path
+  if [[ $1 == windows ]]; then winepath -w "$2" 2>/dev/null; else printf '%s\n' "$2"; fi
+}
+
+updater_command() { # platform
+  if [[ $1 == windows ]]; then printf '%s\n' wine "$windows_bin/qel_vyn_updater.exe"; else printf '%s\n' "$linux_bin/qel_vyn_updater"; fi
+}
+
+# One measurement of one case; appends a line to $results/<case>.<cache>.
+run_case() { # case cache
+  local case=$1 cache=$2 out=$results/$1.$2 platform
+  local -a updater
+  case $case in
+    verify-*) platform=${case#verify-} ;;
+    update-*) platform=${case#update-} ;;
+    start-*) platform=${case#start-} ;;
+    *) platform=linux ;;
+  esac
+  case $case in
+    verify-linux | verify-windows)
+      mapfile -t updater < <(updater_command "$platform")
+      rm -rf "$work/stage" && mkdir -p "$work/stage" && ln -s "$work/$platform/files" "$work/stage/files"
+      settle "$cache"
+      "$runstat" "$out" "${updater[@]}" -verify-only -stage "$(path_for "$platform" "$work/stage")" \
+        -manifest "$(path_for "$platform" "$work/$platform/manifest.json")" \
+        -sig "$(path_for "$platform" "$work/$platform/manifest.sig")" ;;
+    verify-openssl)
+      settle "$cache"
+      "$runstat" "$out" openssl dgst -sha256 "$work"/linux/files/* ;;
+    verify-sha256sum)
+      settle "$cache"
+      "$runstat" "$out" sha256sum "$work"/linux/files/* ;;
+    start-windows)
+      mapfile -t updater < <(updater_command windows)
+      settle "$cache"
+      "$runstat" "$out" "${updater[@]}" -h 2>/dev/null ;;
+    update-linux | update-windows)
+      mapfile -t updater < <(updater_command "$platform")
+      fresh_install "$platform"
+      settle "$cache"
+      local status=0
+      "$runstat" "$out.raw" "${updater[@]}" -stage "$(path_for "$platform" "$work/stage")" \
+        -manifest "$(path_for "$platform" "$work/$platform/manifest.json")" \
+        -sig "$(path_for "$platform" "$work/$platform/manifest.sig")" \
+        -install-dir "$(path_for "$platform" "$work/inst")" \
+        -restart "$(path_for "$platform" "$work/inst/qel_vyn_launcher.exe")" -health-token "bench$RANDOM" || status=$?
+      if ((status != 0)); then
+        echo "the updater failed with status $status:" >&2
+        cat "$work/inst/updates/launcher_updater.log" >&2 || true
+        exit 1
+      fi
+      stop_launcher "$platform"
+      # The handshake: from the launcher's start (its first file) to the state file,
+      # written right after the updater saw the health marker.
+      local launched recorded
+      launched=$(stat -c %.9Y "$work/inst/test_launcher_runs.txt")
+      recorded=$(stat -c %.9Y "$work/inst/updates/launcher_last_update.json")
+      tail -n 1 "$out.raw" | awk -v l="$launched" -v r="$recorded" \
+        '{ printf "%s %.6f %s %s %s %s %.6f %.6f\n", $1, $2 - (r - l), $3, $4, $5, $6, $2, l - $1 }' >>"$out"
+      cmp -s "$work/inst/qel_vyn_core.exe" "$work/new/qel_vyn_core.exe" || { echo "update not applied" >&2; exit 1; } ;;
+    update-cp | update-cp-sync)
+      fresh_install linux
+      local script='openssl dgst -sha256 "$1"/* >/dev/null && cp "$2"/* "$3"/ && cp --remove-destination "$1"/* "$2"/ && openssl dgst -sha256 "$2"/* >/dev/null'
+      [[ $case == update-cp-sync ]] &&
+        script='openssl dgst -sha256 "$1"/* >/dev/null && cp "$2"/* "$3"/ && sync "$3"/* && cp --remove-destination "$1"/* "$2"/ && sync "$2"/* && openssl dgst -sha256 "$2"/* >/dev/null'
+      rm -f "$work/inst/test_launcher_stop"
+      settle "$cache"
+      "$runstat" "$out" bash -c "$script" _ "$work/stage/files" "$work/inst" "$work/backup" ;;
+  esac
+}
+
+cases_verify=(verify-linux verify-openssl verify-sha256sum)
+cases_update=(update-linux update-cp update-cp-sync)
+if ((with_wine)); then
+  cases_verify+=(verify-windows start-windows)
+  cases_update+=(update-windows)
+fi
+# The order turns with each run, so that no case always follows the same one.
+run_in_turn() { # run cache case...
+  local run=$1 cache=$2
+  shift 2
+  local count=$# i
+  local -a cases=("$@")
+  for ((i = 0; i < count; i++)); do run_case "${cases[(i + run) % count]}" "$cache"; done
+}
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+for cache in $cache_modes; do
+  for ((run = 0; run < runs; run++)); do
+    echo "run $((run + 1))/$runs, $cache cache" >&2
+    run_in_turn "$run" "$cache" "${cases_verify[@]}"
+    run_in_turn "$run" "$cache" "${cases_update[@]}"
+  done
+done
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+
+# --- report -----------------------------------------------------------------------------
+median() { awk -v c="$2" '{ print $c }' "$1" | sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.6f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+least() { awk -v c="$2" '{ print $c }' "$1" | sort -g | head -n 1; }
+most() { awk -v c="$2" '{ print $c }' "$1" | sort -g | tail -n 1; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+minus() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", a - b }'; }
+
+row() { # label file
+  printf '  %-52s %8.3f %8.3f %8.3f %9.1f\n' "$1" "$(median "$2" 2)" "$(least "$2" 2)" "$(most "$2" 2)" \
+    "$(awk -v k="$(most "$2" 3)" 'BEGIN { print k / 1024 }')"
+}
+
+cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
+fs=$(df -PT "$work" | awk 'NR == 2 { print $2 }')
+echo
+echo "machine: $cpu, $(nproc) CPUs, $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo) RAM, $(uname -sr), $fs under $work"
+echo "load average (1, 5, 15 min): $load_before before, $load_after after"
+echo "files: launcher 1 MiB + 3 x $big_mib MiB = $((big_mib * 3 + 1)) MiB; $runs runs of each case per cache state"
+for cache in $cache_modes; do
+  r=$results
+  echo
+  echo "== $cache page cache                                         median     min      max   peak RSS"
+  echo "                                                             (s)       (s)      (s)     (MiB)"
+  echo " verification"
+  row "qel_vyn_updater -verify-only (linux)" "$r/verify-linux.$cache"
+  row "openssl dgst -sha256" "$r/verify-openssl.$cache"
+  row "sha256sum" "$r/verify-sha256sum.$cache"
+  if ((with_wine)); then
+    row "qel_vyn_updater.exe -verify-only (wine)" "$r/verify-windows.$cache"
+    row "qel_vyn_updater.exe -h (wine start-up alone)" "$r/start-windows.$cache"
+  fi
+  echo " whole update"
+  row "qel_vyn_updater, without the handshake (linux)" "$r/update-linux.$cache"
+  printf '  %-52s %8.3f\n' "  of which until the new launcher started" "$(median "$r/update-linux.$cache" 8)"
+  printf '  %-52s %8.3f\n' "  handshake (not counted)" "$(minus "$(median "$r/update-linux.$cache" 7)" "$(median "$r/update-linux.$cache" 2)")"
+  row "openssl + cp + cp + openssl" "$r/update-cp.$cache"
+  row "openssl + cp + sync + cp + sync + openssl" "$r/update-cp-sync.$cache"
+  if ((with_wine)); then
+    row "qel_vyn_updater.exe, without the handshake (wine)" "$r/update-windows.$cache"
+  fi
+
+  v=$(median "$r/verify-linux.$cache" 2)
+  o=$(median "$r/verify-openssl.$cache" 2)
+  u=$(median "$r/update-linux.$cache" 2)
+  c=$(median "$r/update-cp.$cache" 2)
+  s=$(median "$r/update-cp-sync.$cache" 2)
+  # The fastest runs too: on a shared machine they are the least disturbed.
+  fastest() { ratio "$(least "$r/$1.$cache" 2)" "$(least "$r/$2.$cache" 2)"; }
+  echo " ratios: medians (fastest runs)"
+  echo "  linux verification / openssl dgst:                       $(ratio "$v" "$o") ($(fastest verify-linux verify-openssl))   goal <= 0.85"
+  echo "  linux whole update / cp+openssl:                         $(ratio "$u" "$c") ($(fastest update-linux update-cp))   goal <= 1.25"
+  echo "  linux whole update / cp+sync+openssl:                    $(ratio "$u" "$s") ($(fastest update-linux update-cp-sync))"
+  echo "  linux peak RSS, verification / whole update:             $(awk -v k="$(most "$r/verify-linux.$cache" 3)" 'BEGIN { printf "%.1f", k / 1024 }') / $(awk -v k="$(most "$r/update-linux.$cache" 3)" 'BEGIN { printf "%.1f", k / 1024 }') MiB   goal < 8"
+  if ((with_wine)); then
+    st=$(median "$r/start-windows.$cache" 2)
+    wv=$(median "$r/verify-windows.$cache" 2)
+    wu=$(median "$r/update-windows.$cache" 2)
+    st_kib=$(most "$r/start-windows.$cache" 3)
+    echo "  wine verification / openssl dgst:                        $(ratio "$wv" "$o") ($(fastest verify-windows verify-openssl))   less wine's start-up: $(ratio "$(minus "$wv" "$st")" "$o")"
+    echo "  wine whole update / cp+openssl:                          $(ratio "$wu" "$c") ($(fastest update-windows update-cp))   less wine's start-up: $(ratio "$(minus "$wu" "$st")" "$c")"
+    echo "  wine whole update / cp+sync+openssl:                     $(ratio "$wu" "$s") ($(fastest update-windows update-cp-sync))"
+    echo "  wine peak RSS, verification / whole update:              $(awk -v k="$(most "$r/verify-windows.$cache" 3)" 'BEGIN { printf "%.1f", k / 1024 }') / $(awk -v k="$(most "$r/update-windows.$cache" 3)" 'BEGIN { printf "%.1f", k / 1024 }') MiB   (wine itself, -h: $(awk -v k="$st_kib" 'BEGIN { printf "%.1f", k / 1024 }') MiB)"
+  fi
+done

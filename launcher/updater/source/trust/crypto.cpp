@@ -95,6 +95,14 @@ struct curve25519 {
 
 void reduce(number& v, const curve25519& curve) { gcry_mpi_mod(v.value, v.value, curve.prime.value); }
 
+// The affine coordinates of a point, both reduced modulo p.
+bool affine(const point& p, const curve25519& curve, number& x, number& y) {
+  if (gcry_mpi_ec_get_affine(x.value, y.value, p.value, curve.context) != 0) return false;
+  reduce(x, curve);
+  reduce(y, curve);
+  return true;
+}
+
 // RFC 8032, 5.1.3: y below p, x from x^2 = (y^2 - 1) / (d y^2 + 1), which must have a
 // root; x = 0 with the sign bit set is no encoding. Gives affine x and y, both reduced.
 bool decodePoint(const curve25519& curve, const unsigned char* encoded, number& x, number& y) {
@@ -274,9 +282,7 @@ bool ed25519Verify(std::string_view publicKey, std::string_view signature, std::
   gcry_mpi_ec_mul(ka.value, k.value, a.value, curve.context);
   number kx;
   number ky;
-  if (gcry_mpi_ec_get_affine(kx.value, ky.value, ka.value, curve.context) != 0) return false;
-  reduce(kx, curve);
-  reduce(ky, curve);
+  if (!affine(ka, curve, kx, ky)) return false;
   gcry_mpi_sub(kx.value, curve.prime.value, kx.value);
   reduce(kx, curve);
   point minusKa(kx, ky, one);
@@ -285,9 +291,7 @@ bool ed25519Verify(std::string_view publicKey, std::string_view signature, std::
 
   number sx;
   number sy;
-  if (gcry_mpi_ec_get_affine(sx.value, sy.value, sum.value, curve.context) != 0) return false;
-  reduce(sx, curve);
-  reduce(sy, curve);
+  if (!affine(sum, curve, sx, sy)) return false;
   unsigned char encoded[32];
   if (!encodePoint(sx, sy, encoded)) return false;
   return std::memcmp(encoded, r, 32) == 0;

@@ -5,6 +5,10 @@ cd "$(dirname "$0")/.."
 
 scripts/install-dependencies.sh
 
+# Every use of wine, from the first to the last, shares one prefix inside the build tree.
+export WINEPREFIX="$PWD/build/wine-prefix"
+export WINEDEBUG=-all
+
 jobs=$(nproc)
 for preset in linux linux-asan windows-x86 windows-x64; do
   echo "=== build $preset"
@@ -37,8 +41,6 @@ done
 rm -rf "$fuzz_dir"
 
 echo "=== test windows-x64 (under wine64)"
-export WINEPREFIX="$PWD/build/wine-prefix"
-export WINEDEBUG=-all
 scripts/start-wine.sh
 status=0
 ctest --preset windows-x64 -j "$jobs" || status=$?

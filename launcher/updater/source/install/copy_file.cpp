@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "install/replace_through_temporary.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -25,22 +26,8 @@ error streamBytes(platform::fileHandle from, platform::fileHandle to) {
 
 error copyOpened(platform::fileHandle source, const std::string& destination) {
   if (auto e = platform::makeDirectories(platform::joinPath({destination, ".."}), 0755)) return e;
-  const std::string temporary = destination + ".tmp";
-  auto created = platform::createOrTruncate(temporary, kCopyMode);
-  if (!created) return created.err;
-
-  error copyError = streamBytes(source, created.value);
-  if (!copyError) copyError = platform::syncFile(created.value);
-  const error closeError = platform::closeFile(created.value);
-  if (copyError || closeError) {
-    (void)platform::removePath(temporary);
-    return copyError ? copyError : closeError;
-  }
-  // The rename replaces the destination atomically; if it fails the old destination
-  // stays in place beside the complete temporary file.
-  if (auto e = platform::renameReplace(temporary, destination)) return e;
-  (void)platform::syncParentDirectory(destination);
-  return ok();
+  return replaceThroughTemporary(destination, kCopyMode,
+                                 [&](platform::fileHandle temporary) { return streamBytes(source, temporary); });
 }
 
 }  // namespace

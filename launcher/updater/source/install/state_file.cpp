@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/text.h"
+#include "install/replace_through_temporary.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -72,20 +73,8 @@ std::string encodeState(const updateState& state) {
 error writeState(const std::string& path, const updateState& state) {
   const std::string content = encodeState(state);
   if (auto e = platform::makeDirectories(platform::joinPath({path, ".."}), 0755)) return e;
-  const std::string temporary = path + ".tmp";
-  auto created = platform::createOrTruncate(temporary, 0644);
-  if (!created) return created.err;
-  error failure = platform::writeAll(created.value, content);
-  if (!failure) failure = platform::syncFile(created.value);
-  const error closed = platform::closeFile(created.value);
-  if (!failure) failure = closed;
-  if (failure) {
-    (void)platform::removePath(temporary);
-    return failure;
-  }
-  if (auto e = platform::renameReplace(temporary, path)) return e;
-  (void)platform::syncParentDirectory(path);
-  return ok();
+  return replaceThroughTemporary(path, 0644,
+                                 [&](platform::fileHandle temporary) { return platform::writeAll(temporary, content); });
 }
 
 }  // namespace updater

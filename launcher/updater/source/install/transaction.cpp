@@ -24,11 +24,10 @@ updateState beginJournal(const manifest& m, std::string rollbackDir, std::string
 entryFailure backupTargets(const std::string& installDir, const manifest& m, updateState& journal) {
   for (const auto& entry : m.Files) {
     if (!entry.Enabled) continue;
-    const std::string name = installFileName(entry.Target);
-    const std::string installed = platform::joinPath({installDir, name});
+    const std::string installed = targetPathIn(installDir, entry.Target);
     bool existed = false;
     if (const error status = platform::queryStatus(installed); !status) {
-      if (auto e = copyFile(installed, platform::joinPath({journal.RollbackDir, name}))) return {e, entry.Target};
+      if (auto e = copyFile(installed, targetPathIn(journal.RollbackDir, entry.Target))) return {e, entry.Target};
       existed = true;
     } else if (!status.notFound) {
       return {status, entry.Target};
@@ -41,9 +40,8 @@ entryFailure backupTargets(const std::string& installDir, const manifest& m, upd
 replaceFailure replaceTargets(const std::string& installDir, const std::string& stageDir, const manifest& m) {
   for (const auto& entry : m.Files) {
     if (!entry.Enabled) continue;
-    const std::string staged = platform::joinPath({stageDir, "files", stagedFileName(entry)});
-    const std::string installed = platform::joinPath({installDir, installFileName(entry.Target)});
-    if (auto e = copyFile(staged, installed)) return {replaceFailure::step::copy, e, entry.Target};
+    const std::string installed = targetPathIn(installDir, entry.Target);
+    if (auto e = copyFile(stagedPath(stageDir, entry), installed)) return {replaceFailure::step::copy, e, entry.Target};
     if (!matches(installed, entry)) return {replaceFailure::step::verify, ok(), entry.Target};
   }
   return {};
@@ -52,11 +50,10 @@ replaceFailure replaceTargets(const std::string& installDir, const std::string& 
 error restore(const updateState& journal, const std::string& installDir) {
   error first;
   for (const auto& item : journal.Items) {
-    const std::string name = installFileName(item.Target);
-    const std::string installed = platform::joinPath({installDir, name});
+    const std::string installed = targetPathIn(installDir, item.Target);
     error step;
     if (item.Existed) {
-      step = copyFile(platform::joinPath({journal.RollbackDir, name}), installed);
+      step = copyFile(targetPathIn(journal.RollbackDir, item.Target), installed);
     } else if (error removed = platform::removePath(installed); removed && !removed.notFound) {
       step = removed;
     }

@@ -111,7 +111,7 @@ int checkSignatureAndManifest(run& r) {
 int checkStagedFiles(run& r) {
   for (const auto& entry : r.Manifest.Files) {
     if (!entry.Enabled) continue;
-    if (!matches(platform::joinPath({r.Options.Stage, "files", stagedFileName(entry)}), entry)) {
+    if (!matches(stagedPath(r.Options.Stage, entry), entry)) {
       logf(r.Log, "[ERROR] staged file invalid: %s", {entry.ID});
       return kStagedInvalid;
     }

@@ -1,6 +1,7 @@
 #include <string>
 
 #include "common/windows_path_names.h"
+#include "platform/paths.h"
 #include "trust/manifest.h"
 
 namespace updater {
@@ -17,6 +18,14 @@ std::string lastPathElement(std::string_view path) {
   if (slash != std::string::npos) text.erase(0, slash + 1);
   if (text.empty()) return "\\";
   return text;
+}
+
+std::string stagedPath(std::string_view stageDir, const updateFile& entry) {
+  return platform::joinPath({stageDir, "files", stagedFileName(entry)});
+}
+
+std::string targetPathIn(std::string_view directory, std::string_view target) {
+  return platform::joinPath({directory, installFileName(target)});
 }
 
 }  // namespace updater

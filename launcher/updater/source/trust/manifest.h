@@ -52,4 +52,9 @@ std::string lastPathElement(std::string_view path);
 inline std::string stagedFileName(const updateFile& entry) { return lastPathElement(entry.Source); }
 inline std::string installFileName(std::string_view target) { return lastPathElement(target); }
 
+// "<stage>/files/<staged file name>", and "<directory>/<install file name>" for the
+// install or rollback directory; nothing is trimmed.
+std::string stagedPath(std::string_view stageDir, const updateFile& entry);
+std::string targetPathIn(std::string_view directory, std::string_view target);
+
 }  // namespace updater

@@ -81,6 +81,13 @@ struct installFixture {
             "-install-dir", install, "-restart", launcherPath(), "-health-token", token};
   }
 
+  // Every option, and a -wait-pid for `pid`.
+  std::vector<std::string> applyArgumentsWaitingFor(int pid) const {
+    auto arguments = applyArguments();
+    arguments.insert(arguments.end(), {"-wait-pid", std::to_string(pid)});
+    return arguments;
+  }
+
   childOutcome run(const std::vector<std::string>& arguments) const {
     return runChild(updaterPath(), arguments, root.at(""));
   }

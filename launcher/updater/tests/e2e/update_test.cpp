@@ -142,8 +142,7 @@ TEST(Update, ReplacementFailureIsRolledBackAfterTheWait) {
   // A process the updater must wait for; while it waits the stage loses a file.
   blockingProcess blocker;
   ASSERT_GT(blocker.pid, 0);
-  auto arguments = f.applyArguments();
-  arguments.insert(arguments.end(), {"-wait-pid", std::to_string(blocker.pid)});
+  const auto arguments = f.applyArgumentsWaitingFor(blocker.pid);
   childOutcome outcome;
   std::thread updaterRun([&] { outcome = f.run(arguments); });
   std::this_thread::sleep_for(std::chrono::seconds(3));
@@ -163,8 +162,7 @@ TEST(Update, ProcessThatOutlivesTheWaitEndsWithStatus6) {
   f.stageRelease("confirm");
   blockingProcess blocker;
   ASSERT_GT(blocker.pid, 0);
-  auto arguments = f.applyArguments();
-  arguments.insert(arguments.end(), {"-wait-pid", std::to_string(blocker.pid)});
+  const auto arguments = f.applyArgumentsWaitingFor(blocker.pid);
   const auto started = std::chrono::steady_clock::now();
   const auto outcome = f.run(arguments);
   const auto waited = std::chrono::steady_clock::now() - started;

@@ -26,6 +26,15 @@ std::vector<char*> argvOf(const std::string& program, const std::vector<std::str
   return argv;
 }
 
+// Standard input, output and error on the null device, and the working directory.
+void nullDeviceActions(posix_spawn_file_actions_t& actions, const std::string& workingDirectory) {
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (!workingDirectory.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
+}
+
 }  // namespace
 
 childOutcome runChild(const std::string& program, const std::vector<std::string>& arguments,
@@ -113,11 +122,7 @@ void killProcess(int pid) {
 int startDetached(const std::string& program, const std::vector<std::string>& arguments,
                   const std::string& workingDirectory) {
   posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  if (!workingDirectory.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
+  nullDeviceActions(actions, workingDirectory);
   auto argv = argvOf(program, arguments);
   pid_t pid = -1;
   const int code = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
@@ -129,11 +134,7 @@ interruptedOutcome runChildKilledAfter(const std::string& program, const std::ve
                                        const std::string& workingDirectory, std::chrono::microseconds killAfter) {
   using clock = std::chrono::steady_clock;
   posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  if (!workingDirectory.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
+  nullDeviceActions(actions, workingDirectory);
   // A process group of its own, which the processes it starts inherit.
   posix_spawnattr_t attributes;
   ::posix_spawnattr_init(&attributes);

@@ -15,18 +15,6 @@
 namespace updater {
 namespace {
 
-const std::vector<std::vector<std::string>> kWordLists = {
-    {"--update-health-token", "tok123"},
-    {"--update-health-token", " tok 1 "},
-    {""},
-    {"", "", "x"},
-    {"tab\there", "line\nbreak", "vt\vx"},
-    {"say \"hi\"", "\"", "\"\""},
-    {"a\\b", "trailing\\", "trailing\\\\", "with space\\"},
-    {"back\\\"quote", "\\\\\"", "\\"},
-    {"caf\xC3\xA9", "%PATH%", "a&b|c<d>e^f"},
-};
-
 TEST(CommandLineQuoting, KnownEncodings) {
   struct row {
     std::string word, quoted;
@@ -46,6 +34,18 @@ TEST(CommandLineQuoting, KnownEncodings) {
 }
 
 #ifdef _WIN32
+const std::vector<std::vector<std::string>> kWordLists = {
+    {"--update-health-token", "tok123"},
+    {"--update-health-token", " tok 1 "},
+    {""},
+    {"", "", "x"},
+    {"tab\there", "line\nbreak", "vt\vx"},
+    {"say \"hi\"", "\"", "\"\""},
+    {"a\\b", "trailing\\", "trailing\\\\", "with space\\"},
+    {"back\\\"quote", "\\\\\"", "\\"},
+    {"caf\xC3\xA9", "%PATH%", "a&b|c<d>e^f"},
+};
+
 // The system's own splitter must give back exactly the words we quoted.
 TEST(CommandLineQuoting, SystemSplitterGivesBackEveryWord) {
   for (const auto& words : kWordLists) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "install/replace_through_temporary.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -93,19 +94,10 @@ bool readMode(mode& chosen) {
   return true;
 }
 
-// Writes a file under a temporary name first, so that whoever waits for it never
-// sees it empty or half-written.
+// Writes a file through a temporary one, so that whoever waits for it never sees it
+// empty or half-written.
 bool writeWhole(const std::string& path, std::string_view bytes) {
-  const std::string temporary = "test_launcher_" + std::to_string(ownProcessId()) + ".tmp";
-  auto file = platform::createOrTruncate(temporary, 0644);
-  if (!file) return false;
-  const bool written = !platform::writeAll(file.value, bytes);
-  const bool closed = !platform::closeFile(file.value);
-  if (!written || !closed || platform::renameReplace(temporary, path)) {
-    (void)platform::removePath(temporary);
-    return false;
-  }
-  return true;
+  return !replaceThroughTemporary(path, 0644, [&](platform::fileHandle file) { return platform::writeAll(file, bytes); });
 }
 
 bool appendRun(const std::vector<std::string>& arguments) {

@@ -8,7 +8,7 @@ packages=(
   libgcrypt20-dev libgtest-dev nlohmann-json3-dev
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64
   libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev
-  wine64
+  wine wine64
   clang libclang-rt-14-dev
   openssl coreutils file
 )

@@ -4,6 +4,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-dependencies.sh
+# Every command run below must come from a package that the list names: a fresh machine
+# has nothing else.
+scripts/install-dependencies.sh --check
 
 # Every use of wine, from the first to the last, shares one prefix inside the build tree.
 export WINEPREFIX="$PWD/build/wine-prefix"

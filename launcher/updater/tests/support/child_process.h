@@ -38,13 +38,17 @@ struct interruptedOutcome {
   bool killed = false;  // ended by us (SIGKILL, TerminateProcess) before it finished
   int exitCode = -1;    // its own exit status when it finished first
   std::chrono::microseconds lifetime{0};  // from the start until it was reaped
+  int descendantsKilled = 0;  // processes it started that were still running after `settle`
 };
 
 // Starts `program` with its standard streams on the null device and forcibly ends it
 // once `killAfter` has passed since the start, unless it ended first; waits for it.
-// Then forcibly ends whatever it started that still runs (its process group on POSIX,
-// its job object on Windows), so that nothing outlives the call.
+// Then waits up to `settle` for every process it started (and their children, whatever
+// process group or job they made for themselves) to end by itself, and forcibly ends
+// what still runs then, so that nothing outlives the call and nothing writes files
+// after it returns. On POSIX the calling process becomes a subreaper for this.
 interruptedOutcome runChildKilledAfter(const std::string& program, const std::vector<std::string>& arguments,
-                                       const std::string& workingDirectory, std::chrono::microseconds killAfter);
+                                       const std::string& workingDirectory, std::chrono::microseconds killAfter,
+                                       std::chrono::milliseconds settle = std::chrono::seconds(60));
 
 }  // namespace updater::testing

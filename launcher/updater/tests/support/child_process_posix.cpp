@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <dirent.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,7 +11,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "support/child_process.h"
 
@@ -33,6 +39,37 @@ void nullDeviceActions(posix_spawn_file_actions_t& actions, const std::string& w
   ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   if (!workingDirectory.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
+}
+
+// The processes whose parent is this process, found through /proc; those that have
+// ended already (zombies) are reaped on the way and not listed.
+std::vector<pid_t> livingChildren() {
+  std::vector<pid_t> children;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return children;
+  const pid_t self = ::getpid();
+  while (const dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    FILE* stat = std::fopen(path, "r");
+    if (stat == nullptr) continue;
+    char line[1024] = {};
+    const bool read = std::fgets(line, sizeof line, stat) != nullptr;
+    std::fclose(stat);
+    // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+    const char* close = read ? std::strrchr(line, ')') : nullptr;
+    char state = '?';
+    long parent = 0;
+    if (close == nullptr || std::sscanf(close + 1, " %c %ld", &state, &parent) != 2 || parent != self) continue;
+    int status = 0;
+    if (state == 'Z' || ::waitpid(static_cast<pid_t>(pid), &status, WNOHANG) == pid) continue;
+    children.push_back(static_cast<pid_t>(pid));
+  }
+  ::closedir(proc);
+  return children;
 }
 
 }  // namespace
@@ -131,23 +168,21 @@ int startDetached(const std::string& program, const std::vector<std::string>& ar
 }
 
 interruptedOutcome runChildKilledAfter(const std::string& program, const std::vector<std::string>& arguments,
-                                       const std::string& workingDirectory, std::chrono::microseconds killAfter) {
+                                       const std::string& workingDirectory, std::chrono::microseconds killAfter,
+                                       std::chrono::milliseconds settle) {
   using clock = std::chrono::steady_clock;
+  // Orphans of the child become our children instead of init's, so that we can find and
+  // wait for them.
+  (void)::prctl(PR_SET_CHILD_SUBREAPER, 1);
   posix_spawn_file_actions_t actions;
   nullDeviceActions(actions, workingDirectory);
-  // A process group of its own, which the processes it starts inherit.
-  posix_spawnattr_t attributes;
-  ::posix_spawnattr_init(&attributes);
-  ::posix_spawnattr_setpgroup(&attributes, 0);
-  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   auto argv = argvOf(program, arguments);
   interruptedOutcome outcome;
   const auto start = clock::now();
   const auto deadline = start + killAfter;
   pid_t pid = -1;
-  const int code = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  const int code = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   ::posix_spawn_file_actions_destroy(&actions);
-  ::posix_spawnattr_destroy(&attributes);
   if (code != 0) return outcome;
   outcome.started = true;
 
@@ -185,7 +220,25 @@ interruptedOutcome runChildKilledAfter(const std::string& program, const std::ve
     }
   }
   outcome.lifetime = std::chrono::duration_cast<std::chrono::microseconds>(clock::now() - start);
-  ::killpg(pid, SIGKILL);  // what it started; none left is fine
+
+  // Whatever it started is ours now (we are a subreaper), whichever process group it
+  // chose: let it end by itself, and end it only when `settle` has passed.
+  const auto settleDeadline = clock::now() + settle;
+  for (;;) {
+    const std::vector<pid_t> children = livingChildren();
+    if (children.empty()) break;
+    if (clock::now() < settleDeadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    for (const pid_t child : children) {
+      ::kill(child, SIGKILL);
+      int ignored = 0;
+      while (::waitpid(child, &ignored, 0) < 0 && errno == EINTR) {
+      }
+      ++outcome.descendantsKilled;
+    }
+  }
   if (WIFSIGNALED(status)) {
     outcome.killed = WTERMSIG(status) == SIGKILL && !reaped;
     outcome.exitCode = 128 + WTERMSIG(status);

@@ -117,7 +117,8 @@ int startDetached(const std::string& program, const std::vector<std::string>& ar
 }
 
 interruptedOutcome runChildKilledAfter(const std::string& program, const std::vector<std::string>& arguments,
-                                       const std::string& workingDirectory, std::chrono::microseconds killAfter) {
+                                       const std::string& workingDirectory, std::chrono::microseconds killAfter,
+                                       std::chrono::milliseconds settle) {
   // An exit status the updater never uses: it tells our termination from its own end.
   constexpr UINT kTerminatedStatus = 0xDEAD;
   using clock = std::chrono::steady_clock;
@@ -154,16 +155,23 @@ interruptedOutcome runChildKilledAfter(const std::string& program, const std::ve
   }
   outcome.lifetime = std::chrono::duration_cast<std::chrono::microseconds>(clock::now() - begin);
   if (job != nullptr) {
-    TerminateJobObject(job, kTerminatedStatus);
-    // Termination completes in the background: wait until the job is empty.
-    for (int i = 0; i < 500; ++i) {
+    // What it started belongs to the job too (also inside a job of its own, which nests
+    // in ours): let it end by itself, and end it only when `settle` has passed.
+    auto activeProcesses = [&]() -> DWORD {
       JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
       if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting, sizeof accounting,
-                                     nullptr) ||
-          accounting.ActiveProcesses == 0) {
-        break;
+                                     nullptr)) {
+        return 0;
       }
-      Sleep(10);
+      return accounting.ActiveProcesses;
+    };
+    const auto settleDeadline = clock::now() + settle;
+    while (activeProcesses() != 0 && clock::now() < settleDeadline) Sleep(10);
+    if (const DWORD left = activeProcesses(); left != 0) {
+      outcome.descendantsKilled = static_cast<int>(left);
+      TerminateJobObject(job, kTerminatedStatus);
+      // Termination completes in the background: wait until the job is empty.
+      for (int i = 0; i < 500 && activeProcesses() != 0; ++i) Sleep(10);
     }
     CloseHandle(job);
   }

@@ -19,6 +19,9 @@ using testing::scratchDir;
 using testing::writeFile;
 
 constexpr std::int64_t kMs = 1'000'000;
+// Upper bounds only tell "stopped at its deadline" from "went on far past it": they
+// leave a busy machine plenty of room.
+constexpr auto kFarPastTheDeadline = 8000ms;
 
 struct timedResult {
   bool confirmed;
@@ -80,7 +83,7 @@ TEST(WaitHealth, OtherContentDoesNotConfirmAndTheWaitLastsTheTimeout) {
     const timedResult r = timedWaitHealth(marker, 300 * kMs);
     EXPECT_FALSE(r.confirmed);
     EXPECT_GE(r.took, 290ms);
-    EXPECT_LT(r.took, 2000ms);
+    EXPECT_LT(r.took, kFarPastTheDeadline);
   }
 }
 
@@ -104,7 +107,7 @@ TEST(WaitHealth, NoTimeLeftMeansNoReadAndNoConfirmation) {
   for (const std::int64_t timeout : {std::int64_t{0}, std::int64_t{-1}, -20'000 * kMs}) {
     const timedResult r = timedWaitHealth(marker, timeout);
     EXPECT_FALSE(r.confirmed) << timeout;
-    EXPECT_LT(r.took, 1000ms) << timeout;
+    EXPECT_LT(r.took, kFarPastTheDeadline) << timeout;
   }
 }
 

@@ -6,6 +6,7 @@
 #include "install/replace_through_temporary.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "trust/json_reader.h"
 
 namespace updater {
 namespace {
@@ -45,6 +46,24 @@ std::string quoted(std::string_view text) {
   return out + "\"";
 }
 
+std::vector<json::field> itemFields(void* record) {
+  auto& item = *static_cast<rollbackItem*>(record);
+  return {
+      {"target", json::kind::text, &item.Target},
+      {"existed", json::kind::flag, &item.Existed},
+  };
+}
+
+std::vector<json::field> stateFields(updateState& state) {
+  return {
+      {"updated_at", json::kind::text, &state.UpdatedAt},
+      {"release", json::kind::text, &state.Release},
+      {"sequence", json::kind::int32, &state.Sequence},
+      {"rollback_dir", json::kind::text, &state.RollbackDir},
+      json::objectArrayField("items", state.Items, itemFields),
+  };
+}
+
 }  // namespace
 
 std::string encodeState(const updateState& state) {
@@ -75,6 +94,17 @@ error writeState(const std::string& path, const updateState& state) {
   if (auto e = platform::makeDirectories(platform::joinPath({path, ".."}), 0755)) return e;
   return replaceThroughTemporary(path, 0644,
                                  [&](platform::fileHandle temporary) { return platform::writeAll(temporary, content); });
+}
+
+result<updateState> readState(const std::string& path) {
+  auto bytes = platform::readWholeFile(path);
+  if (!bytes) return {{}, bytes.err};
+  updateState state;
+  if (auto e = json::readDocument(bytes.value, stateFields(state))) return {{}, fail("state file " + path + ": " + e.message)};
+  if (state.Release.empty() || state.Sequence <= 0 || state.RollbackDir.empty()) {
+    return {{}, fail("state file " + path + ": not an update record")};
+  }
+  return {std::move(state), ok()};
 }
 
 }  // namespace updater

@@ -15,4 +15,9 @@ std::string encodeState(const updateState& state);
 // file, so a cut-short write never leaves a partial record.
 error writeState(const std::string& path, const updateState& state);
 
+// Reads a state file back. A file that is not such a record (cut short, not JSON, a
+// member of the wrong type, or without its release, sequence or rollback directory) is
+// an error, as is one that cannot be read.
+result<updateState> readState(const std::string& path);
+
 }  // namespace updater

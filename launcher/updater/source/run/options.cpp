@@ -18,10 +18,11 @@ struct optionRule {
 };
 
 // Sorted by name: the usage text lists them in this order.
-constexpr std::array<optionRule, 8> kOptions = {{
+constexpr std::array<optionRule, 9> kOptions = {{
     {"health-token", optionKind::text, "post-update health token"},
     {"install-dir", optionKind::text, "launcher install directory"},
     {"manifest", optionKind::text, "signed launcher manifest"},
+    {"recover", optionKind::flag, "put back the files of an interrupted update of -install-dir, then exit"},
     {"restart", optionKind::text, "launcher executable to restart"},
     {"sig", optionKind::text, "detached signature"},
     {"stage", optionKind::text, "staged launcher update directory"},
@@ -44,6 +45,8 @@ std::string* textTarget(options& o, std::string_view name) {
   if (name == "restart") return &o.Restart;
   return &o.HealthToken;
 }
+
+bool* flagTarget(options& o, std::string_view name) { return name == "recover" ? &o.Recover : &o.VerifyOnly; }
 
 bool parseBool(std::string_view word, bool& value) {
   for (const auto on : {"1", "t", "T", "TRUE", "true", "True"}) {
@@ -126,9 +129,10 @@ parseOutcome parseCommandLine(const std::vector<std::string>& arguments) {
     }
 
     if (rule->kind == optionKind::flag) {
+      bool* flag = flagTarget(o, name);
       if (!hasValue) {
-        o.VerifyOnly = true;
-      } else if (!parseBool(value, o.VerifyOnly)) {
+        *flag = true;
+      } else if (!parseBool(value, *flag)) {
         return rejected("invalid boolean value " + quoteText(value) + " for -" + std::string(name) + ": parse error");
       }
       continue;

@@ -31,6 +31,7 @@ struct options {
   std::string Restart;
   std::string HealthToken;
   bool VerifyOnly = false;
+  bool Recover = false;  // only put back an interrupted update of InstallDir
   multiIntFlag WaitPID;
 };
 

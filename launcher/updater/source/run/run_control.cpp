@@ -1,5 +1,6 @@
 #include "run/run_control.h"
 
+#include "common/health_token.h"
 #include "common/text.h"
 #include "install/state_file.h"
 #include "install/transaction.h"
@@ -49,16 +50,6 @@ struct run {
 
 bool isBlank(const std::string& value) { return trimSpace(value).empty(); }
 
-// The token names the health marker file, so it must stay a single plain file name.
-bool isSafeToken(const std::string& token) {
-  if (token == "." || token == "..") return false;
-  for (const char c : token) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '/' || c == '\\' || c == ':' || byte < 0x20 || byte == 0x7F) return false;
-  }
-  return true;
-}
-
 // Each phase returns the exit status that ends the run, or -1 to go on.
 constexpr int kContinue = -1;
 
@@ -73,7 +64,7 @@ int checkArguments(run& r) {
     logf(r.Log, "[ERROR] missing required install/restart arguments updater=%s", {kBuildIdentity});
     return kArguments;
   }
-  if (!isSafeToken(o.HealthToken)) {
+  if (!isValidHealthToken(o.HealthToken)) {
     logf(r.Log, "[ERROR] invalid health token updater=%s", {kBuildIdentity});
     return kArguments;
   }
@@ -202,6 +193,16 @@ int complete(run& r, const std::string& markerPath) {
   return kSuccess;
 }
 
+// -recover: only put back what an interrupted run left, under the install's lock.
+int recoverOnly(run& r) {
+  if (isBlank(r.Options.InstallDir)) {
+    logf(r.Log, "[ERROR] missing required install/restart arguments updater=%s", {kBuildIdentity});
+    return kArguments;
+  }
+  closeLog(r.Log);
+  return kSuccess;
+}
+
 }  // namespace
 
 int runUpdater(const std::vector<std::string>& arguments) {
@@ -219,6 +220,7 @@ int runUpdater(const std::vector<std::string>& arguments) {
   run r;
   r.Options = std::move(parsed.Options);
   r.Log = openLog(r.Options.InstallDir);
+  if (r.Options.Recover) return recoverOnly(r);
 
   for (auto phase : {checkArguments, checkSignatureAndManifest, checkStagedFiles}) {
     if (const int status = phase(r); status != kContinue) return status;

@@ -40,6 +40,14 @@ TEST(CommandLine, ArgumentRulesEndTheRunWithTheirLines) {
       {with({"-health-token", "c:x"}), token},
       {with({"-health-token", ".."}), token},
       {with({"-health-token", "line\nbreak"}), token},
+      // Names Windows cannot give the marker file: devices, reserved characters, a blank or dot at the end.
+      {with({"-health-token", "CON"}), token},
+      {with({"-health-token", "nul.txt"}), token},
+      {with({"-health-token", "Lpt9.ok"}), token},
+      {with({"-health-token", "a|b"}), token},
+      {with({"-health-token", "what?"}), token},
+      {with({"-health-token", "tok "}), token},
+      {with({"-health-token", "tok."}), token},
   };
   for (const auto& r : rows) {
     scratchDir dir;

@@ -69,10 +69,11 @@ TEST(Update, AppliesConfirmsRecordsAndCleansUp) {
 TEST(Update, TokenWithBlanksIsUsedAsGiven) {
   installFixture f;
   f.stageRelease("confirm");
-  const auto outcome = f.run(f.applyArguments(" tok 1 "));
+  // A blank may lead and stand inside; one at the end is refused (no Windows file name ends in one).
+  const auto outcome = f.run(f.applyArguments(" tok 1"));
   EXPECT_EQ(outcome.exitCode, 0) << readFile(f.logPath());
   EXPECT_EQ(lines(readFile(f.install + "/test_launcher_runs.txt")),
-            std::vector<std::string>{"--update-health-token  tok 1 "});
+            std::vector<std::string>{"--update-health-token  tok 1"});
   EXPECT_TRUE(f.holdsNewFiles());
 }
 

@@ -71,6 +71,8 @@ TEST(CommandLine, UsageListsTheOptionsByNameWithTheirHelp) {
       "    \tlauncher install directory\n"
       "  -manifest string\n"
       "    \tsigned launcher manifest\n"
+      "  -recover\n"
+      "    \tput back the files of an interrupted update of -install-dir, then exit\n"
       "  -restart string\n"
       "    \tlauncher executable to restart\n"
       "  -sig string\n"
@@ -127,7 +129,15 @@ TEST(CommandLine, VerifyOnlySwitchTakesOnlyTheListedWordsAfterEquals) {
     const auto outcome = parse(r.arguments);
     ASSERT_EQ(outcome.Verdict, verdict::run) << outcome.Message;
     EXPECT_EQ(outcome.Options.VerifyOnly, r.on) << (r.arguments.empty() ? "(none)" : r.arguments.back());
+    EXPECT_FALSE(outcome.Options.Recover);
   }
+}
+
+TEST(CommandLine, RecoverIsASwitchOfItsOwn) {
+  EXPECT_TRUE(parse({"-recover", "-install-dir", "d"}).Options.Recover);
+  EXPECT_FALSE(parse({"-recover", "-install-dir", "d"}).Options.VerifyOnly);
+  EXPECT_FALSE(parse({"--recover=false"}).Options.Recover);
+  EXPECT_EQ(parse({"-recover=maybe"}).Message, "invalid boolean value \"maybe\" for -recover: parse error");
 }
 
 TEST(CommandLine, SeparateWordAfterVerifyOnlyIsNotItsValueAndEndsTheOptions) {

@@ -152,3 +152,53 @@ TEST(StateFile, FailuresLeaveTheEarlierRecordAsItWas) {
 
 }  // namespace
 }  // namespace updater
+
+namespace updater {
+namespace {
+
+TEST(StateFile, WrittenRecordReadsBackUnchanged) {
+  scratchDir dir;
+  const std::string path = dir.at("updates/launcher_last_update.json");
+  updateState state = sampleState();
+  state.Release = "quote \" back \\ <&> \xE2\x80\xA8 end";
+  ASSERT_FALSE(writeState(path, state));
+  auto read = readState(path);
+  ASSERT_TRUE(read) << read.err.message;
+  EXPECT_EQ(read.value.UpdatedAt, state.UpdatedAt);
+  EXPECT_EQ(read.value.Release, state.Release);
+  EXPECT_EQ(read.value.Sequence, state.Sequence);
+  EXPECT_EQ(read.value.RollbackDir, state.RollbackDir);
+  ASSERT_EQ(read.value.Items.size(), state.Items.size());
+  for (std::size_t i = 0; i < state.Items.size(); ++i) {
+    EXPECT_EQ(read.value.Items[i].Target, state.Items[i].Target);
+    EXPECT_EQ(read.value.Items[i].Existed, state.Items[i].Existed);
+  }
+}
+
+TEST(StateFile, DamagedOrMissingRecordIsAnError) {
+  const std::string whole = kSampleText;
+  const struct {
+    const char* name;
+    std::string content;
+  } cases[] = {
+      {"cut short", whole.substr(0, whole.size() / 2)},
+      {"empty", ""},
+      {"not JSON", "launcher_last_update"},
+      {"sequence as text", "{\"release\": \"1\", \"sequence\": \"2\", \"rollback_dir\": \"r\"}"},
+      {"no release", "{\"sequence\": 2, \"rollback_dir\": \"r\"}"},
+      {"no rollback directory", "{\"release\": \"1\", \"sequence\": 2}"},
+      {"null", "null"},
+  };
+  for (const auto& c : cases) {
+    scratchDir dir;
+    writeFile(dir.at("state.json"), c.content);
+    EXPECT_FALSE(readState(dir.at("state.json"))) << c.name;
+  }
+  scratchDir dir;
+  const auto missing = readState(dir.at("none.json"));
+  EXPECT_FALSE(missing);
+  EXPECT_TRUE(missing.err.notFound);
+}
+
+}  // namespace
+}  // namespace updater

@@ -11,12 +11,16 @@ struct [[nodiscard]] error {
   std::string message;
   // Set by file-system operations when the system said file, path or network path not found.
   bool notFound = false;
+  // Set by file-system operations when another process held the file in a way that
+  // usually passes in a moment (a sharing or lock violation, access denied while a
+  // scanner has it open; EBUSY, ETXTBSY): worth trying again shortly.
+  bool busy = false;
 
   explicit operator bool() const { return failed; }
 };
 
 inline error ok() { return {}; }
-inline error fail(std::string message) { return {true, std::move(message), false}; }
+inline error fail(std::string message) { return {true, std::move(message), false, false}; }
 
 // A value or the error that prevented it.
 template <class T>

@@ -1,6 +1,8 @@
 // Replacing a file so that it always holds either its complete old or its complete new
 // bytes: the new bytes go to "<destination>.tmp" beside it, are forced to stable storage,
-// and the closed file is renamed over the destination in one step.
+// and the closed file is renamed over the destination in one step. Creating the
+// temporary file and the rename are tried again while another process holds the file
+// for a moment (install/busy_retry.h).
 #pragma once
 
 #include <functional>
@@ -11,10 +13,18 @@
 
 namespace updater {
 
-// `fill` writes the new bytes into the open temporary file. Its error comes first, then
-// a failed sync or close; on any of them the temporary file is removed and the
-// destination left alone. A failed rename leaves the complete temporary file in place.
-error replaceThroughTemporary(const std::string& destination, unsigned mode,
-                              const std::function<error(platform::fileHandle)>& fill);
+using fillFunction = std::function<error(platform::fileHandle)>;
+
+// Creates (or truncates) `temporary` with `mode` and lets `fill` write into it, then
+// syncs and closes it. The first failure of these wins; on any of them the temporary
+// file is removed.
+error writeTemporary(const std::string& temporary, unsigned mode, const fillFunction& fill);
+
+// Renames the complete `temporary` over `destination` and makes the rename durable. A
+// failed rename leaves the temporary file in place.
+error renameIntoPlace(const std::string& temporary, const std::string& destination);
+
+// Both, through "<destination>.tmp".
+error replaceThroughTemporary(const std::string& destination, unsigned mode, const fillFunction& fill);
 
 }  // namespace updater

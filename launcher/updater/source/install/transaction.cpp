@@ -1,5 +1,6 @@
 #include "install/transaction.h"
 
+#include "install/busy_retry.h"
 #include "install/copy_file.h"
 #include "log/timestamp.h"
 #include "platform/files.h"
@@ -21,28 +22,47 @@ updateState beginJournal(const manifest& m, std::string rollbackDir, std::string
   return journal;
 }
 
-entryFailure backupTargets(const std::string& installDir, const manifest& m, updateState& journal) {
+entryFailure backupTargets(const std::string& installDir, const manifest& m, updateState& journal,
+                           updateJournal& journalFile, const std::string& journalFilePath) {
+  journalFile = updateJournal{};
+  journalFile.Release = journal.Release;
+  journalFile.Sequence = journal.Sequence;
+  journalFile.RollbackDir = journal.RollbackDir;
+  journalFile.Phase = kJournalPhaseBackup;
   for (const auto& entry : m.Files) {
     if (!entry.Enabled) continue;
-    const std::string installed = targetPathIn(installDir, entry.Target);
-    bool existed = false;
-    if (const error status = platform::queryStatus(installed); !status) {
-      if (auto e = copyFile(installed, targetPathIn(journal.RollbackDir, entry.Target))) return {e, entry.Target};
-      existed = true;
-    } else if (!status.notFound) {
-      return {status, entry.Target};
+    const error status = platform::queryStatus(targetPathIn(installDir, entry.Target));
+    if (status && !status.notFound) return {status, entry.Target};
+    journalFile.Items.push_back({entry.Target, !status, false});
+  }
+  if (auto e = writeJournal(journalFilePath, journalFile)) return {e, std::string(), true};
+
+  for (auto& item : journalFile.Items) {
+    if (item.Existed) {
+      const std::string installed = targetPathIn(installDir, item.Target);
+      if (auto e = copyFile(installed, targetPathIn(journal.RollbackDir, item.Target))) return {e, item.Target};
+      item.BackedUp = true;
+      if (auto e = writeJournal(journalFilePath, journalFile)) return {e, std::string(), true};
     }
-    journal.Items.push_back({entry.Target, existed});
+    journal.Items.push_back({item.Target, item.Existed});
   }
   return {};
 }
 
-replaceFailure replaceTargets(const std::string& installDir, const std::string& stageDir, const manifest& m) {
+error markReplacing(updateJournal& journalFile, const std::string& journalFilePath) {
+  journalFile.Phase = kJournalPhaseReplace;
+  return writeJournal(journalFilePath, journalFile);
+}
+
+replaceFailure replaceTargets(const std::string& installDir, const std::string& stageDir, const manifest& m,
+                              const std::string& rollbackDir) {
   for (const auto& entry : m.Files) {
     if (!entry.Enabled) continue;
     const std::string installed = targetPathIn(installDir, entry.Target);
-    if (auto e = copyFile(stagedPath(stageDir, entry), installed)) return {replaceFailure::step::copy, e, entry.Target};
-    if (!matches(installed, entry)) return {replaceFailure::step::verify, ok(), entry.Target};
+    const expectedContent expected{entry.Size, entry.SHA256};
+    const placeOutcome placed = placeFile(stagedPath(stageDir, entry), installed, &expected, rollbackDir);
+    if (placed.err) return {replaceFailure::step::copy, placed.err, entry.Target};
+    if (placed.mismatch || !matches(installed, entry)) return {replaceFailure::step::verify, ok(), entry.Target};
   }
   return {};
 }
@@ -53,9 +73,10 @@ error restore(const updateState& journal, const std::string& installDir) {
     const std::string installed = targetPathIn(installDir, item.Target);
     error step;
     if (item.Existed) {
-      step = copyFile(targetPathIn(journal.RollbackDir, item.Target), installed);
-    } else if (error removed = platform::removePath(installed); removed && !removed.notFound) {
-      step = removed;
+      step = placeFile(targetPathIn(journal.RollbackDir, item.Target), installed, nullptr, journal.RollbackDir).err;
+    } else {
+      step = retryWhileBusy(installed, [&] { return platform::removePath(installed); });
+      if (step.notFound) step = ok();
     }
     if (step && !first) first = step;
   }

@@ -1,6 +1,7 @@
 // File-system services. Paths are UTF-8. Every error names the operation, the path and
-// the system's reason ("open C:\x\y: The system cannot find the file specified."), and
-// sets `notFound` when the system said file, path or network path not found.
+// the system's reason ("open C:\x\y: The system cannot find the file specified."), sets
+// `notFound` when the system said file, path or network path not found, and `busy` when
+// another process held the file in a way that usually passes in a moment.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +22,9 @@ struct fileHandle {
 result<std::string> readWholeFile(const std::string& path);
 
 result<fileHandle> openForReading(const std::string& path);
+// Opens for reading so that no other process can write to the file while it stays open
+// (Windows: no write sharing; POSIX has no such mode and opens it plainly).
+result<fileHandle> openForReadingWithoutWriters(const std::string& path);
 // Reads up to `capacity` bytes; 0 bytes means the end of the file.
 result<std::size_t> readSome(fileHandle file, char* buffer, std::size_t capacity);
 
@@ -55,5 +59,29 @@ error renameReplace(const std::string& from, const std::string& to);
 // Makes a completed rename in the directory holding `path` durable (no-op where the
 // system journals renames itself).
 error syncParentDirectory(const std::string& path);
+
+// What makes a file the same file whatever name it is reached by: the volume and the
+// file index (Windows), the device and the inode (POSIX).
+struct fileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t indexLow = 0;
+  std::uint64_t indexHigh = 0;
+  bool operator==(const fileIdentity&) const = default;
+};
+result<fileIdentity> identityOf(const std::string& path);
+
+// The file this process was started from, judged at the first call: renaming that file
+// later does not change the answer.
+result<fileIdentity> runningProgramIdentity();
+
+// An exclusive lock on the file at `path` (created when missing) for as long as the
+// handle stays open; the system drops it when the holder ends, however it ends.
+// Windows opens the file without sharing; POSIX takes an flock.
+struct fileLock {
+  fileHandle handle;
+  bool heldElsewhere = false;  // another process holds it (no error then)
+  error err;
+};
+fileLock lockFile(const std::string& path);
 
 }  // namespace updater::platform

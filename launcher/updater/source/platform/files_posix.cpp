@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@ namespace {
 error systemError(const char* operation, const std::string& path, int code) {
   error e = fail(std::string(operation) + " " + path + ": " + std::strerror(code));
   e.notFound = code == ENOENT || code == ENOTDIR;
+  e.busy = code == EBUSY || code == ETXTBSY;
   return e;
 }
 
@@ -86,6 +88,11 @@ result<fileHandle> openForReading(const std::string& path) {
     return {{}, systemError("open", path, EISDIR)};
   }
   return opened;
+}
+
+result<fileHandle> openForReadingWithoutWriters(const std::string& path) {
+  // POSIX has no share modes: the caller hashes what it reads instead.
+  return openForReading(path);
 }
 
 result<std::size_t> readSome(fileHandle file, char* buffer, std::size_t capacity) {
@@ -240,6 +247,7 @@ error renameReplace(const std::string& from, const std::string& to) {
     const int code = errno;
     error e = fail("rename " + from + " " + to + ": " + std::strerror(code));
     e.notFound = code == ENOENT;
+    e.busy = code == EBUSY || code == ETXTBSY;
     return e;
   }
   return ok();
@@ -253,6 +261,52 @@ error syncParentDirectory(const std::string& path) {
   if (::fsync(fd) != 0) result = systemError("sync", parent, errno);
   ::close(fd);
   return result;
+}
+
+namespace {
+
+fileIdentity identityFrom(const struct stat& info) {
+  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino), 0};
+}
+
+}  // namespace
+
+result<fileIdentity> identityOf(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return {{}, systemError("stat", path, errno)};
+  return {identityFrom(info), ok()};
+}
+
+result<fileIdentity> runningProgramIdentity() {
+  // The link names the inode we run from even after that file was renamed or replaced.
+  static const result<fileIdentity> self = identityOf("/proc/self/exe");
+  return self;
+}
+
+fileLock lockFile(const std::string& path) {
+  fileLock lock;
+  auto opened = openWith(path, O_RDWR | O_CREAT, 0644);
+  if (!opened) {
+    lock.err = opened.err;
+    return lock;
+  }
+  const int fd = descriptor(opened.value);
+  int result;
+  do {
+    result = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    const int code = errno;
+    ::close(fd);
+    if (code == EWOULDBLOCK) {
+      lock.heldElsewhere = true;
+    } else {
+      lock.err = systemError("lock", path, code);
+    }
+    return lock;
+  }
+  lock.handle = opened.value;
+  return lock;
 }
 
 }  // namespace updater::platform

@@ -27,9 +27,15 @@ bool isNotFoundCode(DWORD code) {
   return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_BAD_NETPATH;
 }
 
+// What a scanner, indexer or sync client that holds a file for a moment causes.
+bool isBusyCode(DWORD code) {
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION || code == ERROR_ACCESS_DENIED;
+}
+
 error systemFailure(std::string_view operation, std::string_view subject, DWORD code) {
   error failure = fail(std::string(operation) + " " + std::string(subject) + ": " + systemErrorText(code));
   failure.notFound = isNotFoundCode(code);
+  failure.busy = isBusyCode(code);
   return failure;
 }
 
@@ -214,6 +220,11 @@ result<fileHandle> openForReading(const std::string& path) {
   return openPath(path, GENERIC_READ, kShareAll, OPEN_EXISTING);
 }
 
+result<fileHandle> openForReadingWithoutWriters(const std::string& path) {
+  // Others may read, rename or delete it, but nobody can change its bytes meanwhile.
+  return openPath(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING);
+}
+
 result<std::size_t> readSome(fileHandle file, char* buffer, std::size_t capacity) {
   if (!isUsable(file)) return {0, handleFailure("read", file, ERROR_INVALID_HANDLE)};
   const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(capacity, kMaxTransfer));
@@ -391,6 +402,12 @@ error removeTree(const std::string& path) {
     scopedHandle pin;
   };
   std::vector<pendingDirectory> stack;
+  // Whatever cannot be removed (a running program, a file another process holds) stays;
+  // everything else goes, and the first failure is reported.
+  error first;
+  auto remember = [&first](error failure) {
+    if (!first) first = std::move(failure);
+  };
   try {
     stack.push_back(pendingDirectory{rootWide, path, true, false, 0, scopedHandle()});
     while (!stack.empty()) {
@@ -398,7 +415,7 @@ error removeTree(const std::string& path) {
         pendingDirectory& done = stack.back();
         done.pin.reset();  // our own handle would block the removal
         const DWORD code = removeEntry(done.wide, done.attributes, false);
-        if (code != ERROR_SUCCESS && (done.isRoot || !isNotFoundCode(code))) return systemFailure("remove", done.shown, code);
+        if (code != ERROR_SUCCESS && (done.isRoot || !isNotFoundCode(code))) remember(systemFailure("remove", done.shown, code));
         stack.pop_back();
         continue;
       }
@@ -411,14 +428,16 @@ error removeTree(const std::string& path) {
       if (pin.get() == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
         // A subdirectory that vanished since the listing is already gone: fine.
-        if (!current.isRoot && isNotFoundCode(code)) {
-          stack.pop_back();
-          continue;
-        }
-        return systemFailure("remove", current.shown, code);
+        if (current.isRoot || !isNotFoundCode(code)) remember(systemFailure("remove", current.shown, code));
+        stack.pop_back();
+        continue;
       }
       BY_HANDLE_FILE_INFORMATION information{};
-      if (!GetFileInformationByHandle(pin.get(), &information)) return systemFailure("remove", current.shown, GetLastError());
+      if (!GetFileInformationByHandle(pin.get(), &information)) {
+        remember(systemFailure("remove", current.shown, GetLastError()));
+        stack.pop_back();
+        continue;
+      }
       current.attributes = information.dwFileAttributes;
       // The name is asked too: not every file system that emulates Windows reports a
       // link on a handle opened without following it.
@@ -434,12 +453,11 @@ error removeTree(const std::string& path) {
 
       std::vector<pendingDirectory> subdirectories;
       WIN32_FIND_DATAW found{};
-      scopedHandle search;
-      const HANDLE first = FindFirstFileExW(joinWide(current.wide, L"*").c_str(), FindExInfoBasic, &found,
-                                            FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-      if (first == INVALID_HANDLE_VALUE) {
+      const HANDLE search = FindFirstFileExW(joinWide(current.wide, L"*").c_str(), FindExInfoBasic, &found,
+                                             FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+      if (search == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
-        if (code != ERROR_FILE_NOT_FOUND && code != ERROR_NO_MORE_FILES) return systemFailure("remove", current.shown, code);
+        if (code != ERROR_FILE_NOT_FOUND && code != ERROR_NO_MORE_FILES) remember(systemFailure("remove", current.shown, code));
       } else {
         for (;;) {
           const std::wstring_view name(found.cFileName);
@@ -453,19 +471,16 @@ error removeTree(const std::string& path) {
             } else {
               // Files, and links or junctions of either kind: removed themselves.
               const DWORD code = removeEntry(childWide, attributes, false);
-              if (code != ERROR_SUCCESS && !isNotFoundCode(code)) {
-                FindClose(first);
-                return systemFailure("remove", childShown, code);
-              }
+              if (code != ERROR_SUCCESS && !isNotFoundCode(code)) remember(systemFailure("remove", childShown, code));
             }
           }
-          if (!FindNextFileW(first, &found)) {
+          if (!FindNextFileW(search, &found)) {
             const DWORD code = GetLastError();
-            FindClose(first);
-            if (code != ERROR_NO_MORE_FILES) return systemFailure("remove", current.shown, code);
+            if (code != ERROR_NO_MORE_FILES) remember(systemFailure("remove", current.shown, code));
             break;
           }
         }
+        FindClose(search);
       }
       // `current` must not be used past this point: the pushes may move the stack.
       for (auto& subdirectory : subdirectories) stack.push_back(std::move(subdirectory));
@@ -473,7 +488,7 @@ error removeTree(const std::string& path) {
   } catch (const std::bad_alloc&) {
     return systemFailure("remove", path, ERROR_NOT_ENOUGH_MEMORY);
   }
-  return ok();
+  return first;
 }
 
 error renameReplace(const std::string& from, const std::string& to) {
@@ -502,6 +517,65 @@ error syncParentDirectory(const std::string& /*path*/) {
   // NTFS journals its metadata, and MoveFileExW with MOVEFILE_WRITE_THROUGH already
   // waited for the rename; a directory cannot be flushed on Windows anyway.
   return ok();
+}
+
+namespace {
+
+result<fileIdentity> identityOfWide(const std::wstring& wide, const std::string& shown) {
+  // Attributes only, and no sharing denied: a running program or a held file still answers.
+  scopedHandle entry(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (entry.get() == INVALID_HANDLE_VALUE) return {{}, systemFailure("stat", shown, GetLastError())};
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!GetFileInformationByHandle(entry.get(), &information)) return {{}, systemFailure("stat", shown, GetLastError())};
+  return {fileIdentity{information.dwVolumeSerialNumber, information.nFileIndexLow, information.nFileIndexHigh}, ok()};
+}
+
+}  // namespace
+
+result<fileIdentity> identityOf(const std::string& path) {
+  std::wstring wide;
+  if (const DWORD code = longPathForm(path, wide); code != ERROR_SUCCESS) return {{}, systemFailure("stat", path, code)};
+  return identityOfWide(wide, path);
+}
+
+result<fileIdentity> runningProgramIdentity() {
+  // The loader keeps the name the program was started under; asked before anyone renames
+  // the file, it leads to the very file we run from.
+  static const result<fileIdentity> self = []() -> result<fileIdentity> {
+    std::wstring name(32768, L'\0');
+    const DWORD length = GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+    if (length == 0 || length >= name.size()) return {{}, systemFailure("stat", "<this program>", GetLastError())};
+    name.resize(length);
+    std::wstring wide;
+    const std::string shown = narrowToUtf8(name);
+    if (const DWORD code = longPathForm(shown, wide); code != ERROR_SUCCESS) return {{}, systemFailure("stat", shown, code)};
+    return identityOfWide(wide, shown);
+  }();
+  return self;
+}
+
+fileLock lockFile(const std::string& path) {
+  fileLock lock;
+  std::wstring wide;
+  if (const DWORD code = longPathForm(path, wide); code != ERROR_SUCCESS) {
+    lock.err = systemFailure("lock", path, code);
+    return lock;
+  }
+  // No sharing at all: while we hold it, every other open of the file fails.
+  const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_SHARING_VIOLATION) {
+      lock.heldElsewhere = true;
+    } else {
+      lock.err = systemFailure("lock", path, code);
+    }
+    return lock;
+  }
+  lock.handle = fromHandle(handle);
+  return lock;
 }
 
 }  // namespace updater::platform

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "common/text.h"
 #include "common/windows_path_names.h"
 
 namespace updater::platform {
@@ -75,6 +76,11 @@ std::string joinPath(std::initializer_list<std::string_view> elements) {
   }
   if (!any) return "";
   return cleanPath(joined);
+}
+
+bool samePathText(std::string_view a, std::string_view b) {
+  if (kPathSeparator == '/') return a == b;
+  return lowerCase(a) == lowerCase(b);
 }
 
 }  // namespace updater::platform

@@ -14,4 +14,12 @@ extern const char kPathSeparator;
 
 std::string joinPath(std::initializer_list<std::string_view> elements);
 
+// `path` made absolute against the working directory and cleaned as joinPath cleans;
+// "" when the working directory cannot be read. Names are not resolved through links.
+std::string absolutePath(std::string_view path);
+
+// Whether two cleaned paths name the same entry by their text alone: letter case counts
+// on POSIX and not on Windows.
+bool samePathText(std::string_view a, std::string_view b);
+
 }  // namespace updater::platform

@@ -69,25 +69,50 @@ using openProcessFunction = HANDLE(WINAPI*)(DWORD, BOOL, DWORD);
 using waitFunction = DWORD(WINAPI*)(HANDLE, DWORD);
 using closeFunction = BOOL(WINAPI*)(HANDLE);
 
-}  // namespace
+// A job for a launcher and everything it starts. It is not ended when its last handle
+// closes, so a confirmed launcher outlives us; a member may leave it on purpose
+// (CREATE_BREAKAWAY_FROM_JOB), as a launcher does when it starts the next updater.
+HANDLE newLauncherJob(DWORD& code) {
+  const HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (job == nullptr) {
+    code = GetLastError();
+    return nullptr;
+  }
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    code = GetLastError();
+    CloseHandle(job);
+    return nullptr;
+  }
+  return job;
+}
 
-result<processHandle> startProcess(const std::string& program, const std::vector<std::string>& arguments,
-                                   const std::string& workingDirectory) {
+DWORD activeProcessesIn(HANDLE job) {
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+  if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting, sizeof accounting, nullptr)) {
+    return 0;
+  }
+  return accounting.ActiveProcesses;
+}
+
+result<startedInGroup> launch(const std::string& program, const std::vector<std::string>& arguments,
+                              const std::string& workingDirectory, bool inJob) {
   DWORD code = ERROR_SUCCESS;
   std::wstring application;
   std::wstring commandLine;
   std::wstring directory;
-  if (!widenForChild(program, application, code)) return {processHandle{}, startFailure(program, code)};
+  if (!widenForChild(program, application, code)) return {{}, startFailure(program, code)};
   if (!widenForChild(composeCommandLine(program, arguments), commandLine, code) ||
       !widenForChild(workingDirectory, directory, code)) {
-    return {processHandle{}, startFailure(program, code)};
+    return {{}, startFailure(program, code)};
   }
 
   const nullDevice input(GENERIC_READ);
   const nullDevice output(GENERIC_WRITE);
   const nullDevice errors(GENERIC_WRITE);
   for (const nullDevice* device : {&input, &output, &errors}) {
-    if (device->get() == INVALID_HANDLE_VALUE) return {processHandle{}, startFailure(program, GetLastError())};
+    if (device->get() == INVALID_HANDLE_VALUE) return {{}, startFailure(program, GetLastError())};
   }
 
   // Handle inheritance must be on for the standard handles, so the child is limited to
@@ -97,10 +122,10 @@ result<processHandle> startProcess(const std::string& program, const std::vector
   SIZE_T listSize = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
   std::unique_ptr<unsigned char[]> listMemory(new (std::nothrow) unsigned char[listSize]);
-  if (listSize == 0 || !listMemory) return {processHandle{}, startFailure(program, ERROR_NOT_ENOUGH_MEMORY)};
+  if (listSize == 0 || !listMemory) return {{}, startFailure(program, ERROR_NOT_ENOUGH_MEMORY)};
   const auto attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listMemory.get());
   if (!InitializeProcThreadAttributeList(attributes, 1, 0, &listSize)) {
-    return {processHandle{}, startFailure(program, GetLastError())};
+    return {{}, startFailure(program, GetLastError())};
   }
   struct listCleanup {
     LPPROC_THREAD_ATTRIBUTE_LIST list;
@@ -108,7 +133,7 @@ result<processHandle> startProcess(const std::string& program, const std::vector
   } const cleanup{attributes};
   if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited, nullptr,
                                  nullptr)) {
-    return {processHandle{}, startFailure(program, GetLastError())};
+    return {{}, startFailure(program, GetLastError())};
   }
 
   STARTUPINFOEXW startup{};
@@ -122,14 +147,67 @@ result<processHandle> startProcess(const std::string& program, const std::vector
   // The program goes in lpApplicationName, so the system starts that file and nothing
   // found by searching; the environment is ours (NULL), and no console window appears
   // for a console program.
+  // A child that joins a job starts suspended, so that it runs nothing outside the job.
   PROCESS_INFORMATION started{};
   if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                      EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW, nullptr,
+                      EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW | (inJob ? CREATE_SUSPENDED : 0), nullptr,
                       directory.empty() ? nullptr : directory.c_str(), &startup.StartupInfo, &started)) {
-    return {processHandle{}, startFailure(program, GetLastError())};
+    return {{}, startFailure(program, GetLastError())};
+  }
+  startedInGroup outcome;
+  outcome.process.native = reinterpret_cast<std::intptr_t>(started.hProcess);
+  if (inJob) {
+    DWORD jobCode = ERROR_SUCCESS;
+    HANDLE job = newLauncherJob(jobCode);
+    if (job != nullptr && !AssignProcessToJobObject(job, started.hProcess)) {
+      jobCode = GetLastError();
+      CloseHandle(job);
+      job = nullptr;
+    }
+    if (job != nullptr) {
+      outcome.process.group = reinterpret_cast<std::intptr_t>(job);
+    } else {
+      outcome.groupFailure = fail("job for " + program + ": " + systemErrorText(jobCode));
+    }
+    ResumeThread(started.hThread);
   }
   CloseHandle(started.hThread);
-  return {processHandle{reinterpret_cast<std::intptr_t>(started.hProcess)}, ok()};
+  return {outcome, ok()};
+}
+
+}  // namespace
+
+result<processHandle> startProcess(const std::string& program, const std::vector<std::string>& arguments,
+                                   const std::string& workingDirectory) {
+  auto started = launch(program, arguments, workingDirectory, false);
+  if (!started) return {{}, started.err};
+  return {started.value.process, ok()};
+}
+
+result<startedInGroup> startProcessInGroup(const std::string& program, const std::vector<std::string>& arguments,
+                                           const std::string& workingDirectory) {
+  return launch(program, arguments, workingDirectory, true);
+}
+
+bool terminateGroupAndWait(processHandle process, std::int64_t timeoutNanoseconds) {
+  if (!isUsable(process.native)) return true;
+  const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeoutNanoseconds > 0 ? timeoutNanoseconds / 1'000'000 : 0);
+  auto remaining = [&]() -> DWORD {
+    const ULONGLONG now = GetTickCount64();
+    return now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
+  };
+  const HANDLE job = isUsable(process.group) ? toHandle(process.group) : nullptr;
+  if (job != nullptr) TerminateJobObject(job, 1);
+  TerminateProcess(toHandle(process.native), 1);
+  bool gone = WaitForSingleObject(toHandle(process.native), remaining()) == WAIT_OBJECT_0;
+  if (job != nullptr) {
+    // Termination of the other members completes in the background.
+    while (activeProcessesIn(job) != 0 && remaining() > 0) Sleep(20);
+    gone = gone && activeProcessesIn(job) == 0;
+    CloseHandle(job);
+  }
+  CloseHandle(toHandle(process.native));
+  return gone;
 }
 
 void terminateProcess(processHandle process) {

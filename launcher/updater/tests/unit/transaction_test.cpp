@@ -84,6 +84,18 @@ std::vector<itemView> itemsOf(const updateState& journal) {
 }
 void PrintTo(const itemView& item, std::ostream* out) { *out << "{" << item.Target << ", " << item.Existed << "}"; }
 
+// The phases as most tests use them: the journal file goes beside the rollback directory
+// (which exists even when the install path is odd), and no running program is in the way.
+using updater::backupTargets;
+using updater::replaceTargets;
+entryFailure backupTargets(const std::string& install, const manifest& m, updateState& journal) {
+  updateJournal file;
+  return backupTargets(install, m, journal, file, journal.RollbackDir + ".journal.json");
+}
+replaceFailure replaceTargets(const std::string& install, const std::string& stage, const manifest& m) {
+  return replaceTargets(install, stage, m, std::string());
+}
+
 TEST(Transaction, BacksUpReplacesAndRestoresAFullInstall) {
   const auto t = fourTargets();
   installFixture f(t, {t[2]});
@@ -200,7 +212,9 @@ TEST(Transaction, AStatusQueryFailingForAnotherReasonFailsTheBackup) {
   ASSERT_TRUE(failed.err);
   EXPECT_FALSE(failed.err.notFound);
   EXPECT_EQ(failed.Target, t[2]);
-  EXPECT_EQ(itemsOf(f.journal), (std::vector<itemView>{{t[0], true}, {t[1], true}}));
+  // Every status is asked before the first copy.
+  EXPECT_TRUE(f.journal.Items.empty());
+  EXPECT_FALSE(exists(f.backup(t[0])));
 }
 
 #ifndef _WIN32

@@ -1,0 +1,25 @@
+// Recovery of an update that was interrupted (power loss, a killed process, a crash)
+// between its first backup and its end, from the journal it left.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/error.h"
+
+namespace updater {
+
+struct recoveryOutcome {
+  bool recovered = false;  // a journal was found and the previous files were put back
+  std::string Release;     // the interrupted update's, when recovered
+  std::int32_t Sequence = 0;
+  error err;               // the journal was refused or the restore failed; the journal stays
+};
+
+// Reads the install's journal and puts the previous files back as it describes, then
+// removes it. Nothing to do when there is no journal, or when the state file records the
+// journal's own update as completed (the run ended between the two writes): the journal
+// is then only removed. A journal that cannot be read or is refused changes nothing.
+recoveryOutcome recoverInterruptedUpdate(const std::string& installDir);
+
+}  // namespace updater

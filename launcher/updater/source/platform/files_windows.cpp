@@ -39,6 +39,13 @@ error systemFailure(std::string_view operation, std::string_view subject, DWORD 
   return failure;
 }
 
+// Access is denied for good, not for a moment, where a folder stands at a file's path.
+error settled(error failure, const std::wstring& wide) {
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) failure.busy = false;
+  return failure;
+}
+
 // Operations on an open handle have no path to name: the handle value stands in.
 error handleFailure(std::string_view operation, fileHandle file, DWORD code) {
   return systemFailure(operation, "handle " + std::to_string(file.native), code);
@@ -165,7 +172,7 @@ result<fileHandle> openPath(const std::string& path, DWORD access, DWORD share, 
   }
   // No security attributes: our file handles are never inheritable.
   const HANDLE handle = CreateFileW(wide.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return {fileHandle{}, systemFailure("open", path, GetLastError())};
+  if (handle == INVALID_HANDLE_VALUE) return {fileHandle{}, settled(systemFailure("open", path, GetLastError()), wide)};
   return {fromHandle(handle), ok()};
 }
 
@@ -262,7 +269,7 @@ result<fileHandle> createOrTruncate(const std::string& path, unsigned /*mode*/) 
       handle = open();
       if (handle == INVALID_HANDLE_VALUE) code = GetLastError();
     }
-    if (handle == INVALID_HANDLE_VALUE) return {fileHandle{}, systemFailure("open", path, code)};
+    if (handle == INVALID_HANDLE_VALUE) return {fileHandle{}, settled(systemFailure("open", path, code), wide)};
   }
   // A fresh handle is at offset 0, so this truncates an existing file to nothing.
   if (!SetEndOfFile(handle)) {
@@ -361,7 +368,7 @@ error removePath(const std::string& path) {
   if (attributes == INVALID_FILE_ATTRIBUTES) return systemFailure("remove", path, code);
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     if (const DWORD removal = removeEntry(wide, attributes, true); removal != ERROR_SUCCESS) {
-      return systemFailure("remove", path, removal);
+      return settled(systemFailure("remove", path, removal), wide);
     }
     return ok();
   }
@@ -510,7 +517,7 @@ error renameReplace(const std::string& from, const std::string& to) {
   if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return ok();
   const DWORD code = GetLastError();
   if (cleared) setEntryAttributes(wideTo, attributes);
-  return systemFailure("rename", subject, code);
+  return settled(settled(systemFailure("rename", subject, code), wideTo), wideFrom);
 }
 
 error syncParentDirectory(const std::string& /*path*/) {

@@ -33,6 +33,7 @@ bool retryClock::waitForNextTry() {
   const std::int64_t spent = platform::steadyNowNanoseconds() - start;
   if (spent >= policy().Budget) return false;
   const std::int64_t left = policy().Budget - spent;
+  if (policy().BeforePause) policy().BeforePause();
   platform::sleepNanoseconds(pause < left ? pause : left);
   pause = pause * 2 < policy().LongestPause ? pause * 2 : policy().LongestPause;
   ++retries;

@@ -5,6 +5,18 @@
 #include <string>
 #include <thread>
 
+#ifdef __linux__
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#endif
+
 #include "process/wait_pid.h"
 #include "support/child_process.h"
 #include "support/scratch_dir.h"
@@ -123,6 +135,44 @@ TEST(WaitPid, NonPositivePidsSucceedWithoutWaiting) {
     EXPECT_LT(w.took, kWellBeforeTheLimit) << pid;
   }
 }
+
+#ifdef __linux__
+// Makes pidfd_open fail with `code` in this process from now on, as a kernel before 5.3
+// (ENOSYS) or a sandbox's seccomp profile (EPERM) does.
+bool refuseProcessDescriptors(int code) {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_open, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(code) & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+TEST(WaitPid, WithoutProcessDescriptorsTheProcessIsStillWaitedFor) {
+  for (const int code : {ENOSYS, EPERM}) {
+    SCOPED_TRACE(code);
+    helperProcess helper("report-pid");
+    ASSERT_GT(helper.pid, 0);
+    // The refusal goes into a child of ours, so that this process keeps its system calls.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (!refuseProcessDescriptors(code) || ::syscall(SYS_pidfd_open, helper.pid, 0) != -1) ::_exit(10);
+      const error running = waitPID(helper.pid, 300 * kMs);  // still there: a timeout, not "gone"
+      if (running.message != "timeout waiting for PID " + std::to_string(helper.pid)) ::_exit(11);
+      helper.stop();
+      if (waitPID(helper.pid, 30'000 * kMs)) ::_exit(12);  // ended: the wait sees it
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no refusal, 11: counted as gone, 12: end not seen";
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace updater

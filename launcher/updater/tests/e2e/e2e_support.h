@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <regex>
@@ -42,6 +43,17 @@ inline std::vector<std::string> logMessages(const std::string& logPath) {
 }
 
 inline std::string pathOf(const std::filesystem::path& p) { return p.string(); }
+
+// Polls `path` until it exists and holds `content`, or `done` turns true; bounded so that
+// a broken run cannot hang the test.
+inline bool awaitFile(const std::string& path, const std::string& content, const std::atomic<bool>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!done && std::chrono::steady_clock::now() < deadline) {
+    if (exists(path) && readFile(path).find(content) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
 
 // A scratch install directory holding the four current launcher files; the launcher
 // itself is a copy of the test launcher, so that it can be started and confirm.
@@ -107,12 +119,41 @@ struct installFixture {
     return same;
   }
 
+  std::string lockPath() const { return install + "/updates/launcher_updater.lock"; }
+  std::string journalPath() const { return install + "/updates/launcher_update_journal.json"; }
+
+  // Waits until a run started beside the test holds the install's lock, which it takes
+  // once the update is proven and before it waits for processes. False when `done` (the
+  // run has ended) comes first.
+  bool awaitLock(const std::atomic<bool>& done) const { return awaitFile(lockPath(), "", done); }
+  // Waits until the run's journal says that replacement has begun.
+  bool awaitReplacement(const std::atomic<bool>& done) const { return awaitFile(journalPath(), "\"replace\"", done); }
+
   std::vector<std::string> rollbackDirs() const {
     std::vector<std::string> dirs;
     const auto base = std::filesystem::path(install) / "updates" / "launcher_rollback";
     if (!std::filesystem::exists(base)) return dirs;
     for (const auto& entry : std::filesystem::directory_iterator(base)) dirs.push_back(entry.path().string());
     return dirs;
+  }
+};
+
+// A run of the updater on a thread of its own; join() waits for its outcome.
+struct backgroundRun {
+  std::atomic<bool> done{false};
+  childOutcome outcome;
+  std::thread thread;
+  backgroundRun(const std::string& program, std::vector<std::string> arguments, std::string workingDirectory)
+      : thread([this, program, arguments = std::move(arguments), workingDirectory = std::move(workingDirectory)] {
+          outcome = runChild(program, arguments, workingDirectory);
+          done = true;
+        }) {}
+  ~backgroundRun() {
+    if (thread.joinable()) thread.join();
+  }
+  const childOutcome& join() {
+    if (thread.joinable()) thread.join();
+    return outcome;
   }
 };
 

@@ -144,12 +144,11 @@ TEST(Update, ReplacementFailureIsRolledBackAfterTheWait) {
   blockingProcess blocker;
   ASSERT_GT(blocker.pid, 0);
   const auto arguments = f.applyArgumentsWaitingFor(blocker.pid);
-  childOutcome outcome;
-  std::thread updaterRun([&] { outcome = f.run(arguments); });
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  backgroundRun run(updaterPath(), arguments, f.root.at(""));
+  ASSERT_TRUE(f.awaitLock(run.done));  // proven, and now waiting for the blocker
   std::filesystem::remove(f.release.stageDir + "/files/vyninjector.exe");
   blocker.end();
-  updaterRun.join();
+  const childOutcome& outcome = run.join();
   EXPECT_EQ(outcome.exitCode, 8);
   const auto messages = logMessages(f.logPath());
   ASSERT_EQ(messages.size(), 1u) << readFile(f.logPath());

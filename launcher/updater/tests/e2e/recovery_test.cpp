@@ -1,0 +1,179 @@
+// One run at a time per install, and the recovery of an update that a run left half done:
+// the real updater, real locks and real files.
+#include <filesystem>
+#include <set>
+
+#include "e2e/e2e_support.h"
+
+namespace updater::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::set<std::string> namesIn(const std::string& directory) {
+  std::set<std::string> names;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(directory, ignored)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+std::vector<std::string> recoverArguments(const installFixture& f) { return {"-recover", "-install-dir", f.install}; }
+
+TEST(OneRunAtATime, ASecondRunWhileTheFirstWaitsEndsWithStatus7AndChangesNothing) {
+  installFixture f;
+  f.stageRelease("confirm");
+  blockingProcess blocker;
+  ASSERT_GT(blocker.pid, 0);
+  backgroundRun first(updaterPath(), f.applyArgumentsWaitingFor(blocker.pid), f.root.at(""));
+  ASSERT_TRUE(f.awaitLock(first.done));
+
+  for (const auto& arguments : {f.applyArguments("second"), recoverArguments(f)}) {
+    const auto second = f.run(arguments);
+    EXPECT_EQ(second.exitCode, 7) << arguments[0];
+  }
+  EXPECT_EQ(logMessages(f.logPath()), std::vector<std::string>(2, "[ERROR] another update is running in " + f.install));
+  EXPECT_TRUE(f.holdsOldFiles());
+  EXPECT_TRUE(f.rollbackDirs().empty());
+
+  blocker.end();
+  EXPECT_EQ(first.join().exitCode, 0) << readFile(f.logPath());
+  EXPECT_TRUE(f.holdsNewFiles());
+}
+
+TEST(OneRunAtATime, ALockLeftBehindIsNoObstacle) {
+  installFixture f;
+  f.stageRelease("confirm");
+  // A run killed while it held the lock leaves the lock file behind.
+  blockingProcess blocker;
+  ASSERT_GT(blocker.pid, 0);
+  const int killed = startDetached(updaterPath(), f.applyArgumentsWaitingFor(blocker.pid), f.root.at(""));
+  ASSERT_GT(killed, 0);
+  std::atomic<bool> never{false};
+  ASSERT_TRUE(awaitFile(f.lockPath(), "", never));
+  killProcess(killed);
+  blocker.end();
+  ASSERT_TRUE(exists(f.lockPath()));
+
+  const auto outcome = f.run(f.applyArguments());
+  EXPECT_EQ(outcome.exitCode, 0) << readFile(f.logPath());
+  EXPECT_TRUE(f.holdsNewFiles());
+}
+
+TEST(Recovery, NothingToRecoverCreatesOnlyTheLogAndAnEmptyLock) {
+  installFixture f;
+  const std::set<std::string> before = namesIn(f.install);
+  const auto outcome = f.run(recoverArguments(f));
+  EXPECT_EQ(outcome.exitCode, 0) << readFile(f.logPath());
+  EXPECT_EQ(namesIn(f.install + "/updates"), (std::set<std::string>{"launcher_updater.log", "launcher_updater.lock"}));
+  EXPECT_EQ(readFile(f.lockPath()), "");
+  EXPECT_TRUE(logMessages(f.logPath()).empty());
+  std::set<std::string> after = namesIn(f.install);
+  after.erase("updates");
+  EXPECT_EQ(after, before);
+  EXPECT_TRUE(f.holdsOldFiles());
+
+  const auto blank = runChild(updaterPath(), {"-recover", "-install-dir", " "}, f.root.at(""));
+  EXPECT_EQ(blank.exitCode, 2);
+}
+
+TEST(Recovery, AJournalNamingARollbackDirectoryOutsideTheInstallIsRefused) {
+  installFixture f;
+  f.stageRelease("confirm");
+  // Copies that must never reach the install, and a journal that points at them.
+  const std::string elsewhere = f.root.at("elsewhere/updates/launcher_rollback/20240501T134510.123456789Z");
+  fs::create_directories(elsewhere);
+  for (const auto target : requiredTargets) writeFile(elsewhere + "/" + std::string(target), "planted");
+  fs::create_directories(f.install + "/updates");
+  std::string journal = "{\"journal_version\": 1, \"release\": \"1\", \"sequence\": 1, \"phase\": \"replace\", "
+                        "\"rollback_dir\": \"" + elsewhere + "\", \"items\": [";
+  for (const auto target : requiredTargets) {
+    journal += std::string(target == requiredTargets[0] ? "" : ",") + "{\"target\": \"" + std::string(target) +
+               "\", \"existed\": true, \"backed_up\": true}";
+  }
+  journal += "]}";
+#ifdef _WIN32
+  for (std::size_t at = journal.find('\\'); at != std::string::npos; at = journal.find('\\', at + 2)) journal.insert(at, "\\");
+#endif
+  writeFile(f.journalPath(), journal);
+
+  for (const auto& arguments : {recoverArguments(f), f.applyArguments()}) {
+    const auto outcome = f.run(arguments);
+    EXPECT_EQ(outcome.exitCode, 10) << arguments[0];
+  }
+  const auto messages = logMessages(f.logPath());
+  ASSERT_EQ(messages.size(), 2u);
+  for (const auto& message : messages) {
+    EXPECT_EQ(message.rfind("[ROLLBACK][ERROR] journal rollback directory is not in ", 0), 0u) << message;
+  }
+  EXPECT_TRUE(f.holdsOldFiles());
+  EXPECT_TRUE(f.rollbackDirs().empty());
+  EXPECT_EQ(readFile(f.journalPath()), journal);
+  EXPECT_TRUE(exists(f.release.stageDir));
+}
+
+// A run whose launcher never confirms and whose restore then fails (a backup was lost):
+// status 10, and the journal stays for another try.
+void leaveAFailedRestore(installFixture& f, std::string& lostBackup, std::string& lostBytes) {
+  f.stageRelease("never");
+  backgroundRun run(updaterPath(), f.applyArguments(), f.root.at(""));
+  std::atomic<bool> never{false};
+  ASSERT_TRUE(awaitFile(f.install + "/test_launcher_runs.txt", "", never));
+  ASSERT_EQ(f.rollbackDirs().size(), 1u);
+  lostBackup = f.rollbackDirs()[0] + "/qel_vyn_core.exe";
+  lostBytes = readFile(lostBackup);
+  fs::remove(lostBackup);
+  ASSERT_EQ(run.join().exitCode, 10);
+  ASSERT_TRUE(exists(f.journalPath()));
+}
+
+TEST(Recovery, AfterAFailedRestoreRecoverPutsTheOldFilesBack) {
+  installFixture f;
+  std::string lostBackup, lostBytes;
+  leaveAFailedRestore(f, lostBackup, lostBytes);
+  if (::testing::Test::HasFatalFailure()) return;
+  const std::size_t linesBefore = logMessages(f.logPath()).size();
+
+  writeFile(lostBackup, lostBytes);  // the fault is gone
+  const auto outcome = f.run(recoverArguments(f));
+  EXPECT_EQ(outcome.exitCode, 0) << readFile(f.logPath());
+  const auto messages = logMessages(f.logPath());
+  ASSERT_EQ(messages.size(), linesBefore + 1);
+  EXPECT_EQ(messages.back(), "[ROLLBACK] recovered interrupted update release=1.2.3 sequence=7");
+  EXPECT_TRUE(f.holdsOldFiles());
+  EXPECT_FALSE(exists(f.journalPath()));
+
+  // Once recovered, there is nothing left to do.
+  EXPECT_EQ(f.run(recoverArguments(f)).exitCode, 0);
+  EXPECT_EQ(logMessages(f.logPath()).size(), linesBefore + 1);
+}
+
+TEST(Recovery, AnApplyingRunRecoversFirstThenAppliesItsOwnUpdate) {
+  installFixture f;
+  f.stageRelease("confirm");
+  // The second target's temporary file cannot be made, for the copy in or back: status 8
+  // after a restore that failed for that target, so the journal stays.
+  writeFile(f.installed("qel_vyn_core.exe.tmp") + "/inside", "x");
+  ASSERT_EQ(f.run(f.applyArguments()).exitCode, 8);
+  ASSERT_TRUE(exists(f.journalPath()));
+  const std::size_t linesBefore = logMessages(f.logPath()).size();
+  fs::remove_all(f.installed("qel_vyn_core.exe.tmp"));  // the fault is gone
+
+  f.stageRelease("confirm");
+  const auto outcome = f.run(f.applyArguments("again"));
+  EXPECT_EQ(outcome.exitCode, 0) << readFile(f.logPath());
+  const auto messages = logMessages(f.logPath());
+  ASSERT_EQ(messages.size(), linesBefore + 2);
+  EXPECT_EQ(messages[linesBefore], "[ROLLBACK] recovered interrupted update release=1.2.3 sequence=7");
+  EXPECT_EQ(messages[linesBefore + 1], "[OK] launcher self-update applied release=1.2.3 sequence=7");
+  EXPECT_TRUE(f.holdsNewFiles());
+  EXPECT_FALSE(exists(f.journalPath()));
+  // The second run's backups are the old files the recovery put back.
+  const std::string state = readFile(f.install + "/updates/launcher_last_update.json");
+  for (const auto& dir : f.rollbackDirs()) {
+    if (state.find(fs::path(dir).filename().string()) == std::string::npos) continue;
+    EXPECT_EQ(readFile(dir + "/qel_vyn_core.exe"), "old qel_vyn_core.exe");
+  }
+}
+
+}  // namespace
+}  // namespace updater::testing

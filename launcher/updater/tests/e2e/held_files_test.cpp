@@ -1,0 +1,112 @@
+// Files that are in use while the updater replaces them: its own running program, and a
+// target that another process holds for a moment.
+#include <filesystem>
+#include <regex>
+
+#include "e2e/e2e_support.h"
+#include "support/busy_file.h"
+
+namespace updater::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char kUpdaterName[] = "qel_vyn_updater.exe";
+
+// The install's updater is a copy of the updater under test, and the release's differs
+// from it by its bytes. The run starts the installed copy, as a launcher would.
+struct selfUpdate {
+  installFixture f;
+  std::string oldUpdater = readFile(updaterPath());
+
+  explicit selfUpdate(const std::string& launcherMode) {
+    fs::copy_file(updaterPath(), f.installed(kUpdaterName), fs::copy_options::overwrite_existing);
+    std::map<std::string, std::string> files;
+    for (const auto target : requiredTargets) files[std::string(target)] = "new " + std::string(target);
+    files["qel_vyn_launcher.exe"] = readFile(programPath("test_launcher")) + "\nrelease 2\n";
+    files[kUpdaterName] = oldUpdater + "\nrelease 2\n";
+    f.release = makeRelease(f.root.at(""), files);
+    writeFile(f.install + "/test_launcher_mode.txt", launcherMode + "\n");
+  }
+
+  childOutcome runInstalledUpdater() const { return runChild(f.installed(kUpdaterName), f.applyArguments(), f.root.at("")); }
+};
+
+TEST(SelfUpdate, TheUpdaterRunFromTheInstallReplacesItsOwnFile) {
+  selfUpdate s("confirm");
+  const auto outcome = s.runInstalledUpdater();
+  ASSERT_EQ(outcome.exitCode, 0) << readFile(s.f.logPath());
+  EXPECT_EQ(logMessages(s.f.logPath()),
+            std::vector<std::string>{"[OK] launcher self-update applied release=1.2.3 sequence=7"});
+  EXPECT_TRUE(s.f.holdsNewFiles());
+  const auto rollback = s.f.rollbackDirs();
+  ASSERT_EQ(rollback.size(), 1u);
+  // The backup, and the running program itself, moved aside under a name of its own.
+  EXPECT_TRUE(readFile(rollback[0] + "/" + kUpdaterName) == s.oldUpdater);
+  EXPECT_TRUE(readFile(rollback[0] + "/" + kUpdaterName + ".running") == s.oldUpdater);
+}
+
+TEST(SelfUpdate, AMissedHandshakePutsTheRunningUpdaterBack) {
+  selfUpdate s("never");
+  const auto outcome = s.runInstalledUpdater();
+  EXPECT_EQ(outcome.exitCode, 11) << readFile(s.f.logPath());
+  EXPECT_EQ(logMessages(s.f.logPath()),
+            std::vector<std::string>{"[ERROR] new launcher health handshake timed out; rolling back"});
+  EXPECT_TRUE(readFile(s.f.installed(kUpdaterName)) == s.oldUpdater);
+  EXPECT_TRUE(readFile(s.f.launcherPath()) == readFile(programPath("test_launcher")));
+  for (const std::string target : {"qel_vyn_core.exe", "vyninjector.exe"}) {
+    EXPECT_EQ(readFile(s.f.installed(target)), "old " + target);
+  }
+}
+
+TEST(SelfUpdate, AnUpdaterStartedFromTheStageRemovesTheRestOfTheStage) {
+  installFixture f;
+  std::map<std::string, std::string> files;
+  for (const auto target : requiredTargets) files[std::string(target)] = "new " + std::string(target);
+  files["qel_vyn_launcher.exe"] = readFile(programPath("test_launcher")) + "\nrelease 2\n";
+  files[kUpdaterName] = readFile(updaterPath());  // the staged updater is the one that runs
+  f.release = makeRelease(f.root.at(""), files);
+  writeFile(f.install + "/test_launcher_mode.txt", "confirm\n");
+  const std::string staged = f.release.stageDir + "/files/" + kUpdaterName;
+  fs::permissions(staged, fs::perms::owner_all, fs::perm_options::add);
+
+  const auto outcome = runChild(staged, f.applyArguments(), f.root.at(""));
+  ASSERT_EQ(outcome.exitCode, 0) << readFile(f.logPath());
+  EXPECT_TRUE(f.holdsNewFiles());
+  // Windows cannot delete the running program; everything else of the stage is gone.
+  std::vector<std::string> left;
+  std::error_code ignored;
+  for (auto it = fs::recursive_directory_iterator(f.release.stageDir, ignored); it != fs::recursive_directory_iterator();
+       it.increment(ignored)) {
+    if (!it->is_directory()) left.push_back(fs::relative(it->path(), f.release.stageDir).generic_string());
+  }
+#ifdef _WIN32
+  EXPECT_EQ(left, std::vector<std::string>{"files/" + std::string(kUpdaterName)});
+#else
+  EXPECT_TRUE(left.empty());
+  EXPECT_FALSE(exists(f.release.stageDir));
+#endif
+}
+
+TEST(BusyFiles, ATargetHeldForAMomentIsReplacedAfterRetries) {
+  installFixture f;
+  f.stageRelease("confirm");
+  busyFile hold(f.installed("qel_vyn_launcher.exe"));
+  ASSERT_TRUE(hold.held());
+  backgroundRun run(updaterPath(), f.applyArguments(), f.root.at(""));
+  // Replacement begins with the launcher, which is held: let the updater wait on it, then let go.
+  ASSERT_TRUE(f.awaitReplacement(run.done));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  hold.release();
+  const auto& outcome = run.join();
+  ASSERT_EQ(outcome.exitCode, 0) << readFile(f.logPath());
+  const auto messages = logMessages(f.logPath());
+  ASSERT_EQ(messages.size(), 2u) << readFile(f.logPath());
+  EXPECT_TRUE(std::regex_match(messages[0], std::regex(R"(\[WARN\] .*qel_vyn_launcher\.exe(\.tmp)? busy; retried [1-9][0-9]* times)")))
+      << messages[0];
+  EXPECT_EQ(messages[1], "[OK] launcher self-update applied release=1.2.3 sequence=7");
+  EXPECT_TRUE(f.holdsNewFiles());
+}
+
+}  // namespace
+}  // namespace updater::testing

@@ -1,9 +1,10 @@
 // The updater killed (SIGKILL, TerminateProcess) at many points of an applying run, over
 // many runs: whatever moment the kill lands on, every target holds its complete old or
 // its complete new bytes, every file in the rollback directory is a complete copy of
-// the old file of its name, nothing is replaced before all backups are complete, the
-// stage stays intact until the run has recorded its success, and running the updater
-// again with the same staged update finishes it.
+// the old file of its name, nothing is replaced before all backups are complete, and the
+// stage stays intact until the run has recorded its success. Then "-recover" puts every
+// target back to its old bytes (or leaves the new ones of an update already recorded),
+// and running the updater again with the same staged update finishes it.
 //
 // The kill delays are spread from 0 to a little past the length of one whole run
 // (measured first on the same machine), with a fixed seed, so that the outcome is
@@ -25,15 +26,13 @@ using std::chrono::milliseconds;
 
 #ifdef _WIN32
 // Each process start under wine costs far more than here: fewer, equally spread runs.
-constexpr int kKilledRuns = 30;
+constexpr int kKilledRuns = 20;
 #else
-constexpr int kKilledRuns = 80;
+constexpr int kKilledRuns = 60;
 #endif
 // Bounds the test's own time on a slow or busy machine: the runs left then are skipped.
 // How many runs fit is never judged.
 constexpr auto kTimeBudget = std::chrono::seconds(150);
-// Every so many killed runs, the interrupted update is finished by running it again.
-constexpr int kRecoverEvery = 4;
 constexpr std::size_t kFileSize = 4u << 20;
 constexpr std::uint64_t kSeed = 0x9e3779b97f4a7c15ull;
 
@@ -73,7 +72,7 @@ struct tally {
   int afterReplacement = 0;   // every target new, success not yet recorded
   int completed = 0;          // the run recorded its success (or ended by itself)
   int insideCopy = 0;         // a temporary file of a copy was left behind
-  int recovered = 0;          // interrupted updates finished by a second run
+  int recovered = 0;          // killed runs recovered, then finished by a second run
 };
 
 // One staged release of four multi-MiB files, and a fresh install directory per run
@@ -291,8 +290,20 @@ TEST(CrashSafety, KilledAnywhereLeavesWholeFilesCompleteBackupsAndARecoverableUp
     }
     inspect(rig, install, seen);
 
-    // Recovery: the same staged update, run again, finishes the job.
-    if (outcome.killed && runs % kRecoverEvery == 0 && rig.stageIsIntact()) {
+    // Recovery: -recover puts the old files back (an update already recorded stays), and
+    // the same staged update, run again, finishes the job.
+    if (outcome.killed) {
+      const bool recorded = exists(install + "/updates/launcher_last_update.json");
+      const auto recovered = runChildKilledAfter(updaterPath(), {"-recover", "-install-dir", install}, rig.root.at(""),
+                                                 std::chrono::minutes(2));
+      EXPECT_FALSE(recovered.killed);
+      EXPECT_EQ(recovered.exitCode, 0) << readFile(install + "/updates/launcher_updater.log");
+      EXPECT_FALSE(exists(install + "/updates/launcher_update_journal.json"));
+      for (const auto& [target, bytes] : recorded ? rig.newFiles : rig.oldFiles) {
+        EXPECT_TRUE(readFile(install + "/" + target) == bytes) << target << " after -recover";
+      }
+
+      if (!rig.stageIsIntact()) rig.stage();
       const auto again = runChildKilledAfter(updaterPath(), rig.arguments(install, name + "again"), rig.root.at(""),
                                              std::chrono::minutes(2));
       EXPECT_FALSE(again.killed);

@@ -1,0 +1,92 @@
+// Rules that keep an install whole whatever the stage does: no byte that was not verified
+// ever takes a target's name, and the removal of the stage never removes the install.
+#include <algorithm>
+#include <filesystem>
+
+#include "e2e/e2e_support.h"
+#include "support/directory_watch.h"
+
+namespace updater::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(VerifiedCopy, AStagedFileChangedAfterItsCheckNeverTakesItsTargetsName) {
+  installFixture f;
+  f.stageRelease("confirm");
+  blockingProcess blocker;
+  ASSERT_GT(blocker.pid, 0);
+  directoryWatch watch(f.install);
+  ASSERT_TRUE(watch.watching());
+  backgroundRun run(updaterPath(), f.applyArgumentsWaitingFor(blocker.pid), f.root.at(""));
+  ASSERT_TRUE(f.awaitLock(run.done));  // the staged files have been checked; the run waits
+
+  // Same length, other bytes: only the digest can tell.
+  const std::string staged = f.release.stageDir + "/files/vyninjector.exe";
+  std::string changed = readFile(staged);
+  changed[0] = 'N';
+  writeFile(staged, changed);
+  blocker.end();
+
+  EXPECT_EQ(run.join().exitCode, 8);
+  EXPECT_EQ(logMessages(f.logPath()), std::vector<std::string>{"[ERROR] post-replace verify failed: vyninjector.exe"});
+  EXPECT_TRUE(f.holdsOldFiles());
+  EXPECT_FALSE(exists(f.installed("vyninjector.exe.tmp")));
+
+  // The two targets before it were replaced and put back; it was only ever put back.
+  const std::vector<std::string> renamed = watch.stop();
+  auto renamesInto = [&](const std::string& name) { return std::count(renamed.begin(), renamed.end(), name); };
+  EXPECT_EQ(renamesInto("qel_vyn_launcher.exe"), 2);
+  EXPECT_EQ(renamesInto("qel_vyn_core.exe"), 2);
+  EXPECT_EQ(renamesInto("vyninjector.exe"), 1);
+}
+
+TEST(StageRemoval, AStageThatOverlapsTheInstallIsRefusedBeforeAnythingHappens) {
+  installFixture f;
+  f.stageRelease("confirm");
+  fs::create_directories(f.install + "/updates/launcher_rollback/20240501T134510.123456789Z");
+  const std::string line = std::string("[ERROR] stage directory overlaps install directory updater=") + kIdentity;
+  const std::string overlapping[] = {
+      f.install,
+      f.root.at(""),
+      f.install + "/updates",
+      f.install + "/updates/launcher_rollback/20240501T134510.123456789Z",
+      f.install + "/updates/launcher_health",
+  };
+  std::size_t runs = 0;
+  for (const auto& stage : overlapping) {
+    auto arguments = f.applyArguments();
+    arguments[1] = stage;
+    EXPECT_EQ(f.run(arguments).exitCode, 2) << stage;
+    ++runs;
+  }
+  EXPECT_EQ(logMessages(f.logPath()), std::vector<std::string>(runs, line));
+  EXPECT_TRUE(f.holdsOldFiles());
+  EXPECT_TRUE(exists(f.install + "/updates/launcher_rollback/20240501T134510.123456789Z"));
+  EXPECT_FALSE(exists(f.lockPath()));
+
+  // A verify-only run removes nothing and is not concerned.
+  auto verify = f.applyArguments();
+  verify[1] = f.install;
+  verify.push_back("-verify-only");
+  EXPECT_EQ(f.run(verify).exitCode, 5);  // no staged files there, but the stage was accepted
+}
+
+TEST(StageRemoval, AStageElsewhereInsideTheInstallIsFine) {
+  installFixture f;
+  f.stageRelease("confirm");
+  const std::string inside = f.install + "/updates/staged";
+  fs::create_directories(f.install + "/updates");
+  fs::rename(f.release.stageDir, inside);
+  auto arguments = f.applyArguments();
+  arguments[1] = inside;
+  const auto outcome = f.run(arguments);
+  ASSERT_EQ(outcome.exitCode, 0) << readFile(f.logPath());
+  EXPECT_TRUE(f.holdsNewFiles());
+  EXPECT_FALSE(exists(inside));
+  EXPECT_TRUE(exists(f.install + "/updates/launcher_last_update.json"));
+  EXPECT_TRUE(exists(f.logPath()));
+}
+
+}  // namespace
+}  // namespace updater::testing

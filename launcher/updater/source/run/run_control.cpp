@@ -81,12 +81,12 @@ int checkArguments(run& r) {
 }
 
 int checkSignatureAndManifest(run& r) {
-  auto manifestBytes = readRequired(r.Options.Manifest);
+  auto manifestBytes = readRequired(r.Options.Manifest, kManifestSizeLimit);
   if (!manifestBytes) {
     logf(r.Log, "[ERROR] manifest: %v", {manifestBytes.err.message});
     return kUnreadable;
   }
-  auto signatureBytes = readRequired(r.Options.Sig);
+  auto signatureBytes = readRequired(r.Options.Sig, kSignatureSizeLimit);
   if (!signatureBytes) {
     logf(r.Log, "[ERROR] signature: %v", {signatureBytes.err.message});
     return kUnreadable;
@@ -204,6 +204,11 @@ int complete(run& r, const std::string& markerPath) {
 
 }  // namespace
 
+int rejectCommandLine(const std::string& program, const std::string& message) {
+  platform::writeStandardError(message + "\n" + usageText(program));
+  return kArguments;
+}
+
 int runUpdater(const std::vector<std::string>& arguments) {
   const std::string program = arguments.empty() ? std::string() : arguments.front();
   parseOutcome parsed = parseCommandLine(arguments);
@@ -211,10 +216,7 @@ int runUpdater(const std::vector<std::string>& arguments) {
     platform::writeStandardError(usageText(program));
     return kSuccess;
   }
-  if (parsed.Verdict == parseOutcome::verdict::rejected) {
-    platform::writeStandardError(parsed.Message + "\n" + usageText(program));
-    return kArguments;
-  }
+  if (parsed.Verdict == parseOutcome::verdict::rejected) return rejectCommandLine(program, parsed.Message);
 
   run r;
   r.Options = std::move(parsed.Options);

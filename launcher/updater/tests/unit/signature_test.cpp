@@ -350,17 +350,17 @@ TEST(ReadRequired, GivesTheBytesExactlyOrNamesTheFault) {
   scratchDir scratch;
   const std::string content = "\xEF\xBB\xBF{\r\n \"a\": 1\0}\n  "s;
   writeFile(scratch.at("manifest.json"), content);
-  const auto read = readRequired(scratch.at("manifest.json"));
+  const auto read = readRequired(scratch.at("manifest.json"), kManifestSizeLimit);
   ASSERT_TRUE(read) << read.err.message;
   EXPECT_EQ(read.value, content);
 
   const std::string missing = scratch.at("missing.json");
-  const auto absent = readRequired(missing);
+  const auto absent = readRequired(missing, kManifestSizeLimit);
   EXPECT_FALSE(absent);
   EXPECT_TRUE(absent.err.notFound);
   EXPECT_NE(absent.err.message.find(missing), std::string::npos) << absent.err.message;
 
-  const auto directory = readRequired(scratch.at());
+  const auto directory = readRequired(scratch.at(), kManifestSizeLimit);
   EXPECT_FALSE(directory);
   EXPECT_FALSE(directory.err.message.empty());
 }
@@ -370,7 +370,7 @@ TEST(ReadRequired, ZeroBytesIsAnErrorNamingThePathAsGiven) {
   writeFile(scratch.at("sub/empty.sig"), "");
   // The path is passed through unchanged, not cleaned up.
   const std::string path = scratch.at("sub") + "/./../sub//empty.sig";
-  const auto read = readRequired(path);
+  const auto read = readRequired(path, kSignatureSizeLimit);
   EXPECT_FALSE(read);
   EXPECT_FALSE(read.err.notFound);
   EXPECT_EQ(read.err.message, "empty file: " + path);

@@ -366,6 +366,12 @@ result<std::string> ed25519PublicKey(std::string_view seed) {
 }
 
 result<std::string> ed25519Sign(std::string_view seed, std::string_view message) {
+  // The library keeps the lengths inside its S-expressions in 16 bits and aborts the
+  // process when the message it wraps into one (with data of its own) goes past that.
+  if (message.size() > kLongestSignableMessage) {
+    return {{}, fail("message too long to sign: " + std::to_string(message.size()) + " bytes, at most " +
+                         std::to_string(kLongestSignableMessage))};
+  }
   auto publicKey = ed25519PublicKey(seed);
   if (!publicKey) return {{}, publicKey.err};
   sexpGuard key;

@@ -56,6 +56,8 @@ bool ed25519Verify(std::string_view publicKey, std::string_view signature, std::
 bool ed25519KeyIsUsable(std::string_view publicKey);
 
 // Key pairs and signing, for the signing tool. A private key is its 32-byte seed.
+// Signing takes messages of up to kLongestSignableMessage bytes.
+inline constexpr std::size_t kLongestSignableMessage = 60 * 1024;
 result<std::string> ed25519NewSeed();
 result<std::string> ed25519PublicKey(std::string_view seed);
 result<std::string> ed25519Sign(std::string_view seed, std::string_view message);

@@ -376,5 +376,50 @@ TEST(ReadRequired, ZeroBytesIsAnErrorNamingThePathAsGiven) {
   EXPECT_EQ(read.err.message, "empty file: " + path);
 }
 
+// Sizes that span several of the reads underneath, around a limit of 70000 bytes.
+TEST(ReadRequired, AFileUpToTheLimitIsReadAndALargerOneIsRefusedNamingTheLimit) {
+  const sizeLimit limit{70000, "70000 B"};
+  const std::size_t sizes[] = {1, 65536, 69999, 70000, 70001, 65536 * 4};
+  for (const std::size_t size : sizes) {
+    scratchDir scratch;
+    const std::string path = scratch.at("file.json");
+    std::string content(size, 'x');
+    content.front() = '{';
+    writeFile(path, content);
+    const auto read = readRequired(path, limit);
+    if (size <= limit.Bytes) {
+      ASSERT_TRUE(read) << size << ": " << read.err.message;
+      EXPECT_EQ(read.value, content) << size;
+    } else {
+      EXPECT_FALSE(read) << size;
+      EXPECT_FALSE(read.err.notFound) << size;
+      EXPECT_EQ(read.err.message, "file too large: " + path + " is over the 70000 B limit") << size;
+    }
+  }
+}
+
+#ifndef _WIN32
+// A file that never ends, as one that keeps growing while it is read: refused once one
+// byte past the limit has come, instead of read until memory runs out.
+TEST(ReadRequired, AFileWithoutEndIsRefusedOneBytePastTheLimit) {
+  const auto read = readRequired("/dev/zero", kManifestSizeLimit);
+  EXPECT_EQ(read.err.message, "file too large: /dev/zero is over the 1 MiB limit");
+}
+#endif
+
+TEST(Ed25519, SigningAMessageTooLongForTheLibraryIsAnErrorNotAnAbort) {
+  const std::string longest(crypto::kLongestSignableMessage, 'm');
+  const auto signature = crypto::ed25519Sign(developmentSeed(), longest);
+  ASSERT_TRUE(signature) << signature.err.message;
+  const auto key = crypto::ed25519PublicKey(developmentSeed());
+  EXPECT_TRUE(crypto::ed25519Verify(key.value, signature.value, longest));
+
+  // Past the longest, up to where the library itself would end the process.
+  for (const std::size_t size : {crypto::kLongestSignableMessage + 1, std::size_t{65473}, std::size_t{1} << 20}) {
+    const auto refused = crypto::ed25519Sign(developmentSeed(), std::string(size, 'm'));
+    EXPECT_EQ(refused.err.message, "message too long to sign: " + std::to_string(size) + " bytes, at most 61440");
+  }
+}
+
 }  // namespace
 }  // namespace updater

@@ -186,21 +186,20 @@ TEST(HostileInput, ArgumentThatIsNotUtf16EndsTheRunBeforeAnyLog) {
   }
 }
 
-// A DLL planted beside a program under the name of a system DLL that is loaded by name
-// (the cryptographic library's entropy gathering asks for NETAPI32.DLL): found by the
-// default search, never after the restriction that every entry point applies first.
+// A DLL planted beside a program, under a name that the program loads without a path:
+// found by the default search, never after the restriction that every entry point
+// applies first, while the system's own DLLs are still found. (Wine prefers its built-in
+// copy of a system DLL over one beside the program, which Windows does not, so the plant
+// carries a name the system lacks.)
 TEST(HostileInput, PlantedDllIsNotLoadedOnceTheSearchIsRestricted) {
   scratchDir dir;
   const std::string probe = dir.at("probe.exe");
   std::filesystem::copy_file(programPath("dll_search_probe"), probe);
-  std::filesystem::copy_file(binaryDirectory() + "/planted_library.dll", dir.at("netapi32.dll"));
-
-  EXPECT_EQ(runChild(probe, {"default", "NETAPI32.DLL"}, dir.at("")).standardOutput, "planted\n");
-  EXPECT_EQ(runChild(probe, {"restricted", "NETAPI32.DLL"}, dir.at("")).standardOutput, "system\n");
-  // The same for a name the system does not have: nothing is found at all.
   std::filesystem::copy_file(binaryDirectory() + "/planted_library.dll", dir.at("qel_vyn_helper.dll"));
+
   EXPECT_EQ(runChild(probe, {"default", "qel_vyn_helper.dll"}, dir.at("")).standardOutput, "planted\n");
   EXPECT_EQ(runChild(probe, {"restricted", "qel_vyn_helper.dll"}, dir.at("")).standardOutput, "none\n");
+  EXPECT_EQ(runChild(probe, {"restricted", "NETAPI32.DLL"}, dir.at("")).standardOutput, "system\n");
 }
 
 #endif

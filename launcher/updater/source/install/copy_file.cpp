@@ -78,11 +78,11 @@ placeOutcome placeFile(const std::string& source, const std::string& destination
     return outcome;
   }
   crypto::sha256Stream digest;
-  if (expected != nullptr) crypto::sha256Begin(digest);
+  if (expected != nullptr) outcome.err = crypto::sha256Begin(digest);
   std::int64_t count = 0;
   const std::string temporary = destination + ".tmp";
 
-  outcome.err = platform::makeDirectories(platform::joinPath({destination, ".."}), 0755);
+  if (!outcome.err) outcome.err = platform::makeDirectories(platform::joinPath({destination, ".."}), 0755);
   if (!outcome.err) {
     outcome.err = writeTemporary(temporary, kCopyMode, [&](platform::fileHandle file) {
       return streamBytes(opened.value, file, expected != nullptr ? &digest : nullptr, count);
@@ -91,11 +91,14 @@ placeOutcome placeFile(const std::string& source, const std::string& destination
   (void)platform::closeFile(opened.value);
   if (outcome.err) return outcome;
 
-  if (expected != nullptr &&
-      (count != expected->Size || !equalFold(expected->SHA256, crypto::lowerHexDigits(crypto::sha256Finish(digest))))) {
-    (void)retryWhileBusy(temporary, [&] { return platform::removePath(temporary); });
-    outcome.mismatch = true;
-    return outcome;
+  if (expected != nullptr) {
+    // Bytes whose digest cannot be had count as not matching: they never take the name.
+    const auto finished = crypto::sha256Finish(digest);
+    if (!finished || count != expected->Size || !equalFold(expected->SHA256, crypto::lowerHexDigits(finished.value))) {
+      (void)retryWhileBusy(temporary, [&] { return platform::removePath(temporary); });
+      outcome.mismatch = true;
+      return outcome;
+    }
   }
   std::string aside;
   if ((outcome.err = moveAsideIfRunning(destination, asideDirectory, aside))) return outcome;

@@ -13,6 +13,8 @@
 namespace updater {
 namespace {
 
+constexpr std::size_t kRecordSizeLimit = 1024 * 1024;
+
 std::vector<json::field> itemFields(void* record) {
   auto& item = *static_cast<journalItem*>(record);
   return {
@@ -99,7 +101,8 @@ error writeJournal(const std::string& path, const updateJournal& journal) {
 }
 
 result<updateJournal> readJournal(const std::string& path) {
-  auto bytes = platform::readWholeFile(path);
+  // Ours is a few hundred bytes: anything near the limit is not one of ours.
+  auto bytes = platform::readFileUpTo(path, kRecordSizeLimit);
   if (!bytes) return {{}, bytes.err};
   updateJournal journal;
   journal.JournalVersion = 0;

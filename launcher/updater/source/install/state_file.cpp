@@ -9,6 +9,8 @@
 namespace updater {
 namespace {
 
+constexpr std::size_t kRecordSizeLimit = 1024 * 1024;
+
 std::vector<json::field> itemFields(void* record) {
   auto& item = *static_cast<rollbackItem*>(record);
   return {
@@ -60,7 +62,8 @@ error writeState(const std::string& path, const updateState& state) {
 }
 
 result<updateState> readState(const std::string& path) {
-  auto bytes = platform::readWholeFile(path);
+  // Ours is a few hundred bytes: anything near the limit is not one of ours.
+  auto bytes = platform::readFileUpTo(path, kRecordSizeLimit);
   if (!bytes) return {{}, bytes.err};
   updateState state;
   if (auto e = json::readDocument(bytes.value, stateFields(state))) return {{}, fail("state file " + path + ": " + e.message)};

@@ -20,6 +20,10 @@ struct fileHandle {
 
 // Reads the whole file at `path` into memory.
 result<std::string> readWholeFile(const std::string& path);
+// Reads the file at `path` from its start until its end or until `limit` bytes have been
+// read, whichever comes first; never holds more than `limit` bytes, whatever size the
+// file claims or reaches while it is read.
+result<std::string> readFileUpTo(const std::string& path, std::size_t limit);
 
 result<fileHandle> openForReading(const std::string& path);
 // Opens for reading so that no other process can write to the file while it stays open

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -57,13 +59,16 @@ std::string parentOf(const std::string& path) {
 
 }  // namespace
 
-result<std::string> readWholeFile(const std::string& path) {
+result<std::string> readWholeFile(const std::string& path) { return readFileUpTo(path, SIZE_MAX); }
+
+result<std::string> readFileUpTo(const std::string& path, std::size_t limit) {
   auto opened = openForReading(path);
   if (!opened) return {{}, opened.err};
   std::string content;
   char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(descriptor(opened.value), buffer, sizeof buffer);
+  while (content.size() < limit) {
+    const std::size_t wanted = std::min(sizeof buffer, limit - content.size());
+    const ssize_t n = ::read(descriptor(opened.value), buffer, wanted);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int code = errno;

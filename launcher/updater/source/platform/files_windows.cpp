@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 #include <utility>
 #include <vector>
@@ -180,29 +181,34 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 }  // namespace
 
-result<std::string> readWholeFile(const std::string& path) {
+result<std::string> readWholeFile(const std::string& path) { return readFileUpTo(path, SIZE_MAX); }
+
+result<std::string> readFileUpTo(const std::string& path, std::size_t limit) {
   auto opened = openForReading(path);
   if (!opened) return {std::string(), opened.err};
   scopedHandle file(toHandle(opened.value));
 
   std::string content;
   try {
-    // The size only sizes the reads and the allocation: the file is read until the end,
-    // however much that turns out to be. Past the expected size (or without one) the
-    // reads go in pieces of kTailChunk, which also serves the read that finds the end.
+    // The size only sizes the reads and the allocation: the file is read until its end
+    // or the limit, whichever comes first, however large it turns out to be. Past the
+    // expected size (or without one) the reads go in pieces of kTailChunk, which also
+    // serves the read that finds the end.
     constexpr std::size_t kTailChunk = 64u * 1024u;
     std::size_t expected = 0;
     LARGE_INTEGER size{};
     if (GetFileSizeEx(file.get(), &size) && size.QuadPart > 0) {
-      if (static_cast<unsigned long long>(size.QuadPart) > content.max_size() - kTailChunk) {
+      const auto claimed = static_cast<unsigned long long>(size.QuadPart);
+      expected = claimed < limit ? static_cast<std::size_t>(claimed) : limit;
+      if (expected > content.max_size() - kTailChunk) {
         return {std::string(), systemFailure("read", path, ERROR_FILE_TOO_LARGE)};
       }
-      expected = static_cast<std::size_t>(size.QuadPart);
-      content.reserve(expected + kTailChunk);
+      content.reserve(expected + std::min(kTailChunk, limit - expected));
     }
-    for (;;) {
+    while (content.size() < limit) {
       const std::size_t filled = content.size();
-      const std::size_t wanted = filled < expected ? std::min<std::size_t>(expected - filled, kMaxTransfer) : kTailChunk;
+      const std::size_t wanted = filled < expected ? std::min<std::size_t>(expected - filled, kMaxTransfer)
+                                                   : std::min(kTailChunk, limit - filled);
       if (filled > content.max_size() - wanted) return {std::string(), systemFailure("read", path, ERROR_FILE_TOO_LARGE)};
       content.resize(filled + wanted);
       DWORD got = 0;

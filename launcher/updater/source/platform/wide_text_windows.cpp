@@ -42,6 +42,23 @@ std::string narrowToUtf8(std::wstring_view text) {
   return narrow;
 }
 
+bool narrowToUtf8Exact(std::wstring_view text, std::string& narrow) {
+  narrow.clear();
+  if (text.empty()) return true;
+  if (text.size() > static_cast<std::size_t>(INT_MAX)) return false;
+  const int length = static_cast<int>(text.size());
+  const int needed = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), length, nullptr, 0, nullptr, nullptr);
+  if (needed <= 0) return false;
+  narrow.resize(static_cast<std::size_t>(needed));
+  const int written =
+      WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), length, narrow.data(), needed, nullptr, nullptr);
+  if (written != needed) {
+    narrow.clear();
+    return false;
+  }
+  return true;
+}
+
 bool widenUtf8Exact(std::string_view text, std::wstring& wide) {
   wide.clear();
   if (text.empty()) return true;

@@ -13,6 +13,10 @@ namespace updater::platform {
 std::wstring widenUtf8(std::string_view text);
 std::string narrowToUtf8(std::wstring_view text);
 
+// Exact conversion from the system's UTF-16: false when `text` holds an unpaired
+// surrogate, so that a damaged argument is refused rather than changed.
+bool narrowToUtf8Exact(std::wstring_view text, std::string& narrow);
+
 // Exact conversion for names the system acts on: false when `text` is not valid UTF-8,
 // so that a damaged name never quietly names a different file.
 bool widenUtf8Exact(std::string_view text, std::wstring& wide);

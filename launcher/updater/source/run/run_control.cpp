@@ -100,12 +100,12 @@ int checkArguments(run& r) {
 }
 
 int checkSignatureAndManifest(run& r) {
-  auto manifestBytes = shielded([&] { return readRequired(r.Options.Manifest); });
+  auto manifestBytes = shielded([&] { return readRequired(r.Options.Manifest, kManifestSizeLimit); });
   if (!manifestBytes) {
     logf(r.Log, "[ERROR] manifest: %v", {manifestBytes.err.message});
     return kUnreadable;
   }
-  auto signatureBytes = shielded([&] { return readRequired(r.Options.Sig); });
+  auto signatureBytes = shielded([&] { return readRequired(r.Options.Sig, kSignatureSizeLimit); });
   if (!signatureBytes) {
     logf(r.Log, "[ERROR] signature: %v", {signatureBytes.err.message});
     return kUnreadable;
@@ -325,6 +325,11 @@ int applyUpdate(run& r) {
 
 }  // namespace
 
+int rejectCommandLine(const std::string& program, const std::string& message) {
+  platform::writeStandardError(message + "\n" + usageText(program));
+  return kArguments;
+}
+
 int runUpdater(const std::vector<std::string>& arguments) {
   const std::string program = arguments.empty() ? std::string() : arguments.front();
   parseOutcome parsed = parseCommandLine(arguments);
@@ -332,10 +337,7 @@ int runUpdater(const std::vector<std::string>& arguments) {
     platform::writeStandardError(usageText(program));
     return kSuccess;
   }
-  if (parsed.Verdict == parseOutcome::verdict::rejected) {
-    platform::writeStandardError(parsed.Message + "\n" + usageText(program));
-    return kArguments;
-  }
+  if (parsed.Verdict == parseOutcome::verdict::rejected) return rejectCommandLine(program, parsed.Message);
 
   run r;
   r.Options = std::move(parsed.Options);

@@ -8,14 +8,21 @@
 namespace updater::crypto {
 namespace {
 
-void initialiseOnce() {
-  static const bool initialised = [] {
-    gcry_check_version(nullptr);
-    gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
-    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-    return true;
-  }();
-  (void)initialised;
+// The library's own initialisation (inside gcry_check_version) reads
+// LIBGCRYPT_FORCE_FIPS_MODE and, on Linux, /proc/sys/crypto/fips_enabled, and may enter
+// FIPS mode, which refuses Ed25519. Version 1.10 leaves that mode only when asked between
+// its initialisation and the end of it: asked earlier, the environment still wins, and
+// later the request is refused. Whether it worked is read back, not assumed.
+error initialise() {
+  if (gcry_check_version(GCRYPT_VERSION) == nullptr) {
+    return fail(std::string("cryptographic library ") + gcry_check_version(nullptr) + " is older than " GCRYPT_VERSION);
+  }
+  (void)gcry_control(GCRYCTL_NO_FIPS_MODE, 0);
+  gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
+  gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+  if (gcry_fips_mode_active()) return fail("cryptographic library is in FIPS mode");
+  if (gcry_control(GCRYCTL_OPERATIONAL_P, 0) == 0) return fail("cryptographic library is not operational");
+  return ok();
 }
 
 // The Ed25519 group order L, little-endian.
@@ -74,8 +81,9 @@ struct curve25519 {
   curve25519& operator=(const curve25519&) = delete;
   ~curve25519() { gcry_ctx_release(context); }
 
-  bool load() {
-    if (gcry_mpi_ec_new(&context, nullptr, "Ed25519") != 0) return false;
+  // 0, or the library's reason for refusing the curve.
+  gcry_error_t load() {
+    if (const gcry_error_t code = gcry_mpi_ec_new(&context, nullptr, "Ed25519")) return code;
     gcry_mpi_t p = gcry_mpi_ec_get_mpi("p", context, 1);
     gcry_mpi_t b = gcry_mpi_ec_get_mpi("b", context, 1);
     gcry_mpi_t n = gcry_mpi_ec_get_mpi("n", context, 1);
@@ -89,7 +97,7 @@ struct curve25519 {
     gcry_mpi_release(b);
     gcry_mpi_release(n);
     gcry_mpi_point_release(g);
-    return complete;
+    return complete ? 0 : gcry_error(GPG_ERR_NO_OBJ);
   }
 };
 
@@ -182,34 +190,53 @@ error gcryptError(const char* what, gcry_error_t code) {
   return fail(std::string(what) + ": " + gcry_strerror(code));
 }
 
+error refused(const char* what, gcry_error_t code) {
+  return fail(std::string("cryptographic library refused ") + what + ": " + gcry_strerror(code));
+}
+
 }  // namespace
+
+error ready() {
+  static const error state = initialise();
+  return state;
+}
 
 sha256Stream::~sha256Stream() {
   if (handle != nullptr) gcry_md_close(static_cast<gcry_md_hd_t>(handle));
 }
 
-void sha256Begin(sha256Stream& stream) {
-  initialiseOnce();
+error sha256Begin(sha256Stream& stream) {
+  if (stream.handle != nullptr) gcry_md_close(static_cast<gcry_md_hd_t>(stream.handle));
+  stream.handle = nullptr;
+  if (auto e = ready()) return e;
   gcry_md_hd_t handle = nullptr;
-  gcry_md_open(&handle, GCRY_MD_SHA256, 0);
+  if (const gcry_error_t code = gcry_md_open(&handle, GCRY_MD_SHA256, 0)) return refused("SHA-256", code);
   stream.handle = handle;
+  return ok();
 }
 
 void sha256Update(sha256Stream& stream, const void* data, std::size_t length) {
+  if (stream.handle == nullptr) return;
   gcry_md_write(static_cast<gcry_md_hd_t>(stream.handle), data, length);
 }
 
-sha256Digest sha256Finish(sha256Stream& stream) {
-  sha256Digest digest{};
-  const unsigned char* value = gcry_md_read(static_cast<gcry_md_hd_t>(stream.handle), GCRY_MD_SHA256);
-  for (std::size_t i = 0; i < digest.size(); ++i) digest[i] = value[i];
-  gcry_md_close(static_cast<gcry_md_hd_t>(stream.handle));
+result<sha256Digest> sha256Finish(sha256Stream& stream) {
+  if (stream.handle == nullptr) return {{}, fail("cryptographic library gave no SHA-256 computation")};
+  const auto handle = static_cast<gcry_md_hd_t>(stream.handle);
   stream.handle = nullptr;
-  return digest;
+  const unsigned char* value = gcry_md_read(handle, GCRY_MD_SHA256);
+  if (value == nullptr) {
+    gcry_md_close(handle);
+    return {{}, fail("cryptographic library gave no SHA-256 digest")};
+  }
+  sha256Digest digest{};
+  for (std::size_t i = 0; i < digest.size(); ++i) digest[i] = value[i];
+  gcry_md_close(handle);
+  return {digest, ok()};
 }
 
 sha256Digest sha256(std::string_view bytes) {
-  initialiseOnce();
+  (void)ready();
   sha256Digest digest{};
   gcry_md_hash_buffer(GCRY_MD_SHA256, digest.data(), bytes.data(), bytes.size());
   return digest;
@@ -247,30 +274,36 @@ bool ed25519KeyIsUsable(std::string_view publicKey) {
 // The check is computed here with the library's big numbers and curve points rather than
 // with gcry_pk_verify, which multiplies the key by the unreduced 512-bit hash: for a key
 // with a small-order component that gives a different verdict than [S]B - [k mod L]A.
-bool ed25519Verify(std::string_view publicKey, std::string_view signature, std::string_view message) {
-  if (publicKey.size() != 32 || signature.size() != 64) return false;
-  if (!ed25519KeyIsUsable(publicKey)) return false;
+result<signatureVerdict> ed25519Check(std::string_view publicKey, std::string_view signature, std::string_view message) {
+  const result<signatureVerdict> kInvalid{signatureVerdict::invalid, ok()};
+  if (publicKey.size() != 32 || signature.size() != 64) return kInvalid;
+  if (!ed25519KeyIsUsable(publicKey)) return kInvalid;
   const auto* key = reinterpret_cast<const unsigned char*>(publicKey.data());
   const auto* r = reinterpret_cast<const unsigned char*>(signature.data());
   const auto* s = r + 32;
-  if (!scalarIsCanonical(s)) return false;
-  initialiseOnce();
+  if (!scalarIsCanonical(s)) return kInvalid;
+  if (auto e = ready()) return {{}, e};
 
   curve25519 curve;
-  if (!curve.load()) return false;
+  if (const gcry_error_t code = curve.load()) return {{}, refused("the Ed25519 curve", code)};
   number x;
   number y;
-  if (!decodePoint(curve, key, x, y)) return false;
+  if (!decodePoint(curve, key, x, y)) return kInvalid;
   number one(1);
   point a(x, y, one);
 
   // k = SHA-512(R || A || message) mod L.
   gcry_md_hd_t md = nullptr;
-  if (gcry_md_open(&md, GCRY_MD_SHA512, 0) != 0) return false;
+  if (const gcry_error_t code = gcry_md_open(&md, GCRY_MD_SHA512, 0)) return {{}, refused("SHA-512", code)};
   gcry_md_write(md, r, 32);
   gcry_md_write(md, key, 32);
   gcry_md_write(md, message.data(), message.size());
-  number k(gcry_md_read(md, GCRY_MD_SHA512), 64);
+  const unsigned char* hash = gcry_md_read(md, GCRY_MD_SHA512);
+  if (hash == nullptr) {
+    gcry_md_close(md);
+    return {{}, fail("cryptographic library gave no SHA-512 digest")};
+  }
+  number k(hash, 64);
   gcry_md_close(md);
   gcry_mpi_mod(k.value, k.value, curve.order.value);
 
@@ -282,7 +315,7 @@ bool ed25519Verify(std::string_view publicKey, std::string_view signature, std::
   gcry_mpi_ec_mul(ka.value, k.value, a.value, curve.context);
   number kx;
   number ky;
-  if (!affine(ka, curve, kx, ky)) return false;
+  if (!affine(ka, curve, kx, ky)) return kInvalid;
   gcry_mpi_sub(kx.value, curve.prime.value, kx.value);
   reduce(kx, curve);
   point minusKa(kx, ky, one);
@@ -291,14 +324,19 @@ bool ed25519Verify(std::string_view publicKey, std::string_view signature, std::
 
   number sx;
   number sy;
-  if (!affine(sum, curve, sx, sy)) return false;
+  if (!affine(sum, curve, sx, sy)) return kInvalid;
   unsigned char encoded[32];
-  if (!encodePoint(sx, sy, encoded)) return false;
-  return std::memcmp(encoded, r, 32) == 0;
+  if (!encodePoint(sx, sy, encoded)) return kInvalid;
+  return {std::memcmp(encoded, r, 32) == 0 ? signatureVerdict::valid : signatureVerdict::invalid, ok()};
+}
+
+bool ed25519Verify(std::string_view publicKey, std::string_view signature, std::string_view message) {
+  const auto checked = ed25519Check(publicKey, signature, message);
+  return checked && checked.value == signatureVerdict::valid;
 }
 
 result<std::string> ed25519NewSeed() {
-  initialiseOnce();
+  if (auto e = ready()) return {{}, e};
   std::string seed(32, '\0');
   gcry_randomize(seed.data(), seed.size(), GCRY_VERY_STRONG_RANDOM);
   return {std::move(seed), ok()};
@@ -306,7 +344,7 @@ result<std::string> ed25519NewSeed() {
 
 result<std::string> ed25519PublicKey(std::string_view seed) {
   if (seed.size() != 32) return {{}, fail("private key seed must be 32 bytes")};
-  initialiseOnce();
+  if (auto e = ready()) return {{}, e};
   sexpGuard keyParameters;
   if (auto code = gcry_sexp_build(&keyParameters.value, nullptr, "(private-key (ecc (curve Ed25519) (flags eddsa) (d %b)))",
                                   32, seed.data())) {
@@ -328,6 +366,12 @@ result<std::string> ed25519PublicKey(std::string_view seed) {
 }
 
 result<std::string> ed25519Sign(std::string_view seed, std::string_view message) {
+  // The library keeps the lengths inside its S-expressions in 16 bits and aborts the
+  // process when the message it wraps into one (with data of its own) goes past that.
+  if (message.size() > kLongestSignableMessage) {
+    return {{}, fail("message too long to sign: " + std::to_string(message.size()) + " bytes, at most " +
+                         std::to_string(kLongestSignableMessage))};
+  }
   auto publicKey = ed25519PublicKey(seed);
   if (!publicKey) return {{}, publicKey.err};
   sexpGuard key;

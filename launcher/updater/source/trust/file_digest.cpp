@@ -16,7 +16,11 @@ fileDigest shaFile(const std::string& path) {
   auto opened = platform::openForReading(path);
   if (!opened) return {{}, 0, opened.err};
   crypto::sha256Stream stream;
-  crypto::sha256Begin(stream);
+  // Without a digest computation there is nothing to compare: an error, never a match.
+  if (auto e = crypto::sha256Begin(stream)) {
+    (void)platform::closeFile(opened.value);
+    return {{}, 0, e};
+  }
   auto buffer = std::make_unique<char[]>(kPieceSize);
   std::int64_t count = 0;
   for (;;) {
@@ -30,7 +34,9 @@ fileDigest shaFile(const std::string& path) {
     count += static_cast<std::int64_t>(piece.value);
   }
   (void)platform::closeFile(opened.value);
-  return {crypto::lowerHexDigits(crypto::sha256Finish(stream)), count, ok()};
+  auto digest = crypto::sha256Finish(stream);
+  if (!digest) return {{}, 0, digest.err};
+  return {crypto::lowerHexDigits(digest.value), count, ok()};
 }
 
 bool matches(const std::string& path, const updateFile& entry) {

@@ -17,12 +17,18 @@ std::vector<json::field> signatureFields(detachedSignature& s) {
   };
 }
 
+error unavailable(const error& cause) { return fail("signature check unavailable: " + cause.message); }
+
 }  // namespace
 
-result<std::string> readRequired(const std::string& path) {
-  auto content = platform::readWholeFile(path);
+result<std::string> readRequired(const std::string& path, sizeLimit limit) {
+  // One byte past the limit tells a file at the limit from a larger one.
+  auto content = platform::readFileUpTo(path, limit.Bytes + 1);
   if (!content) return content;
   if (content.value.empty()) return {{}, fail("empty file: " + path)};
+  if (content.value.size() > limit.Bytes) {
+    return {{}, fail("file too large: " + path + " is over the " + std::string(limit.Name) + " limit")};
+  }
   return content;
 }
 
@@ -39,12 +45,14 @@ error verifySignature(std::string_view manifestBytes, std::string_view signature
   if (!publicKey) return publicKey.err;
   if (publicKey.value.size() != 32 || signature.value.size() != 64) return fail("signature/public key size invalid");
 
+  // From here on the library judges: when it cannot, that is no verdict on the signature.
+  if (auto e = crypto::ready()) return unavailable(e);
   if (!equalFold(crypto::lowerHexDigits(crypto::sha256(publicKey.value)), key.Fingerprint)) {
     return fail("trusted public key fingerprint mismatch");
   }
-  if (!crypto::ed25519Verify(publicKey.value, signature.value, manifestBytes)) {
-    return fail("launcher manifest signature verification FAILED");
-  }
+  const auto verdict = crypto::ed25519Check(publicKey.value, signature.value, manifestBytes);
+  if (!verdict) return unavailable(verdict.err);
+  if (verdict.value != crypto::signatureVerdict::valid) return fail("launcher manifest signature verification FAILED");
   return ok();
 }
 

@@ -2,6 +2,7 @@
 // trusted key identifier and carry a valid signature over the manifest's exact bytes.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,8 +17,21 @@ struct detachedSignature {
   std::string Signature;
 };
 
-// Reads the whole file; a file of zero bytes is "empty file: <path>".
-result<std::string> readRequired(const std::string& path);
+// The most a file handed to readRequired may hold, and how messages name that amount.
+struct sizeLimit {
+  std::size_t Bytes;
+  std::string_view Name;
+};
+
+// A manifest lists four files; a signature document holds one 88-character value. Both
+// limits leave ample room, and keep a hostile file from exhausting a 32-bit process.
+inline constexpr sizeLimit kManifestSizeLimit{1024 * 1024, "1 MiB"};
+inline constexpr sizeLimit kSignatureSizeLimit{64 * 1024, "64 KiB"};
+
+// Reads the whole file, which may hold at most `limit` bytes; at most one byte more is
+// ever read. A larger file is "file too large: <path> is over the <limit> limit", a file
+// of zero bytes "empty file: <path>".
+result<std::string> readRequired(const std::string& path, sizeLimit limit);
 
 error verifySignature(std::string_view manifestBytes, std::string_view signatureBytes,
                       const trustedKeyMaterial& key = builtInKey());

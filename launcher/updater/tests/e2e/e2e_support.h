@@ -49,7 +49,8 @@ inline std::string pathOf(const std::filesystem::path& p) { return p.string(); }
 inline bool awaitFile(const std::string& path, const std::string& content, const std::atomic<bool>& done) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   while (!done && std::chrono::steady_clock::now() < deadline) {
-    if (exists(path) && readFile(path).find(content) != std::string::npos) return true;
+    // Only opened when there is content to look for: an open file may stand in the run's way.
+    if (exists(path) && (content.empty() || readFile(path).find(content) != std::string::npos)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;
@@ -126,7 +127,8 @@ struct installFixture {
   // once the update is proven and before it waits for processes. False when `done` (the
   // run has ended) comes first.
   bool awaitLock(const std::atomic<bool>& done) const { return awaitFile(lockPath(), "", done); }
-  // Waits until the run's journal says that replacement has begun.
+  // Waits until the run's journal says that replacement has begun. (Not on Windows: a
+  // read there holds the journal open, and the run's next rewrite of it waits for us.)
   bool awaitReplacement(const std::atomic<bool>& done) const { return awaitFile(journalPath(), "\"replace\"", done); }
 
   std::vector<std::string> rollbackDirs() const {

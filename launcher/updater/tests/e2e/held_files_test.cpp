@@ -94,8 +94,14 @@ TEST(BusyFiles, ATargetHeldForAMomentIsReplacedAfterRetries) {
   busyFile hold(f.installed("qel_vyn_launcher.exe"));
   ASSERT_TRUE(hold.held());
   backgroundRun run(updaterPath(), f.applyArguments(), f.root.at(""));
-  // Replacement begins with the launcher, which is held: let the updater wait on it, then let go.
+  // Once the updater tries to replace the held launcher, let it wait a moment, then let go.
+#ifdef _WIN32
+  // Its complete temporary copy stands beside it, and the rename that follows is refused.
+  ASSERT_TRUE(awaitFile(f.installed("qel_vyn_launcher.exe.tmp"), "", run.done));
+#else
+  // Its temporary file is the held one: creating it is refused from the start of replacement.
   ASSERT_TRUE(f.awaitReplacement(run.done));
+#endif
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   hold.release();
   const auto& outcome = run.join();

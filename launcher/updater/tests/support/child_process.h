@@ -18,6 +18,18 @@ struct childOutcome {
 childOutcome runChild(const std::string& program, const std::vector<std::string>& arguments,
                       const std::string& workingDirectory = "");
 
+// As runChild, with `environment` ("NAME=value" each) added to ours for the child; a
+// name given there replaces our variable of that name.
+childOutcome runChildWithEnvironment(const std::string& program, const std::vector<std::string>& arguments,
+                                     const std::string& workingDirectory, const std::vector<std::string>& environment);
+
+#ifdef _WIN32
+// As runChild, with the whole command line handed to the system exactly as given, so it
+// may hold what no UTF-8 text can (an unpaired surrogate).
+childOutcome runChildWithCommandLine(const std::string& program, const std::wstring& commandLine,
+                                     const std::string& workingDirectory);
+#endif
+
 // The directory holding the test executable, where every program of the build lies.
 std::string binaryDirectory();
 

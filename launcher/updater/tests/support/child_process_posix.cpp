@@ -72,10 +72,29 @@ std::vector<pid_t> livingChildren() {
   return children;
 }
 
+// Our environment with `extra` added, an entry of the same name replaced.
+std::vector<std::string> environmentWith(const std::vector<std::string>& extra) {
+  std::vector<std::string> entries;
+  auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    bool replaced = false;
+    for (const auto& added : extra) replaced = replaced || nameOf(added) == nameOf(entry);
+    if (!replaced) entries.push_back(entry);
+  }
+  entries.insert(entries.end(), extra.begin(), extra.end());
+  return entries;
+}
+
 }  // namespace
 
 childOutcome runChild(const std::string& program, const std::vector<std::string>& arguments,
                       const std::string& workingDirectory) {
+  return runChildWithEnvironment(program, arguments, workingDirectory, {});
+}
+
+childOutcome runChildWithEnvironment(const std::string& program, const std::vector<std::string>& arguments,
+                                     const std::string& workingDirectory, const std::vector<std::string>& environment) {
   int out[2];
   int err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
@@ -86,8 +105,12 @@ childOutcome runChild(const std::string& program, const std::vector<std::string>
   ::posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   if (!workingDirectory.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
   auto argv = argvOf(program, arguments);
+  const std::vector<std::string> entries = environmentWith(environment);
+  std::vector<char*> envp;
+  for (const auto& entry : entries) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
   pid_t pid = -1;
-  const int code = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  const int code = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   ::posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   ::close(err[1]);

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <cwchar>
+#include <cwctype>
 #include <thread>
 
 #include "common/command_line_quoting.h"
@@ -21,8 +23,9 @@ struct started {
   bool ok = false;
 };
 
-started start(const std::string& program, const std::vector<std::string>& arguments,
-              const std::string& workingDirectory, HANDLE in, HANDLE out, HANDLE err, DWORD extraFlags = 0) {
+// `environment`: a block of the system's form, or empty for our own environment.
+started startWide(const std::string& program, std::wstring commandLine, const std::string& workingDirectory, HANDLE in,
+                  HANDLE out, HANDLE err, DWORD extraFlags = 0, const std::wstring& environment = {}) {
   started s;
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -30,32 +33,58 @@ started start(const std::string& program, const std::vector<std::string>& argume
   startup.hStdInput = in;
   startup.hStdOutput = out;
   startup.hStdError = err;
-  std::wstring commandLine = platform::widenUtf8(composeCommandLine(program, arguments));
   const std::wstring application = platform::widenUtf8(program);
   const std::wstring directory = platform::widenUtf8(workingDirectory);
-  s.ok = CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW | extraFlags, nullptr,
-                        workingDirectory.empty() ? nullptr : directory.c_str(), &startup, &s.info) != 0;
+  std::wstring block = environment;
+  const DWORD flags = CREATE_NO_WINDOW | extraFlags | (block.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT);
+  s.ok = CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
+                        block.empty() ? nullptr : block.data(), workingDirectory.empty() ? nullptr : directory.c_str(),
+                        &startup, &s.info) != 0;
   return s;
 }
 
-HANDLE nullDevice(DWORD access) {
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  return CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+started start(const std::string& program, const std::vector<std::string>& arguments,
+              const std::string& workingDirectory, HANDLE in, HANDLE out, HANDLE err, DWORD extraFlags = 0) {
+  return startWide(program, platform::widenUtf8(composeCommandLine(program, arguments)), workingDirectory, in, out, err,
+                   extraFlags);
 }
 
-}  // namespace
+// Our environment block with `extra` ("NAME=value" each) added, an entry of the same
+// name (in any case) replaced.
+std::wstring environmentBlockWith(const std::vector<std::string>& extra) {
+  auto nameOf = [](std::wstring_view entry) {
+    // A leading "=" belongs to the name ("=C:=C:\dir", the drive's directory).
+    std::wstring name(entry.substr(0, entry.find(L'=', 1)));
+    for (auto& c : name) c = static_cast<wchar_t>(std::towupper(c));
+    return name;
+  };
+  std::vector<std::wstring> added;
+  for (const auto& entry : extra) added.push_back(platform::widenUtf8(entry));
+  std::wstring block;
+  if (wchar_t* ours = GetEnvironmentStringsW()) {
+    for (const wchar_t* entry = ours; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+      bool replaced = false;
+      for (const auto& a : added) replaced = replaced || nameOf(a) == nameOf(entry);
+      if (!replaced) block.append(entry).push_back(L'\0');
+    }
+    FreeEnvironmentStringsW(ours);
+  }
+  for (const auto& a : added) block.append(a).push_back(L'\0');
+  block.push_back(L'\0');
+  return block;
+}
 
-childOutcome runChild(const std::string& program, const std::vector<std::string>& arguments,
-                      const std::string& workingDirectory) {
+childOutcome capture(const std::string& program, const std::wstring& commandLine, const std::string& workingDirectory,
+                     const std::wstring& environment) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE outRead, outWrite, errRead, errWrite;
   CreatePipe(&outRead, &outWrite, &inherit, 0);
   CreatePipe(&errRead, &errWrite, &inherit, 0);
   SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
-  HANDLE in = nullDevice(GENERIC_READ);
+  HANDLE in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
   childOutcome outcome;
-  started s = start(program, arguments, workingDirectory, in, outWrite, errWrite);
+  started s = startWide(program, commandLine, workingDirectory, in, outWrite, errWrite, 0, environment);
   CloseHandle(outWrite);
   CloseHandle(errWrite);
   CloseHandle(in);
@@ -75,6 +104,29 @@ childOutcome runChild(const std::string& program, const std::vector<std::string>
   CloseHandle(s.info.hThread);
   CloseHandle(s.info.hProcess);
   return outcome;
+}
+
+HANDLE nullDevice(DWORD access) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  return CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+}
+
+}  // namespace
+
+childOutcome runChild(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::string& workingDirectory) {
+  return capture(program, platform::widenUtf8(composeCommandLine(program, arguments)), workingDirectory, {});
+}
+
+childOutcome runChildWithEnvironment(const std::string& program, const std::vector<std::string>& arguments,
+                                     const std::string& workingDirectory, const std::vector<std::string>& environment) {
+  return capture(program, platform::widenUtf8(composeCommandLine(program, arguments)), workingDirectory,
+                 environmentBlockWith(environment));
+}
+
+childOutcome runChildWithCommandLine(const std::string& program, const std::wstring& commandLine,
+                                     const std::string& workingDirectory) {
+  return capture(program, commandLine, workingDirectory, {});
 }
 
 std::string binaryDirectory() {

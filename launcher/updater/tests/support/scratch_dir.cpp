@@ -9,6 +9,13 @@
 #include <system_error>
 
 namespace updater::testing {
+namespace {
+
+// Paths are UTF-8 text, as everywhere in the updater; a plain std::string would be taken
+// in the system's ANSI code page on Windows.
+std::filesystem::path utf8Path(const std::string& path) { return std::u8string(path.begin(), path.end()); }
+
+}  // namespace
 
 scratchDir::scratchDir() {
   static std::atomic<int> counter{0};
@@ -31,13 +38,13 @@ std::string scratchDir::at(const std::string& relative) const {
 }
 
 void writeFile(const std::string& path, const std::string& content) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::filesystem::create_directories(utf8Path(path).parent_path());
+  std::ofstream out(utf8Path(path), std::ios::binary | std::ios::trunc);
   out << content;
 }
 
 std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(utf8Path(path), std::ios::binary);
   std::ostringstream content;
   content << in.rdbuf();
   return content.str();
@@ -45,7 +52,7 @@ std::string readFile(const std::string& path) {
 
 bool exists(const std::string& path) {
   std::error_code ignored;
-  return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
+  return std::filesystem::exists(std::filesystem::symlink_status(utf8Path(path), ignored));
 }
 
 }  // namespace updater::testing

@@ -350,17 +350,17 @@ TEST(ReadRequired, GivesTheBytesExactlyOrNamesTheFault) {
   scratchDir scratch;
   const std::string content = "\xEF\xBB\xBF{\r\n \"a\": 1\0}\n  "s;
   writeFile(scratch.at("manifest.json"), content);
-  const auto read = readRequired(scratch.at("manifest.json"));
+  const auto read = readRequired(scratch.at("manifest.json"), kManifestSizeLimit);
   ASSERT_TRUE(read) << read.err.message;
   EXPECT_EQ(read.value, content);
 
   const std::string missing = scratch.at("missing.json");
-  const auto absent = readRequired(missing);
+  const auto absent = readRequired(missing, kManifestSizeLimit);
   EXPECT_FALSE(absent);
   EXPECT_TRUE(absent.err.notFound);
   EXPECT_NE(absent.err.message.find(missing), std::string::npos) << absent.err.message;
 
-  const auto directory = readRequired(scratch.at());
+  const auto directory = readRequired(scratch.at(), kManifestSizeLimit);
   EXPECT_FALSE(directory);
   EXPECT_FALSE(directory.err.message.empty());
 }
@@ -370,10 +370,55 @@ TEST(ReadRequired, ZeroBytesIsAnErrorNamingThePathAsGiven) {
   writeFile(scratch.at("sub/empty.sig"), "");
   // The path is passed through unchanged, not cleaned up.
   const std::string path = scratch.at("sub") + "/./../sub//empty.sig";
-  const auto read = readRequired(path);
+  const auto read = readRequired(path, kSignatureSizeLimit);
   EXPECT_FALSE(read);
   EXPECT_FALSE(read.err.notFound);
   EXPECT_EQ(read.err.message, "empty file: " + path);
+}
+
+// Sizes that span several of the reads underneath, around a limit of 70000 bytes.
+TEST(ReadRequired, AFileUpToTheLimitIsReadAndALargerOneIsRefusedNamingTheLimit) {
+  const sizeLimit limit{70000, "70000 B"};
+  const std::size_t sizes[] = {1, 65536, 69999, 70000, 70001, 65536 * 4};
+  for (const std::size_t size : sizes) {
+    scratchDir scratch;
+    const std::string path = scratch.at("file.json");
+    std::string content(size, 'x');
+    content.front() = '{';
+    writeFile(path, content);
+    const auto read = readRequired(path, limit);
+    if (size <= limit.Bytes) {
+      ASSERT_TRUE(read) << size << ": " << read.err.message;
+      EXPECT_EQ(read.value, content) << size;
+    } else {
+      EXPECT_FALSE(read) << size;
+      EXPECT_FALSE(read.err.notFound) << size;
+      EXPECT_EQ(read.err.message, "file too large: " + path + " is over the 70000 B limit") << size;
+    }
+  }
+}
+
+#ifndef _WIN32
+// A file that never ends, as one that keeps growing while it is read: refused once one
+// byte past the limit has come, instead of read until memory runs out.
+TEST(ReadRequired, AFileWithoutEndIsRefusedOneBytePastTheLimit) {
+  const auto read = readRequired("/dev/zero", kManifestSizeLimit);
+  EXPECT_EQ(read.err.message, "file too large: /dev/zero is over the 1 MiB limit");
+}
+#endif
+
+TEST(Ed25519, SigningAMessageTooLongForTheLibraryIsAnErrorNotAnAbort) {
+  const std::string longest(crypto::kLongestSignableMessage, 'm');
+  const auto signature = crypto::ed25519Sign(developmentSeed(), longest);
+  ASSERT_TRUE(signature) << signature.err.message;
+  const auto key = crypto::ed25519PublicKey(developmentSeed());
+  EXPECT_TRUE(crypto::ed25519Verify(key.value, signature.value, longest));
+
+  // Past the longest, up to where the library itself would end the process.
+  for (const std::size_t size : {crypto::kLongestSignableMessage + 1, std::size_t{65473}, std::size_t{1} << 20}) {
+    const auto refused = crypto::ed25519Sign(developmentSeed(), std::string(size, 'm'));
+    EXPECT_EQ(refused.err.message, "message too long to sign: " + std::to_string(size) + " bytes, at most 61440");
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "platform/dll_search_windows.h"
 #include "platform/wide_text_windows.h"
 #else
 #include <unistd.h>
@@ -158,6 +159,7 @@ int runTestLauncher(const std::vector<std::string>& arguments) {
 
 #ifdef _WIN32
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  updater::platform::restrictDllSearchToSystemFolder();
   int count = 0;
   wchar_t** words = CommandLineToArgvW(GetCommandLineW(), &count);
   std::vector<std::string> arguments;

@@ -8,6 +8,7 @@
 #include "update_signer/commands.h"
 
 #ifdef _WIN32
+#include "platform/dll_search_windows.h"
 #include "platform/wide_text_windows.h"
 #endif
 
@@ -26,6 +27,7 @@ int run(const std::vector<std::string>& arguments) {
 
 #ifdef _WIN32
 int wmain(int argc, wchar_t** argv) {
+  updater::platform::restrictDllSearchToSystemFolder();
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.push_back(updater::platform::narrowToUtf8(argv[i]));
   return run(arguments);

@@ -19,6 +19,12 @@ std::vector<json::field> signatureFields(detachedSignature& s) {
 
 }  // namespace
 
+result<detachedSignature> parseSignature(std::string_view bytes) {
+  detachedSignature document;
+  if (auto e = json::readDocument(bytes, signatureFields(document))) return {{}, e};
+  return {std::move(document), ok()};
+}
+
 result<std::string> readRequired(const std::string& path) {
   auto content = platform::readWholeFile(path);
   if (!content) return content;
@@ -27,8 +33,9 @@ result<std::string> readRequired(const std::string& path) {
 }
 
 error verifySignature(std::string_view manifestBytes, std::string_view signatureBytes, const trustedKeyMaterial& key) {
-  detachedSignature document;
-  if (auto e = json::readDocument(signatureBytes, signatureFields(document))) return e;
+  auto parsed = parseSignature(signatureBytes);
+  if (!parsed) return parsed.err;
+  const detachedSignature& document = parsed.value;
 
   if (!equalFold(trimSpace(document.Algorithm), "Ed25519")) return fail("unsupported signature algorithm");
   if (!equalFold(trimSpace(document.KeyID), key.KeyID)) return fail("signature key id mismatch");

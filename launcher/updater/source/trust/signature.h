@@ -16,6 +16,10 @@ struct detachedSignature {
   std::string Signature;
 };
 
+// Reads signature bytes into a fresh record by the JSON reading rules; the error is the
+// reader's. Nothing is trimmed or checked.
+result<detachedSignature> parseSignature(std::string_view bytes);
+
 // Reads the whole file; a file of zero bytes is "empty file: <path>".
 result<std::string> readRequired(const std::string& path);
 

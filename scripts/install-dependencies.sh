@@ -10,7 +10,7 @@ packages=(
   libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev
   wine wine64
   clang libclang-rt-14-dev
-  openssl coreutils file
+  openssl coreutils file grep mawk
 )
 
 missing=()

@@ -11,7 +11,12 @@ namespace updater::signer {
 namespace {
 
 // The member's value as written, quoted, for messages.
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string quoted(std::string_view text) {
+  std::string out(1, '"');
+  out.append(text);
+  out.push_back('"');
+  return out;
+}
 
 }  // namespace
 

@@ -86,6 +86,32 @@ error writeNewFile(const std::string& path, std::string_view bytes, unsigned mod
 
 #endif
 
+// Whether `path` holds a private key file; a file that cannot be read is an error, since
+// it cannot be told apart. A key file is a few hundred bytes: a larger file is not read
+// to the end.
+result<bool> holdsPrivateKeyFile(const std::string& path) {
+  constexpr std::size_t kLargestKeyFile = 64 * 1024;
+  auto file = platform::openForReading(path);
+  if (!file) {
+    if (file.err.notFound) return {false, ok()};
+    return {false, file.err};
+  }
+  std::string text(kLargestKeyFile + 1, '\0');
+  std::size_t filled = 0;
+  error failure;
+  while (filled < text.size()) {
+    auto got = platform::readSome(file.value, text.data() + filled, text.size() - filled);
+    if (!got) failure = got.err;
+    if (!got || got.value == 0) break;
+    filled += got.value;
+  }
+  (void)platform::closeFile(file.value);
+  text.resize(filled);
+  const bool found = !failure && filled <= kLargestKeyFile && holdsPrivateKey(text);
+  wipe(text);
+  return {found, failure};
+}
+
 std::filesystem::path nativePath(const std::string& utf8) { return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())); }
 
 }  // namespace
@@ -98,8 +124,9 @@ error writeOutputFile(const std::string& path, std::string_view bytes, bool repl
   if (!replace) return writeNewFile(path, bytes, 0644, kRefusal + path + " (give --force to replace it)");
   // A key file given as the output by mistake would be lost for good: --force is no
   // licence for that.
-  if (auto existing = platform::readWholeFile(path); existing && holdsPrivateKey(existing.value)) {
-    wipe(existing.value);
+  auto isKey = holdsPrivateKeyFile(path);
+  if (!isKey) return fail("cannot tell whether " + path + " holds a private key, so it stays: " + isKey.err.message);
+  if (isKey.value) {
     return fail("refusing to overwrite a private key file, --force or not: " + path);
   }
   return replaceThroughTemporary(path, 0644, [&](platform::fileHandle file) { return platform::writeAll(file, bytes); });

@@ -21,8 +21,8 @@ gcc-mingw-w64-i686-posix     i686-w64-mingw32-gcc-posix
 g++-mingw-w64-x86-64-posix   x86_64-w64-mingw32-g++-posix
 gcc-mingw-w64-x86-64-posix   x86_64-w64-mingw32-gcc-posix
 binutils-mingw-w64
-binutils-mingw-w64-i686      i686-w64-mingw32-windres i686-w64-mingw32-objdump
-binutils-mingw-w64-x86-64    x86_64-w64-mingw32-windres
+binutils-mingw-w64-i686      i686-w64-mingw32-windres i686-w64-mingw32-objdump i686-w64-mingw32-objcopy
+binutils-mingw-w64-x86-64    x86_64-w64-mingw32-windres x86_64-w64-mingw32-objcopy
 libgcrypt-mingw-w64-dev
 libgpg-error-mingw-w64-dev
 wine                         wine wineserver
@@ -31,6 +31,9 @@ clang                        clang clang++
 libclang-rt-14-dev
 openssl                      openssl
 coreutils                    sha256sum nproc mktemp
+grep                         grep
+mawk                         awk
+file                         file
 LIST
 
 packages=()

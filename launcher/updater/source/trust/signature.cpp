@@ -21,6 +21,12 @@ error unavailable(const error& cause) { return fail("signature check unavailable
 
 }  // namespace
 
+result<detachedSignature> parseSignature(std::string_view bytes) {
+  detachedSignature document;
+  if (auto e = json::readDocument(bytes, signatureFields(document))) return {{}, e};
+  return {std::move(document), ok()};
+}
+
 result<std::string> readRequired(const std::string& path, sizeLimit limit) {
   // One byte past the limit tells a file at the limit from a larger one.
   auto content = platform::readFileUpTo(path, limit.Bytes + 1);
@@ -33,8 +39,9 @@ result<std::string> readRequired(const std::string& path, sizeLimit limit) {
 }
 
 error verifySignature(std::string_view manifestBytes, std::string_view signatureBytes, const trustedKeyMaterial& key) {
-  detachedSignature document;
-  if (auto e = json::readDocument(signatureBytes, signatureFields(document))) return e;
+  auto parsed = parseSignature(signatureBytes);
+  if (!parsed) return parsed.err;
+  const detachedSignature& document = parsed.value;
 
   if (!equalFold(trimSpace(document.Algorithm), "Ed25519")) return fail("unsupported signature algorithm");
   if (!equalFold(trimSpace(document.KeyID), key.KeyID)) return fail("signature key id mismatch");

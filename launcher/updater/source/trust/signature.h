@@ -17,6 +17,10 @@ struct detachedSignature {
   std::string Signature;
 };
 
+// Reads signature bytes into a fresh record by the JSON reading rules; the error is the
+// reader's. Nothing is trimmed or checked.
+result<detachedSignature> parseSignature(std::string_view bytes);
+
 // The most a file handed to readRequired may hold, and how messages name that amount.
 struct sizeLimit {
   std::size_t Bytes;

@@ -65,11 +65,14 @@ void makeLauncherFiles(const std::string& directory) {
   }
 }
 
-// The public key printed by keygen, after checking all three lines' form.
+// The public key printed by keygen, after checking the form of the three definitions
+// that follow its one line of advice.
 std::string publicKeyFromKeygen(const run& keygen) {
-  const std::vector<std::string> printed = lines(keygen.out);
-  EXPECT_EQ(printed.size(), 3u) << keygen.out;
-  if (printed.size() != 3) return {};
+  std::vector<std::string> printed = lines(keygen.out);
+  EXPECT_EQ(printed.size(), 4u) << keygen.out;
+  if (printed.size() != 4) return {};
+  EXPECT_EQ(printed[0].rfind("-D", 0), std::string::npos) << "advice first: " << printed[0];
+  printed.erase(printed.begin());
   const std::string idPrefix = "-DUPDATER_TRUSTED_KEY_ID=";
   const std::string keyPrefix = "-DUPDATER_TRUSTED_PUBLIC_KEY=";
   const std::string fingerprintPrefix = "-DUPDATER_TRUSTED_KEY_FINGERPRINT=";
@@ -153,9 +156,11 @@ TEST(UpdateSigner, SignedManifestVerifiesAndAnyChangeIsRejected) {
 
     const run made = signerRun({"manifest", "--key-file", keyFile, "1.4.0", "7", files, manifestFile});
     ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.out.rfind("wrote " + manifestFile + ": release 1.4.0, sequence 7, key ", 0), 0u) << made.out;
     const run signedRun = signerRun({"sign", keyFile, manifestFile, signatureFile});
     ASSERT_EQ(signedRun.status, 0) << signedRun.err;
-    EXPECT_EQ(signedRun.out, "");
+    EXPECT_EQ(signedRun.out, "wrote " + signatureFile + ": Ed25519 signature of " + manifestFile + " by key " +
+                                 lines(keygen.out)[1].substr(std::string("-DUPDATER_TRUSTED_KEY_ID=").size()) + "\n");
 
     std::string manifestBytes = readText(manifestFile);
     std::string signatureBytes = readText(signatureFile);
@@ -236,6 +241,11 @@ TEST(UpdateSigner, KeyFileIsRefusedUnlessItsPartsAgree) {
   std::string upperId = key.value.Public.KeyID;
   for (char& c : upperId) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 
+  const std::string files = dir / "files";
+  makeLauncherFiles(files);
+  const run made = signerRun({"manifest", "--key-id", key.value.Public.KeyID, "1.0", "1", files, dir / "m.json"});
+  ASSERT_EQ(made.status, 0) << made.err;
+
   struct keyFileCase {
     const char* name;
     std::string text;
@@ -266,8 +276,7 @@ TEST(UpdateSigner, KeyFileIsRefusedUnlessItsPartsAgree) {
       EXPECT_EQ(loaded.value.Public.Fingerprint, key.value.Public.Fingerprint);
     }
     // A key file must be refused by `sign` just the same.
-    writeText(dir / "m.json", "{}");
-    const run signedRun = signerRun({"sign", path, dir / "m.json", dir / "m.json.sig"});
+    const run signedRun = signerRun({"sign", "--force", path, dir / "m.json", dir / "m.json.sig"});
     EXPECT_EQ(signedRun.status, c.accepted ? 0 : 1) << signedRun.err;
   }
 }
@@ -282,7 +291,7 @@ TEST(UpdateSigner, BadCommandLinesAndFailuresGiveTheirStatus) {
   auto key = signer::loadKeyFile(keyFile);
   ASSERT_TRUE(key);
   const std::string publicKey = key.value.Public.PublicKey;
-  writeText(dir / "m.json", "{}");
+  ASSERT_EQ(signerRun({"manifest", "--key-file", keyFile, "1.0", "1", files, dir / "m.json"}).status, 0);
   ASSERT_EQ(signerRun({"sign", keyFile, dir / "m.json", dir / "m.json.sig"}).status, 0);
   const std::string out = dir / "out.json";
 
@@ -307,7 +316,10 @@ TEST(UpdateSigner, BadCommandLinesAndFailuresGiveTheirStatus) {
       {{"manifest", "--key-id", "0123456789abcde", "1.0", "1", files, out}, 2, "update_signer: --key-id"},
       {{"manifest", "--key-id", "0123456789abcdef", "--key-file", keyFile, "1.0", "1", files, out}, 2,
        "update_signer: give at most one"},
-      {{"manifest", "--key-name", "x", "1.0", "1", files, out}, 2, "usage:"},
+      {{"manifest", "--key-name", "x", "1.0", "1", files, out}, 2, "update_signer: unknown option \"--key-name\""},
+      {{"sign", "--force=yes", keyFile, dir / "m.json", dir / "s"}, 2, "update_signer: unknown option"},
+      {{"verify", "--force", publicKey, dir / "m.json", dir / "m.json.sig"}, 2, "update_signer: unknown option"},
+      {{"manifest", "--key-id"}, 2, "update_signer: --key-id needs a value"},
       {{"keygen", keyFile}, 1, "update_signer: refusing to overwrite existing file"},
       {{"sign", dir / "no_such_key.json", dir / "m.json", dir / "s"}, 1, "update_signer: "},
       {{"sign", keyFile, dir / "no_such_manifest.json", dir / "s"}, 1, "update_signer: "},
@@ -338,19 +350,39 @@ TEST(UpdateSigner, BadCommandLinesAndFailuresGiveTheirStatus) {
 }
 
 TEST(UpdateSigner, KeygenWritesAnOwnerOnlyKeyFileAndPrintsNoSecret) {
+#ifndef _WIN32
+  auto modeOf = [](const std::string& path) {
+    struct stat status {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+    return status.st_mode & 0777;
+  };
+#endif
   scratchDirectory dir;
-  const std::string keyFile = dir / "key.json";
+  // An existing folder keeps its mode; the missing ones below it are made owner-only.
+  const std::string shared = dir / "shared";
+  ASSERT_FALSE(platform::makeDirectories(shared, 0755));
+#ifndef _WIN32
+  const auto sharedMode = modeOf(shared);
+#endif
+  const std::string keyFile = platform::joinPath({shared, "keys", "signing", "key.json"});
   const run keygen = signerRun({"keygen", keyFile});
   ASSERT_EQ(keygen.status, 0) << keygen.err;
+  EXPECT_EQ(keygen.err, "");
   auto key = signer::loadKeyFile(keyFile);
   ASSERT_TRUE(key) << key.err.message;
-  EXPECT_EQ(keygen.out, signer::trustedKeyDefinitions(key.value.Public));
+  const std::string definitions = signer::trustedKeyDefinitions(key.value.Public);
+  ASSERT_GT(keygen.out.size(), definitions.size());
+  const std::string advice = keygen.out.substr(0, keygen.out.size() - definitions.size());
+  EXPECT_EQ(keygen.out.substr(advice.size()), definitions);
+  EXPECT_EQ(advice.find('\n'), advice.size() - 1) << "one line of advice: " << advice;
+  EXPECT_NE(advice.find(keyFile), std::string::npos) << advice;
   EXPECT_EQ(keygen.out.find(encodeBase64(key.value.Seed)), std::string::npos);
   EXPECT_EQ(readText(keyFile), signer::keyFileText(key.value));
 #ifndef _WIN32
-  struct stat status {};
-  ASSERT_EQ(::stat(keyFile.c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  EXPECT_EQ(modeOf(keyFile), 0600u);
+  EXPECT_EQ(modeOf(platform::joinPath({shared, "keys"})), 0700u);
+  EXPECT_EQ(modeOf(platform::joinPath({shared, "keys", "signing"})), 0700u);
+  EXPECT_EQ(modeOf(shared), sharedMode);
 #endif
 }
 
@@ -370,6 +402,336 @@ TEST(UpdateSigner, DevelopmentKeyFileSignsForTheBuiltInKey) {
   ASSERT_EQ(signerRun({"sign", keyFile, dir / "manifest.json", dir / "manifest.json.sig"}).status, 0);
   error rejected = verifySignature(readText(dir / "manifest.json"), readText(dir / "manifest.json.sig"));
   EXPECT_FALSE(rejected) << rejected.message;
+}
+
+
+// What a key holder has at hand: a release folder, two keys, a manifest made for the
+// first key and, on request, its signature.
+struct signerFixture {
+  scratchDirectory dir;
+  std::string files = dir / "files";
+  std::string keyFile = dir / "key.json";
+  std::string otherKeyFile = dir / "other_key.json";
+  std::string manifestFile = dir / "manifest.json";
+  std::string signatureFile = dir / "manifest.sig";
+  trustedKeyMaterial key;
+  trustedKeyMaterial otherKey;
+
+  signerFixture() {
+    makeLauncherFiles(files);
+    EXPECT_EQ(signerRun({"keygen", keyFile}).status, 0);
+    EXPECT_EQ(signerRun({"keygen", otherKeyFile}).status, 0);
+    key = signer::loadKeyFile(keyFile).value.Public;
+    otherKey = signer::loadKeyFile(otherKeyFile).value.Public;
+    const run made = signerRun({"manifest", "--key-file", keyFile, "3.1.0", "31", files, manifestFile});
+    EXPECT_EQ(made.status, 0) << made.err;
+  }
+
+  void sign() {
+    const run signedRun = signerRun({"sign", keyFile, manifestFile, signatureFile});
+    EXPECT_EQ(signedRun.status, 0) << signedRun.err;
+  }
+
+  // Signs `text` with the fixture's key without the signer's checks, as a careless tool
+  // would, and stores both files.
+  void storeSigned(const std::string& text) {
+    auto signing = signer::loadKeyFile(keyFile);
+    ASSERT_TRUE(signing) << signing.err.message;
+    auto document = signer::signatureDocument(signing.value, text);
+    ASSERT_TRUE(document) << document.err.message;
+    writeText(manifestFile, text);
+    writeText(signatureFile, document.value);
+  }
+
+  std::string manifestText() const { return readText(manifestFile); }
+};
+
+std::string replacedOnce(std::string text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+std::string upperCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The signer signs only what the updater would accept under the signing key, and writes
+// nothing when it refuses.
+TEST(UpdateSigner, SignRefusesWhatTheUpdaterWouldRefuse) {
+  struct signCase {
+    const char* name;
+    // The text given to `sign` as the manifest, made from the fixture's manifest.
+    std::function<std::string(signerFixture&)> input;
+    int status;
+    std::string errorPart;  // found in standard error; empty on success
+  };
+  auto edited = [](const std::string& from, const std::string& to) {
+    return [from, to](signerFixture& f) { return replacedOnce(f.manifestText(), from, to); };
+  };
+  const std::vector<signCase> cases = {
+      {"as made", [](signerFixture& f) { return f.manifestText(); }, 0, ""},
+      {"key_id in capitals, which the updater accepts",
+       [](signerFixture& f) { return replacedOnce(f.manifestText(), f.key.KeyID, upperCase(f.key.KeyID)); }, 0, ""},
+      {"made for another key",
+       [](signerFixture& f) {
+         EXPECT_EQ(signerRun({"manifest", "--force", "--key-file", f.otherKeyFile, "3.1.0", "31", f.files, f.manifestFile}).status, 0);
+         return f.manifestText();
+       },
+       1, "its security key_id is \""},
+      {"made for the built-in key by default",
+       [](signerFixture& f) {
+         EXPECT_EQ(signerRun({"manifest", "--force", "3.1.0", "31", f.files, f.manifestFile}).status, 0);
+         return f.manifestText();
+       },
+       1, "(make the manifest with --key-file and this key)"},
+      {"key_id with a blank", [](signerFixture& f) { return replacedOnce(f.manifestText(), f.key.KeyID, f.key.KeyID + " "); }, 1,
+       "its security key_id is \""},
+      {"hash algorithm SHA-1", edited("\"SHA-256\"", "\"SHA-1\""), 1, "its security hash_algorithm is \"SHA-1\", not \"SHA-256\""},
+      {"signature algorithm EdDSA", edited("\"Ed25519\"", "\"EdDSA\""), 1, "its security signature_algorithm is \"EdDSA\""},
+      {"no security", edited("\"security\"", "\"securities\""), 1, "its security key_id is \"\""},
+      {"launcher entry disabled", edited("\"enabled\": true", "\"enabled\": false"), 1,
+       "the updater would refuse it: required target missing: qel_vyn_launcher.exe"},
+      {"sequence 0", edited("\"sequence\": 31", "\"sequence\": 0"), 1, "the updater would refuse it: invalid release/sequence"},
+      {"digest one digit short", edited("\"sha256\": \"", "\"sha256\": \"0"), 1, "the updater would refuse it: sha invalid"},
+      {"source climbing out", edited("\"files/qel_vyn_core.exe\"", "\"../qel_vyn_core.exe\""), 1,
+       "the updater would refuse it: source rejected"},
+      {"sequence in quotes", edited("\"sequence\": 31", "\"sequence\": \"31\""), 1, "the updater cannot read it as a manifest"},
+      {"cut short", [](signerFixture& f) { return f.manifestText().substr(0, 40); }, 1, "the updater cannot read it as a manifest"},
+      {"byte-order mark", [](signerFixture& f) { return "\xEF\xBB\xBF" + f.manifestText(); }, 1,
+       "the updater cannot read it as a manifest"},
+      {"an empty object", [](signerFixture&) { return std::string("{}"); }, 1, "it is no manifest"},
+      {"a signature document",
+       [](signerFixture& f) {
+         f.sign();
+         return readText(f.signatureFile);
+       },
+       2, "is a signature document, not a manifest"},
+      {"an empty file", [](signerFixture&) { return std::string(); }, 1, "empty file: "},
+  };
+  for (const signCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    signerFixture f;
+    const std::string input = f.dir / "input.json";
+    const std::string output = f.dir / "input.sig";
+    writeText(input, c.input(f));
+    const run r = signerRun({"sign", f.keyFile, input, output});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status == 0) {
+      EXPECT_EQ(r.err, "");
+      error rejected = verifySignature(readText(input), readText(output), f.key);
+      EXPECT_FALSE(rejected) << rejected.message;
+    } else {
+      EXPECT_NE(r.err.find(c.errorPart), std::string::npos) << r.err;
+      EXPECT_EQ(r.out, "");
+      EXPECT_FALSE(fileExists(output));
+    }
+  }
+}
+
+// No command replaces a file unless --force is given, and even then never one of its
+// own inputs nor a private key file.
+TEST(UpdateSigner, NoCommandOverwritesAFileUnlessForcedAndNeverAKey) {
+  const std::string earlier = "an earlier file\n";
+  struct overwriteCase {
+    const char* name;
+    std::function<void(signerFixture&)> setup;
+    std::function<std::vector<std::string>(signerFixture&)> arguments;
+    std::function<std::string(signerFixture&)> watched;  // the file that is, or is not, replaced
+    int status;
+    std::string errorPart;  // found in standard error when the status is not 0
+  };
+  auto earlierAt = [&](std::string signerFixture::*member) {
+    return [&earlier, member](signerFixture& f) { writeText(f.*member, earlier); };
+  };
+  auto signedAlready = [](signerFixture& f) { f.sign(); };
+  auto nothing = [](signerFixture&) {};
+  auto at = [](std::string signerFixture::*member) { return [member](signerFixture& f) { return f.*member; }; };
+  auto manifestInto = [](const std::string& option, std::string signerFixture::*output) {
+    return [option, output](signerFixture& f) {
+      std::vector<std::string> words = {"manifest"};
+      if (!option.empty()) words.push_back(option);
+      words.insert(words.end(), {"--key-file", f.keyFile, "3.2.0", "32", f.files, f.*output});
+      return words;
+    };
+  };
+  const std::string releaseFile = "qel_vyn_core.exe";
+  const std::vector<overwriteCase> cases = {
+      {"sign onto an existing file", earlierAt(&signerFixture::signatureFile),
+       [](signerFixture& f) { return std::vector<std::string>{"sign", f.keyFile, f.manifestFile, f.signatureFile}; },
+       at(&signerFixture::signatureFile), 1, " (give --force to replace it)"},
+      {"sign --force replaces it", earlierAt(&signerFixture::signatureFile),
+       [](signerFixture& f) { return std::vector<std::string>{"sign", "--force", f.keyFile, f.manifestFile, f.signatureFile}; },
+       at(&signerFixture::signatureFile), 0, ""},
+      {"sign with manifest and signature swapped", signedAlready,
+       [](signerFixture& f) { return std::vector<std::string>{"sign", f.keyFile, f.signatureFile, f.manifestFile}; },
+       at(&signerFixture::manifestFile), 2, "is a signature document, not a manifest"},
+      {"sign --force with manifest and signature swapped", signedAlready,
+       [](signerFixture& f) { return std::vector<std::string>{"sign", "--force", f.keyFile, f.signatureFile, f.manifestFile}; },
+       at(&signerFixture::manifestFile), 2, "is a signature document, not a manifest"},
+      {"sign --force onto its manifest", nothing,
+       [](signerFixture& f) { return std::vector<std::string>{"sign", "--force", f.keyFile, f.manifestFile, f.manifestFile}; },
+       at(&signerFixture::manifestFile), 1, "is also an input"},
+      {"sign --force onto its key file spelt otherwise", nothing,
+       [](signerFixture& f) {
+         return std::vector<std::string>{"sign", "--force", f.keyFile, f.manifestFile, f.dir.path() + "/./key.json"};
+       },
+       at(&signerFixture::keyFile), 1, "is also an input"},
+      {"sign --force onto another private key file", nothing,
+       [](signerFixture& f) { return std::vector<std::string>{"sign", "--force", f.keyFile, f.manifestFile, f.otherKeyFile}; },
+       at(&signerFixture::otherKeyFile), 1, "refusing to overwrite a private key file, --force or not"},
+      {"manifest onto an existing file", earlierAt(&signerFixture::manifestFile), manifestInto("", &signerFixture::manifestFile),
+       at(&signerFixture::manifestFile), 1, " (give --force to replace it)"},
+      {"manifest --force replaces it", earlierAt(&signerFixture::manifestFile),
+       manifestInto("--force", &signerFixture::manifestFile), at(&signerFixture::manifestFile), 0, ""},
+      {"manifest --force onto its key file", nothing, manifestInto("--force", &signerFixture::keyFile),
+       at(&signerFixture::keyFile), 1, "is also an input"},
+      {"manifest --force onto another private key file", nothing, manifestInto("--force", &signerFixture::otherKeyFile),
+       at(&signerFixture::otherKeyFile), 1, "refusing to overwrite a private key file"},
+      {"manifest --force onto a release file", nothing,
+       [releaseFile](signerFixture& f) {
+         return std::vector<std::string>{"manifest", "--force", "--key-file", f.keyFile, "3.2.0", "32", f.files,
+                                         platform::joinPath({f.files, releaseFile})};
+       },
+       [releaseFile](signerFixture& f) { return platform::joinPath({f.files, releaseFile}); }, 1, "is also an input"},
+      {"keygen onto an existing key", nothing,
+       [](signerFixture& f) { return std::vector<std::string>{"keygen", f.keyFile}; }, at(&signerFixture::keyFile), 1,
+       "refusing to overwrite existing file: "},
+      {"keygen --force onto an existing key", nothing,
+       [](signerFixture& f) { return std::vector<std::string>{"keygen", "--force", f.keyFile}; }, at(&signerFixture::keyFile),
+       2, "keygen never replaces a key file"},
+      {"keygen onto an existing other file", earlierAt(&signerFixture::signatureFile),
+       [](signerFixture& f) { return std::vector<std::string>{"keygen", f.signatureFile}; }, at(&signerFixture::signatureFile),
+       1, "refusing to overwrite existing file: "},
+  };
+  for (const overwriteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    signerFixture f;
+    c.setup(f);
+    const std::string watched = c.watched(f);
+    const std::string before = readText(watched);
+    const run r = signerRun(c.arguments(f));
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status == 0) {
+      EXPECT_NE(readText(watched), before);
+      EXPECT_EQ(r.out, "wrote " + watched + r.out.substr(6 + watched.size())) << r.out;
+    } else {
+      EXPECT_EQ(readText(watched), before);
+      EXPECT_NE(r.err.find(c.errorPart), std::string::npos) << r.err;
+      if (c.status == 1) {
+        EXPECT_NE(r.err.find(watched), std::string::npos) << "a refusal names the file: " << r.err;
+      }
+    }
+    EXPECT_FALSE(fileExists(watched + ".tmp"));
+  }
+  // What --force wrote is whole and usable.
+  signerFixture f;
+  writeText(f.signatureFile, earlier);
+  ASSERT_EQ(signerRun({"sign", "--force", f.keyFile, f.manifestFile, f.signatureFile}).status, 0);
+  error rejected = verifySignature(f.manifestText(), readText(f.signatureFile), f.key);
+  EXPECT_FALSE(rejected) << rejected.message;
+}
+
+// verify takes the key as base64 or as a key file, and names what does not belong to it.
+TEST(UpdateSigner, VerifyNamesWhatDoesNotBelongToTheKey) {
+  struct verifyCase {
+    const char* name;
+    std::function<void(signerFixture&)> setup;  // runs after the manifest has been signed
+    std::function<std::vector<std::string>(signerFixture&)> arguments;
+    int status;
+    std::string errorPart;  // found in standard error; empty on success
+  };
+  auto withKey = [](std::function<std::string(signerFixture&)> keyArgument) {
+    return [keyArgument](signerFixture& f) {
+      return std::vector<std::string>{"verify", keyArgument(f), f.manifestFile, f.signatureFile};
+    };
+  };
+  auto inOrder = withKey([](signerFixture& f) { return f.keyFile; });
+  auto nothing = [](signerFixture&) {};
+  auto publicKeyFile = [](signerFixture& f) {
+    std::string text = readText(f.keyFile);
+    const std::size_t seed = text.find(",\n  \"private_seed\"");
+    EXPECT_NE(seed, std::string::npos) << text;
+    text = text.substr(0, seed) + "\n}\n";
+    writeText(f.dir / "public_key.json", text);
+  };
+  const std::vector<verifyCase> cases = {
+      {"private key file", nothing, inOrder, 0, ""},
+      {"public key base64", nothing, withKey([](signerFixture& f) { return f.key.PublicKey; }), 0, ""},
+      {"public-key file", publicKeyFile, withKey([](signerFixture& f) { return f.dir / "public_key.json"; }), 0, ""},
+      {"public-key file with another key's id",
+       [&](signerFixture& f) {
+         publicKeyFile(f);
+         writeText(f.dir / "public_key.json", replacedOnce(readText(f.dir / "public_key.json"), f.key.KeyID, f.otherKey.KeyID));
+       },
+       withKey([](signerFixture& f) { return f.dir / "public_key.json"; }), 1, "key_id does not belong to public_key"},
+      {"another key's base64", nothing, withKey([](signerFixture& f) { return f.otherKey.PublicKey; }), 1,
+       "signature rejected: "},
+      {"another key's file", nothing, withKey([](signerFixture& f) { return f.otherKeyFile; }), 1, "its key_id is \""},
+      {"signature document naming another key",
+       [](signerFixture& f) { writeText(f.signatureFile, replacedOnce(readText(f.signatureFile), f.key.KeyID, f.otherKey.KeyID)); },
+       inOrder, 1, "its key_id is \""},
+      {"manifest naming another key, signed with this one",
+       [](signerFixture& f) {
+         f.storeSigned(replacedOnce(f.manifestText(), "\"key_id\": \"" + f.key.KeyID, "\"key_id\": \"" + f.otherKey.KeyID));
+       },
+       inOrder, 1, "manifest rejected: "},
+      {"manifest breaking the contract, signed",
+       [](signerFixture& f) { f.storeSigned(replacedOnce(f.manifestText(), "\"sequence\": 31", "\"sequence\": 0")); }, inOrder, 1,
+       "the updater would refuse it: invalid release/sequence"},
+      {"manifest and signature swapped", nothing,
+       [](signerFixture& f) { return std::vector<std::string>{"verify", f.keyFile, f.signatureFile, f.manifestFile}; }, 2,
+       "the manifest and the signature are swapped"},
+      {"manifest twice", nothing,
+       [](signerFixture& f) { return std::vector<std::string>{"verify", f.keyFile, f.manifestFile, f.manifestFile}; }, 2,
+       "is a manifest, not a signature document"},
+      {"signature twice", nothing,
+       [](signerFixture& f) { return std::vector<std::string>{"verify", f.keyFile, f.signatureFile, f.signatureFile}; }, 2,
+       "is a signature document, not a manifest"},
+      {"manifest given as the key", nothing,
+       [](signerFixture& f) { return std::vector<std::string>{"verify", f.manifestFile, f.manifestFile, f.signatureFile}; }, 1,
+       "public key file "},
+  };
+  for (const verifyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    signerFixture f;
+    f.sign();
+    c.setup(f);
+    const run r = signerRun(c.arguments(f));
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status == 0) {
+      EXPECT_EQ(r.out, "signature OK\n");
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.out, "");
+      EXPECT_NE(r.err.find(c.errorPart), std::string::npos) << r.err;
+    }
+    // A key's mismatch names the key the file names and the one given.
+    if (c.errorPart == "its key_id is \"") {
+      EXPECT_NE(r.err.find(f.otherKey.KeyID), std::string::npos) << r.err;
+    }
+  }
+}
+
+TEST(UpdateSigner, HelpIsTheUsageOnStandardOutput) {
+  for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+           {"-h"}, {"--help"}, {"help"}, {"sign", "--help"}, {"manifest", "-h"}}) {
+    SCOPED_TRACE(arguments.front() + (arguments.size() > 1 ? " " + arguments[1] : ""));
+    const run r = signerRun(arguments);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind("usage:\n", 0), 0u) << r.out;
+    for (const std::string_view name : requiredTargets) EXPECT_NE(r.out.find(name), std::string::npos) << name;
+    EXPECT_NE(r.out.find("-DUPDATER_TRUSTED_PUBLIC_KEY"), std::string::npos) << "where the public key's base64 comes from";
+    EXPECT_NE(r.out.find("--force"), std::string::npos);
+  }
+  // A command line that is not accepted shows the usage lines on standard error.
+  const run wrong = signerRun({"sign"});
+  EXPECT_EQ(wrong.status, 2);
+  EXPECT_EQ(wrong.out, "");
+  EXPECT_EQ(wrong.err.rfind("usage:\n", 0), 0u) << wrong.err;
 }
 
 }  // namespace

@@ -2,31 +2,54 @@
 
 #include "common/text.h"
 #include "platform/files.h"
+#include "platform/paths.h"
+#include "trust/manifest.h"
 #include "trust/signature.h"
 #include "trust/trusted_key.h"
 #include "update_signer/key_file.h"
 #include "update_signer/key_material.h"
 #include "update_signer/manifest_writer.h"
 #include "update_signer/output_files.h"
+#include "update_signer/release_checks.h"
 #include "update_signer/signature_writer.h"
 
 namespace updater::signer {
 
 namespace {
 
-constexpr const char* kUsage =
+constexpr std::string_view kSynopsis =
     "usage:\n"
     "  update_signer keygen <private-key-file>\n"
-    "  update_signer sign <private-key-file> <manifest-file> <signature-out-file>\n"
-    "  update_signer verify <public-key-base64> <manifest-file> <signature-file>\n"
-    "  update_signer manifest [--key-file <private-key-file> | --key-id <16 hex digits>]\n"
-    "                         <release> <sequence> <launcher-files-dir> <manifest-out-file>\n";
+    "  update_signer manifest [--force] [--key-file <private-key-file> | --key-id <16 hex digits>]\n"
+    "                         <release> <sequence> <release-folder> <manifest-out-file>\n"
+    "  update_signer sign [--force] <private-key-file> <manifest-file> <signature-out-file>\n"
+    "  update_signer verify <public-key-base64 | key-file> <manifest-file> <signature-file>\n"
+    "  update_signer help\n";
+
+constexpr std::string_view kDetails =
+    "\n"
+    "keygen    makes a new private key file, readable by its owner only (missing folders are\n"
+    "          made with mode 0700), and prints the three CMake definitions that make a build\n"
+    "          trust the key.\n"
+    "manifest  lists the four files that the release folder must hold: qel_vyn_launcher.exe,\n"
+    "          qel_vyn_core.exe, vyninjector.exe and qel_vyn_updater.exe, with their SHA-256 and\n"
+    "          size, for the key of --key-file or --key-id (default: the key this tool trusts).\n"
+    "sign      signs a manifest that the updater accepts and that names this key.\n"
+    "verify    checks the signature and the manifest as the updater does, staged files aside.\n"
+    "          The public key's base64 is the -DUPDATER_TRUSTED_PUBLIC_KEY value that keygen\n"
+    "          printed, also \"public_key\" in the key file; the key file itself will do too.\n"
+    "\n"
+    "No command replaces an existing file unless --force is given; a private key file is\n"
+    "never replaced. Exit status: 0 done, 1 refused or failed, 2 command line not accepted.\n";
+
+constexpr std::string_view kMoreHelp = "(update_signer help says more)\n";
 
 using words = std::vector<std::string>;
 
 int usage(std::string& err, const std::string& reason = {}) {
   if (!reason.empty()) err += "update_signer: " + reason + "\n";
-  err += kUsage;
+  err += kSynopsis;
+  err += kMoreHelp;
   return kExitUsage;
 }
 
@@ -35,65 +58,157 @@ int failed(std::string& err, const std::string& message) {
   return kExitFailed;
 }
 
+bool isHelp(const std::string& word) { return word == "-h" || word == "--help" || word == "help"; }
+
+// The words of one command: options first, then the positional arguments; "--" ends the
+// options.
+struct commandWords {
+  bool Force = false;
+  std::string KeyFile;
+  std::string KeyId;
+  words Positional;
+};
+
+// `takesKey`: the command knows --key-file and --key-id; `takesForce`: --force. The
+// result's error is a usage message.
+result<commandWords> readWords(const words& args, bool takesForce, bool takesKey) {
+  commandWords read;
+  std::size_t next = 0;
+  while (next < args.size() && args[next].rfind("--", 0) == 0) {
+    const std::string& option = args[next];
+    ++next;
+    if (option == "--") break;
+    if (option == "--force" && takesForce) {
+      read.Force = true;
+      continue;
+    }
+    if (takesKey && (option == "--key-file" || option == "--key-id")) {
+      if (next >= args.size()) return {{}, fail(option + " needs a value")};
+      if (!read.KeyFile.empty() || !read.KeyId.empty()) return {{}, fail("give at most one of --key-file and --key-id")};
+      if (args[next].empty()) return {{}, fail(option + " needs a value")};
+      (option == "--key-file" ? read.KeyFile : read.KeyId) = args[next];
+      ++next;
+      continue;
+    }
+    return {{}, fail("unknown option \"" + option + "\"")};
+  }
+  read.Positional.assign(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
+  return {std::move(read), ok()};
+}
+
 int keygen(const words& args, std::string& out, std::string& err) {
-  if (args.size() != 1) return usage(err);
+  auto read = readWords(args, true, false);
+  if (!read) return usage(err, read.err.message);
+  if (read.value.Force) return usage(err, "keygen never replaces a key file; --force does not apply");
+  if (read.value.Positional.size() != 1) return usage(err);
+  const std::string& path = read.value.Positional[0];
   auto key = generateSigningKey();
   if (!key) return failed(err, key.err.message);
-  if (error written = writeKeyFile(args[0], key.value)) return failed(err, written.message);
+  if (error made = makeParentDirectories(path, 0700)) return failed(err, made.message);
+  if (error written = writeKeyFile(path, key.value)) return failed(err, written.message);
+  out += "Configure every build that must trust this key with these three definitions (the private key stays in " +
+         path + "):\n";
   out += trustedKeyDefinitions(key.value.Public);
   return kExitOk;
 }
 
-int sign(const words& args, std::string& err) {
-  if (args.size() != 3) return usage(err);
-  auto key = loadKeyFile(args[0]);
+// The output must not be one of the files the command reads: with --force it would be
+// replaced by what was made from it.
+error outputIsNotAnInput(const std::string& output, const words& inputs) {
+  for (const std::string& input : inputs) {
+    if (sameExistingFile(output, input)) return fail("the output file " + output + " is also an input: " + input);
+  }
+  return ok();
+}
+
+int sign(const words& args, std::string& out, std::string& err) {
+  auto read = readWords(args, true, false);
+  if (!read) return usage(err, read.err.message);
+  const words& files = read.value.Positional;
+  if (files.size() != 3) return usage(err);
+  const std::string& keyFile = files[0];
+  const std::string& manifestFile = files[1];
+  const std::string& signatureFile = files[2];
+
+  auto key = loadKeyFile(keyFile);
   if (!key) return failed(err, key.err.message);
-  auto manifestBytes = platform::readWholeFile(args[1]);
+  auto manifestBytes = readRequired(manifestFile, kManifestSizeLimit);
   if (!manifestBytes) return failed(err, manifestBytes.err.message);
-  if (manifestBytes.value.empty()) return failed(err, "empty file: " + args[1]);
+  if (kindOf(manifestBytes.value) == documentKind::signatureDocument) {
+    return usage(err, manifestFile + " is a signature document, not a manifest: the manifest comes before the signature");
+  }
+  if (error refused = checkManifest(manifestBytes.value, key.value.Public)) {
+    return failed(err, "refusing to sign " + manifestFile + ": " + refused.message);
+  }
+  if (error clash = outputIsNotAnInput(signatureFile, {keyFile, manifestFile})) return failed(err, clash.message);
+
   auto document = signatureDocument(key.value, manifestBytes.value);
   if (!document) return failed(err, document.err.message);
-  if (error written = writeOutputFile(args[2], document.value)) return failed(err, written.message);
+  if (error written = writeOutputFile(signatureFile, document.value, read.value.Force)) {
+    return failed(err, written.message);
+  }
+  out += "wrote " + signatureFile + ": Ed25519 signature of " + manifestFile + " by key " + key.value.Public.KeyID + "\n";
   return kExitOk;
 }
 
+// The key to verify with: a key file when the argument names an existing file, else the
+// public key's base64.
+result<trustedKeyMaterial> verificationKey(const std::string& argument) {
+  if (!platform::queryStatus(argument)) return loadPublicKeyFile(argument);
+  auto key = parsePublicKey(argument);
+  if (!key) return {{}, fail("unusable public key, and no file of that name: " + argument)};
+  return key;
+}
+
 int verify(const words& args, std::string& out, std::string& err) {
-  if (args.size() != 3) return usage(err);
-  auto key = parsePublicKey(args[0]);
+  auto read = readWords(args, false, false);
+  if (!read) return usage(err, read.err.message);
+  const words& files = read.value.Positional;
+  if (files.size() != 3) return usage(err);
+  const std::string& manifestFile = files[1];
+  const std::string& signatureFile = files[2];
+
+  auto key = verificationKey(files[0]);
   if (!key) return failed(err, key.err.message);
-  auto manifestBytes = platform::readWholeFile(args[1]);
+  auto manifestBytes = readRequired(manifestFile, kManifestSizeLimit);
   if (!manifestBytes) return failed(err, manifestBytes.err.message);
-  auto signatureBytes = platform::readWholeFile(args[2]);
+  auto signatureBytes = readRequired(signatureFile, kSignatureSizeLimit);
   if (!signatureBytes) return failed(err, signatureBytes.err.message);
+
+  const bool manifestIsSignature = kindOf(manifestBytes.value) == documentKind::signatureDocument;
+  const bool signatureIsManifest = kindOf(signatureBytes.value) == documentKind::manifest;
+  if (manifestIsSignature && signatureIsManifest) {
+    return usage(err, "the manifest and the signature are swapped: " + manifestFile + " is a signature document and " +
+                          signatureFile + " a manifest");
+  }
+  if (manifestIsSignature) return usage(err, manifestFile + " is a signature document, not a manifest");
+  if (signatureIsManifest) return usage(err, signatureFile + " is a manifest, not a signature document");
+
+  if (error other = checkSignatureKeyId(signatureBytes.value, key.value)) {
+    err += "signature rejected: " + signatureFile + ": " + other.message + "\n";
+    return kExitFailed;
+  }
   if (error rejected = verifySignature(manifestBytes.value, signatureBytes.value, key.value)) {
     err += "signature rejected: " + rejected.message + "\n";
+    return kExitFailed;
+  }
+  if (error refused = checkManifest(manifestBytes.value, key.value)) {
+    err += "manifest rejected: " + manifestFile + ": " + refused.message + "\n";
     return kExitFailed;
   }
   out += "signature OK\n";
   return kExitOk;
 }
 
-int manifest(const words& args, std::string& err) {
-  std::string keyFile;
-  std::string keyId;
-  std::size_t next = 0;
-  while (next < args.size() && args[next].rfind("--", 0) == 0) {
-    const std::string& option = args[next];
-    if (option == "--") {
-      ++next;
-      break;
-    }
-    if ((option != "--key-file" && option != "--key-id") || next + 1 >= args.size()) return usage(err);
-    if (!keyFile.empty() || !keyId.empty()) return usage(err, "give at most one of --key-file and --key-id");
-    if (args[next + 1].empty()) return usage(err, option + " needs a value");
-    (option == "--key-file" ? keyFile : keyId) = args[next + 1];
-    next += 2;
-  }
-  if (args.size() - next != 4) return usage(err);
-  const std::string& release = args[next];
-  const std::string& sequenceText = args[next + 1];
-  const std::string& directory = args[next + 2];
-  const std::string& outFile = args[next + 3];
+int manifest(const words& args, std::string& out, std::string& err) {
+  auto read = readWords(args, true, true);
+  if (!read) return usage(err, read.err.message);
+  const commandWords& given = read.value;
+  if (given.Positional.size() != 4) return usage(err);
+  const std::string& release = given.Positional[0];
+  const std::string& sequenceText = given.Positional[1];
+  const std::string& directory = given.Positional[2];
+  const std::string& outFile = given.Positional[3];
 
   if (trimSpace(release).empty()) return usage(err, "release must not be blank");
   manifestRequest request;
@@ -103,20 +218,27 @@ int manifest(const words& args, std::string& err) {
   request.Sequence = sequence.value;
   request.FilesDirectory = directory;
 
-  if (!keyFile.empty()) {
-    auto key = loadKeyFile(keyFile);
+  if (!given.KeyFile.empty()) {
+    auto key = loadKeyFile(given.KeyFile);
     if (!key) return failed(err, key.err.message);
     request.Key = key.value.Public;
-  } else if (!keyId.empty()) {
-    if (!isKeyId(keyId)) return usage(err, "--key-id must be 16 lowercase hexadecimal digits");
-    request.Key.KeyID = keyId;
+  } else if (!given.KeyId.empty()) {
+    if (!isKeyId(given.KeyId)) return usage(err, "--key-id must be 16 lowercase hexadecimal digits");
+    request.Key.KeyID = given.KeyId;
   } else {
     request.Key = builtInKey();
   }
 
+  words inputs;
+  if (!given.KeyFile.empty()) inputs.push_back(given.KeyFile);
+  for (std::string_view name : requiredTargets) inputs.push_back(platform::joinPath({directory, name}));
+  if (error clash = outputIsNotAnInput(outFile, inputs)) return failed(err, clash.message);
+
   auto text = manifestText(request);
   if (!text) return failed(err, text.err.message);
-  if (error written = writeOutputFile(outFile, text.value)) return failed(err, written.message);
+  if (error written = writeOutputFile(outFile, text.value, given.Force)) return failed(err, written.message);
+  out += "wrote " + outFile + ": release " + release + ", sequence " + std::to_string(request.Sequence) + ", key " +
+         request.Key.KeyID + ", " + std::to_string(requiredTargets.size()) + " files\n";
   return kExitOk;
 }
 
@@ -126,10 +248,15 @@ int runSigner(const std::vector<std::string>& arguments, std::string& out, std::
   if (arguments.empty()) return usage(err);
   const std::string& command = arguments[0];
   const words rest(arguments.begin() + 1, arguments.end());
+  if (isHelp(command) || (!rest.empty() && (rest[0] == "-h" || rest[0] == "--help"))) {
+    out += kSynopsis;
+    out += kDetails;
+    return kExitOk;
+  }
   if (command == "keygen") return keygen(rest, out, err);
-  if (command == "sign") return sign(rest, err);
+  if (command == "sign") return sign(rest, out, err);
   if (command == "verify") return verify(rest, out, err);
-  if (command == "manifest") return manifest(rest, err);
+  if (command == "manifest") return manifest(rest, out, err);
   return usage(err, "unknown command \"" + command + "\"");
 }
 

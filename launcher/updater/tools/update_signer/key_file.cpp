@@ -114,6 +114,41 @@ result<signingKey> loadKeyFile(const std::string& path) {
   return key;
 }
 
+bool holdsPrivateKey(std::string_view text) {
+  nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
+  if (!document.is_object()) return false;
+  auto seed = document.find("private_seed");
+  if (seed == document.end()) return false;
+  if (seed->is_string()) wipe(seed->get_ref<std::string&>());
+  return true;
+}
+
+result<trustedKeyMaterial> loadPublicKeyFile(const std::string& path) {
+  auto text = platform::readWholeFile(path);
+  if (!text) return {{}, text.err};
+  if (holdsPrivateKey(text.value)) {
+    auto key = parseKeyFile(text.value);
+    wipe(text.value);
+    if (!key) return {{}, fail("key file " + path + ": " + key.err.message)};
+    return {key.value.Public, ok()};
+  }
+  auto refused = [&](const std::string& reason) -> result<trustedKeyMaterial> {
+    return {{}, fail("public key file " + path + ": " + reason)};
+  };
+  nlohmann::json document = nlohmann::json::parse(text.value, nullptr, false);
+  if (document.is_discarded() || !document.is_object()) return refused("not a JSON object");
+  const std::string* algorithm = stringMember(document, "algorithm");
+  const std::string* keyId = stringMember(document, "key_id");
+  const std::string* publicKey = stringMember(document, "public_key");
+  if (algorithm == nullptr || *algorithm != kAlgorithm) return refused("algorithm must be \"Ed25519\"");
+  if (keyId == nullptr) return refused("missing string \"key_id\"");
+  if (publicKey == nullptr) return refused("missing string \"public_key\"");
+  auto material = parsePublicKey(*publicKey);
+  if (!material) return refused(material.err.message);
+  if (*keyId != material.value.KeyID) return refused("key_id does not belong to public_key");
+  return material;
+}
+
 error writeKeyFile(const std::string& path, const signingKey& key) {
   std::string text = keyFileText(key);
   error written = writeNewPrivateFile(path, text);

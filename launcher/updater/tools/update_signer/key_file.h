@@ -1,5 +1,6 @@
 // The private key file: a JSON object naming the algorithm, the key identifier, the
-// public key and the 32-byte private seed, both keys in standard base64.
+// public key and the 32-byte private seed, both keys in standard base64. The same object
+// without "private_seed" is a public-key file, which is enough to verify.
 #pragma once
 
 #include <string>
@@ -39,6 +40,14 @@ std::string keyFileText(const signingKey& key);
 result<signingKey> parseKeyFile(std::string_view text);
 
 result<signingKey> loadKeyFile(const std::string& path);
+
+// True when `text` is a JSON object with a "private_seed" member.
+bool holdsPrivateKey(std::string_view text);
+
+// The public half of a private key file (checked as loadKeyFile does) or of a public-key
+// file, whose key identifier must be the one its public key gives.
+result<trustedKeyMaterial> loadPublicKeyFile(const std::string& path);
+
 // Writes a new owner-only key file; never replaces an existing one.
 error writeKeyFile(const std::string& path, const signingKey& key);
 

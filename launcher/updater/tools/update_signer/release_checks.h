@@ -1,0 +1,29 @@
+// The updater's own manifest and signature-document readers and contract, applied by the
+// signer to what it is about to sign or asked to verify: everything that can be checked
+// without the staged files.
+#pragma once
+
+#include <string_view>
+
+#include "common/error.h"
+#include "trust/trusted_key.h"
+
+namespace updater::signer {
+
+enum class documentKind { manifest, signatureDocument, other };
+
+// What a file holds as far as the updater's readers tell: a manifest names a format
+// version or files, a signature document an algorithm or a signature. Their keys never
+// overlap, so no text is both.
+documentKind kindOf(std::string_view bytes);
+
+// The manifest's checks with `key` as the trusted key: the reader, the document's kind,
+// its "security" (a mismatch names the member and the value the updater needs), then the
+// whole contract.
+error checkManifest(std::string_view manifestBytes, const trustedKeyMaterial& key);
+
+// The signature document's "key_id" against `key`, by the updater's rule. Other faults of
+// the document are left to the signature check.
+error checkSignatureKeyId(std::string_view signatureBytes, const trustedKeyMaterial& key);
+
+}  // namespace updater::signer

@@ -8,10 +8,15 @@
 #include <string>
 #include <string_view>
 
+#include "common/error.h"
+
 namespace updater::platform {
 
 extern const char kPathSeparator;
 
 std::string joinPath(std::initializer_list<std::string_view> elements);
+
+// The full path of the running program's own executable file.
+result<std::string> currentExecutablePath();
 
 }  // namespace updater::platform

@@ -6,10 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 
+#include "platform/clock.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -26,10 +28,14 @@ std::string absoluteProgram(const std::string& program) {
   return std::string(buffer) + "/" + program;
 }
 
-}  // namespace
+// How a child is started beyond its program, arguments and working directory.
+struct childSetup {
+  int standardOutput = -1;  // a descriptor to become the child's standard output; -1: the null device
+  bool newSession = false;  // setsid: no controlling terminal, no process group of ours
+};
 
-result<processHandle> startProcess(const std::string& program, const std::vector<std::string>& arguments,
-                                   const std::string& workingDirectory) {
+result<pid_t> spawnChild(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::string& workingDirectory, const childSetup& setup) {
   const std::string path = absoluteProgram(program);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -39,7 +45,12 @@ result<processHandle> startProcess(const std::string& program, const std::vector
   posix_spawn_file_actions_t actions;
   ::posix_spawn_file_actions_init(&actions);
   ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  if (setup.standardOutput >= 0) {
+    // dup2 clears close-on-exec on the copy, so the child keeps it as its standard output.
+    ::posix_spawn_file_actions_adddup2(&actions, setup.standardOutput, STDOUT_FILENO);
+  } else {
+    ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  }
   ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   if (!workingDirectory.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
   // Our descriptors are close-on-exec already; this also covers any a library opened.
@@ -54,7 +65,9 @@ result<processHandle> startProcess(const std::string& program, const std::vector
   sigfillset(&all);
   ::posix_spawnattr_setsigmask(&attributes, &none);
   ::posix_spawnattr_setsigdefault(&attributes, &all);
-  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (setup.newSession) flags |= POSIX_SPAWN_SETSID;
+  ::posix_spawnattr_setflags(&attributes, flags);
 
   pid_t pid = -1;
   const int code = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
@@ -65,15 +78,111 @@ result<processHandle> startProcess(const std::string& program, const std::vector
     e.notFound = code == ENOENT;
     return {{}, e};
   }
-  return {processHandle{pid}, ok()};
+  return {pid, ok()};
 }
+
+// Appends what the pipe holds now, up to the capture limit; false at its end (or on an
+// error, which ends the reading just the same).
+bool readAvailable(int pipe, std::string& sink) {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(pipe, buffer, sizeof buffer);
+    if (n > 0) {
+      const std::size_t room = kCapturedOutputLimit - std::min(sink.size(), kCapturedOutputLimit);
+      sink.append(buffer, std::min(static_cast<std::size_t>(n), room));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && errno == EAGAIN;
+  }
+}
+
+void reap(pid_t pid, int& status) {
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+result<processHandle> startProcess(const std::string& program, const std::vector<std::string>& arguments,
+                                   const std::string& workingDirectory) {
+  auto started = spawnChild(program, arguments, workingDirectory, {});
+  if (!started) return {{}, started.err};
+  return {processHandle{started.value}, ok()};
+}
+
+result<finishedProcess> runToEnd(const std::string& program, const std::vector<std::string>& arguments,
+                                 const std::string& workingDirectory, std::int64_t timeoutNanoseconds) {
+  const std::int64_t deadline = steadyNowNanoseconds() + timeoutNanoseconds;
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return {{}, fail("start " + program + ": pipe: " + std::strerror(errno))};
+  // Only our end reads without blocking; the child's end stays an ordinary pipe.
+  (void)::fcntl(ends[0], F_SETFL, ::fcntl(ends[0], F_GETFL) | O_NONBLOCK);
+  auto started = spawnChild(program, arguments, workingDirectory, {ends[1], false});
+  ::close(ends[1]);
+  if (!started) {
+    ::close(ends[0]);
+    return {{}, started.err};
+  }
+  const pid_t pid = started.value;
+  // The child's descriptor tells when it has ended; without one, short naps do.
+  const long ended = ::syscall(SYS_pidfd_open, pid, 0);
+
+  finishedProcess outcome;
+  int output = ends[0];
+  int status = 0;
+  bool finished = false;
+  for (;;) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      finished = true;
+      break;
+    }
+    const std::int64_t now = steadyNowNanoseconds();
+    if (now >= deadline) break;
+    const std::int64_t remainingMs = (deadline - now + 999'999) / 1'000'000;
+    const std::int64_t napMs = ended >= 0 ? remainingMs : std::min<std::int64_t>(remainingMs, 10);
+    pollfd watched[2];
+    nfds_t count = 0;
+    if (output >= 0) watched[count++] = {output, POLLIN, 0};
+    if (ended >= 0) watched[count++] = {static_cast<int>(ended), POLLIN, 0};
+    (void)::poll(watched, count, static_cast<int>(std::min<std::int64_t>(napMs, INT_MAX)));
+    if (output >= 0 && !readAvailable(output, outcome.standardOutput)) {
+      ::close(output);
+      output = -1;
+    }
+  }
+  if (ended >= 0) ::close(static_cast<int>(ended));
+  if (!finished) {
+    ::kill(pid, SIGKILL);
+    reap(pid, status);
+    if (output >= 0) ::close(output);
+    return {{}, fail(program + " did not end within " + std::to_string(timeoutNanoseconds / 1'000'000) + " ms")};
+  }
+  // Whatever it wrote before it ended is in the pipe now; a process it left behind may
+  // still hold the pipe open, so read only what is there.
+  if (output >= 0) {
+    (void)readAvailable(output, outcome.standardOutput);
+    ::close(output);
+  }
+  if (WIFSIGNALED(status)) return {{}, fail(program + " ended by signal " + std::to_string(WTERMSIG(status)))};
+  outcome.exitStatus = WEXITSTATUS(status);
+  return {std::move(outcome), ok()};
+}
+
+result<std::int32_t> startDetached(const std::string& program, const std::vector<std::string>& arguments,
+                                   const std::string& workingDirectory) {
+  auto started = spawnChild(program, arguments, workingDirectory, {-1, true});
+  if (!started) return {{}, started.err};
+  return {static_cast<std::int32_t>(started.value), ok()};
+}
+
+std::int32_t currentProcessId() { return static_cast<std::int32_t>(::getpid()); }
 
 void terminateProcess(processHandle process) { ::kill(static_cast<pid_t>(process.native), SIGKILL); }
 
 void waitForExit(processHandle process) {
   int status = 0;
-  while (::waitpid(static_cast<pid_t>(process.native), &status, 0) < 0 && errno == EINTR) {
-  }
+  reap(static_cast<pid_t>(process.native), status);
 }
 
 bool openProcessForWait(std::int32_t pid, waitHandle& handle) {

@@ -71,7 +71,7 @@ TEST(LauncherUpdate, ALauncherOnTheLibraryStartsItsUpdateExitsAndIsConfirmedInIt
   };
   const releaseFixture release = makeRelease(root.at("release"), newFiles);
   const std::string stage = install + "/updates/stage";
-  fs::create_directories(stage);
+  fs::create_directories(install + "/updates");
   fs::copy(release.stageDir, stage, fs::copy_options::recursive);
   fs::copy_file(release.manifestPath, stage + "/manifest.json");
   fs::copy_file(release.signaturePath, stage + "/manifest.sig");

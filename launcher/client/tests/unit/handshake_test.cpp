@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/health_token.h"
+#include "platform/files.h"
 #include "launcher_client/handshake.h"
 #include "process/health.h"
 #include "support/scratch_dir.h"
@@ -21,6 +22,13 @@ using updater::testing::scratchDir;
 using updater::testing::writeFile;
 
 constexpr std::int64_t kHandshakeLimit = 20'000'000'000;
+
+// Through the updater's own file layer, which takes UTF-8 paths on every system.
+std::string content(const std::string& path) {
+  auto read = updater::platform::readWholeFile(path);
+  return read ? read.value : "<unreadable>";
+}
+bool present(const std::string& path) { return !updater::platform::queryStatus(path); }
 
 TEST(Handshake, RecognisesTheTokenOnlyWhereAndAsTheUpdaterPassesIt) {
   struct row {
@@ -61,12 +69,12 @@ TEST(Handshake, ConfirmationIsAMarkerTheUpdaterAccepts) {
     SCOPED_TRACE("[" + token + "]");
     const std::string install = root.at("install dir");  // a blank in the install path, too
     const std::string marker = updater::healthMarkerPath(install, token);
-    EXPECT_FALSE(exists(marker));
+    EXPECT_FALSE(present(marker));
 
     const updater::error confirmed = confirmHealth(install, token);
     ASSERT_FALSE(confirmed) << confirmed.message;
-    EXPECT_EQ(readFile(marker), "OK\n");
-    EXPECT_FALSE(exists(marker + ".tmp"));
+    EXPECT_EQ(content(marker), "OK\n");
+    EXPECT_FALSE(present(marker + ".tmp"));
     EXPECT_TRUE(updater::waitHealth(marker, kHandshakeLimit));
   }
 }

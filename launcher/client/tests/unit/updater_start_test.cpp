@@ -14,6 +14,10 @@
 #include "support/child_process.h"
 #include "support/scratch_dir.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace launcher_client {
 namespace {
 
@@ -130,6 +134,40 @@ TEST(UpdaterStart, ADetachedRunReceivesEveryWordAsGivenInASessionOfItsOwn) {
     std::filesystem::remove(install.at("received_arguments.txt"));
   }
 }
+
+#ifdef _WIN32
+// The launcher's job (a game platform or a terminal may run it in one) must not take the
+// updater down when the launcher ends: the updater leaves the job where the job allows
+// that, and starts inside it where it does not.
+TEST(UpdaterStart, ADetachedRunLeavesTheLaunchersJobWhereTheJobAllowsIt) {
+  scratchDir root;
+  const HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  ASSERT_NE(job, nullptr);
+  // This test process joins the job for good; without a kill-on-close limit that is harmless.
+  ASSERT_TRUE(AssignProcessToJobObject(job, GetCurrentProcess())) << GetLastError();
+  auto allowBreakaway = [&](bool allowed) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = allowed ? JOB_OBJECT_LIMIT_BREAKAWAY_OK : 0;
+    ASSERT_TRUE(SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits));
+  };
+  for (const bool allowed : {false, true}) {
+    SCOPED_TRACE(allowed ? "breakaway allowed" : "breakaway forbidden");
+    allowBreakaway(allowed);
+    auto started = platform::startDetached(testChild(), {"--linger", root.at("")}, "");
+    ASSERT_TRUE(started) << started.err.message;
+    const HANDLE child = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
+                                     static_cast<DWORD>(started.value));
+    ASSERT_NE(child, nullptr);
+    BOOL inJob = TRUE;
+    EXPECT_TRUE(IsProcessInJob(child, job, &inJob)) << GetLastError();
+    EXPECT_EQ(inJob != FALSE, !allowed);
+    TerminateProcess(child, 1);
+    WaitForSingleObject(child, INFINITE);
+    CloseHandle(child);
+  }
+  CloseHandle(job);
+}
+#endif
 
 TEST(UpdaterStart, ARequestTheUpdaterWouldRefuseStartsNothing) {
   scratchDir install;

@@ -82,10 +82,11 @@ result<pid_t> spawnChild(const std::string& program, const std::vector<std::stri
 }
 
 // Appends what the pipe holds now, up to the capture limit; false at its end (or on an
-// error, which ends the reading just the same).
+// error, which ends the reading just the same). Returns after a bounded amount even while
+// the child keeps writing, so that the caller's time limit still counts.
 bool readAvailable(int pipe, std::string& sink) {
   char buffer[4096];
-  for (;;) {
+  for (int reads = 0; reads < 64; ++reads) {
     const ssize_t n = ::read(pipe, buffer, sizeof buffer);
     if (n > 0) {
       const std::size_t room = kCapturedOutputLimit - std::min(sink.size(), kCapturedOutputLimit);
@@ -95,6 +96,7 @@ bool readAvailable(int pipe, std::string& sink) {
     if (n < 0 && errno == EINTR) continue;
     return n < 0 && errno == EAGAIN;
   }
+  return true;
 }
 
 void reap(pid_t pid, int& status) {

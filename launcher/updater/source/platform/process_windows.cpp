@@ -138,10 +138,11 @@ startedChild createChild(const std::string& program, const std::vector<std::stri
 }
 
 // Appends what the pipe holds now, up to the capture limit; false at its end (every
-// writer has closed it) or on an error.
+// writer has closed it) or on an error. Returns after a bounded amount even while the
+// child keeps writing, so that the caller's time limit still counts.
 bool readAvailable(HANDLE pipe, std::string& sink) {
   char buffer[4096];
-  for (;;) {
+  for (int reads = 0; reads < 64; ++reads) {
     DWORD available = 0;
     if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) return false;
     if (available == 0) return true;
@@ -150,6 +151,7 @@ bool readAvailable(HANDLE pipe, std::string& sink) {
     const std::size_t room = kCapturedOutputLimit - std::min(sink.size(), kCapturedOutputLimit);
     sink.append(buffer, std::min<std::size_t>(read, room));
   }
+  return true;
 }
 
 // The three wait functions are found by name at their first use and kept.

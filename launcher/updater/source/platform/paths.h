@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/error.h"
+
 namespace updater::platform {
 
 extern const char kPathSeparator;
@@ -21,5 +23,8 @@ std::string absolutePath(std::string_view path);
 // Whether two cleaned paths name the same entry by their text alone: letter case counts
 // on POSIX and not on Windows.
 bool samePathText(std::string_view a, std::string_view b);
+
+// The full path of the running program's own executable file.
+result<std::string> currentExecutablePath();
 
 }  // namespace updater::platform

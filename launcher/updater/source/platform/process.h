@@ -1,6 +1,7 @@
 // Child processes and waiting on other processes by identifier.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -38,6 +39,32 @@ void waitForExit(processHandle process);
 // Forcibly ends the process's whole group (the process alone when it has none), then
 // waits up to `timeoutNanoseconds` until every member is gone. False when some still run.
 bool terminateGroupAndWait(processHandle process, std::int64_t timeoutNanoseconds);
+
+// What a process that was run to its end left: its exit status and what it wrote on
+// standard output (the first kCapturedOutputLimit bytes; the rest is read and dropped).
+struct finishedProcess {
+  int exitStatus = 0;
+  std::string standardOutput;
+};
+constexpr std::size_t kCapturedOutputLimit = 64 * 1024;
+
+// Starts `program` as startProcess does, but with a pipe for standard output, and waits
+// for it to end while reading that pipe. A process still running after
+// `timeoutNanoseconds` is ended forcibly and the result is an error, as is one that a
+// signal ended (POSIX).
+result<finishedProcess> runToEnd(const std::string& program, const std::vector<std::string>& arguments,
+                                 const std::string& workingDirectory, std::int64_t timeoutNanoseconds);
+
+// Starts `program` as startProcess does, detached from us, so that it keeps running when
+// we end: in a session of its own (POSIX), or without our console, in a process group of
+// its own and outside our job where the job allows that (Windows). Returns its process
+// identifier; we keep no handle to it. On POSIX it stays our child until we end, so a
+// caller that goes on running reaps it with waitpid once it has ended.
+result<std::int32_t> startDetached(const std::string& program, const std::vector<std::string>& arguments,
+                                   const std::string& workingDirectory);
+
+// The identifier of the calling process.
+std::int32_t currentProcessId();
 
 // A process opened only to wait on it (Windows: a SYNCHRONIZE handle; Linux: a pidfd).
 struct waitHandle {

@@ -6,12 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
+#include "platform/clock.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -28,8 +29,15 @@ std::string absoluteProgram(const std::string& program) {
   return std::string(buffer) + "/" + program;
 }
 
-result<processHandle> spawn(const std::string& program, const std::vector<std::string>& arguments,
-                            const std::string& workingDirectory, bool ownGroup) {
+// How a child is started beyond its program, arguments and working directory.
+struct childSetup {
+  int standardOutput = -1;  // a descriptor to become the child's standard output; -1: the null device
+  bool newSession = false;  // setsid: no controlling terminal, no process group of ours
+  bool ownGroup = false;    // leads a new process group, which whatever it starts joins too
+};
+
+result<pid_t> spawnChild(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::string& workingDirectory, const childSetup& setup) {
   const std::string path = absoluteProgram(program);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -39,7 +47,12 @@ result<processHandle> spawn(const std::string& program, const std::vector<std::s
   posix_spawn_file_actions_t actions;
   ::posix_spawn_file_actions_init(&actions);
   ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  if (setup.standardOutput >= 0) {
+    // dup2 clears close-on-exec on the copy, so the child keeps it as its standard output.
+    ::posix_spawn_file_actions_adddup2(&actions, setup.standardOutput, STDOUT_FILENO);
+  } else {
+    ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  }
   ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   if (!workingDirectory.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
   // Our descriptors are close-on-exec already; this also covers any a library opened.
@@ -55,8 +68,8 @@ result<processHandle> spawn(const std::string& program, const std::vector<std::s
   ::posix_spawnattr_setsigmask(&attributes, &none);
   ::posix_spawnattr_setsigdefault(&attributes, &all);
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (ownGroup) {
-    // The child leads a new process group, which whatever it starts joins too.
+  if (setup.newSession) flags |= POSIX_SPAWN_SETSID;
+  if (setup.ownGroup) {
     ::posix_spawnattr_setpgroup(&attributes, 0);
     flags |= POSIX_SPAWN_SETPGROUP;
   }
@@ -71,7 +84,30 @@ result<processHandle> spawn(const std::string& program, const std::vector<std::s
     e.notFound = code == ENOENT;
     return {{}, e};
   }
-  return {processHandle{pid, ownGroup ? pid : -1}, ok()};
+  return {pid, ok()};
+}
+
+// Appends what the pipe holds now, up to the capture limit; false at its end (or on an
+// error, which ends the reading just the same). Returns after a bounded amount even while
+// the child keeps writing, so that the caller's time limit still counts.
+bool readAvailable(int pipe, std::string& sink) {
+  char buffer[4096];
+  for (int reads = 0; reads < 64; ++reads) {
+    const ssize_t n = ::read(pipe, buffer, sizeof buffer);
+    if (n > 0) {
+      const std::size_t room = kCapturedOutputLimit - std::min(sink.size(), kCapturedOutputLimit);
+      sink.append(buffer, std::min(static_cast<std::size_t>(n), room));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && errno == EAGAIN;
+  }
+  return true;
+}
+
+void reap(pid_t pid, int& status) {
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
 }
 
 // A process that has ended but not been reaped still answers kill(); its state says it is gone.
@@ -90,34 +126,28 @@ bool isRunning(pid_t pid) {
   return true;
 }
 
+// Sleeps `longest` at most, and never past `deadline` (steady clock).
 void napUntil(std::int64_t deadline, std::int64_t longest) {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  const std::int64_t left = deadline - (static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec);
-  const std::int64_t nap = left < longest ? left : longest;
-  if (nap <= 0) return;
-  const timespec pause{static_cast<time_t>(nap / 1'000'000'000), static_cast<long>(nap % 1'000'000'000)};
-  ::nanosleep(&pause, nullptr);
-}
-
-std::int64_t monotonicNow() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+  const std::int64_t left = deadline - steadyNowNanoseconds();
+  if (left > 0) sleepNanoseconds(left < longest ? left : longest);
 }
 
 }  // namespace
 
 result<processHandle> startProcess(const std::string& program, const std::vector<std::string>& arguments,
                                    const std::string& workingDirectory) {
-  return spawn(program, arguments, workingDirectory, false);
+  auto started = spawnChild(program, arguments, workingDirectory, {});
+  if (!started) return {{}, started.err};
+  return {processHandle{started.value, -1}, ok()};
 }
 
 result<startedInGroup> startProcessInGroup(const std::string& program, const std::vector<std::string>& arguments,
                                            const std::string& workingDirectory) {
-  auto started = spawn(program, arguments, workingDirectory, true);
+  childSetup setup;
+  setup.ownGroup = true;
+  auto started = spawnChild(program, arguments, workingDirectory, setup);
   if (!started) return {{}, started.err};
-  return {startedInGroup{started.value, ok()}, ok()};
+  return {startedInGroup{processHandle{started.value, started.value}, ok()}, ok()};
 }
 
 bool terminateGroupAndWait(processHandle process, std::int64_t timeoutNanoseconds) {
@@ -126,7 +156,7 @@ bool terminateGroupAndWait(processHandle process, std::int64_t timeoutNanosecond
   if (pid <= 0) return true;
   if (group > 0) ::kill(-group, SIGKILL);
   ::kill(pid, SIGKILL);
-  const std::int64_t deadline = monotonicNow() + timeoutNanoseconds;
+  const std::int64_t deadline = steadyNowNanoseconds() + timeoutNanoseconds;
   bool reaped = false;
   for (;;) {
     int status = 0;
@@ -138,17 +168,87 @@ bool terminateGroupAndWait(processHandle process, std::int64_t timeoutNanosecond
     // not yet reaped after their parent's end still count for a moment.
     const bool groupGone = group <= 0 || (::kill(-group, 0) != 0 && errno == ESRCH);
     if (reaped && groupGone) return true;
-    if (monotonicNow() >= deadline) return false;
+    if (steadyNowNanoseconds() >= deadline) return false;
     napUntil(deadline, 10'000'000);
   }
 }
+
+result<finishedProcess> runToEnd(const std::string& program, const std::vector<std::string>& arguments,
+                                 const std::string& workingDirectory, std::int64_t timeoutNanoseconds) {
+  const std::int64_t deadline = steadyNowNanoseconds() + timeoutNanoseconds;
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return {{}, fail("start " + program + ": pipe: " + std::strerror(errno))};
+  // Only our end reads without blocking; the child's end stays an ordinary pipe.
+  (void)::fcntl(ends[0], F_SETFL, ::fcntl(ends[0], F_GETFL) | O_NONBLOCK);
+  childSetup setup;
+  setup.standardOutput = ends[1];
+  auto started = spawnChild(program, arguments, workingDirectory, setup);
+  ::close(ends[1]);
+  if (!started) {
+    ::close(ends[0]);
+    return {{}, started.err};
+  }
+  const pid_t pid = started.value;
+  // The child's descriptor tells when it has ended; without one, short naps do.
+  const long ended = ::syscall(SYS_pidfd_open, pid, 0);
+
+  finishedProcess outcome;
+  int output = ends[0];
+  int status = 0;
+  bool finished = false;
+  for (;;) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      finished = true;
+      break;
+    }
+    const std::int64_t now = steadyNowNanoseconds();
+    if (now >= deadline) break;
+    const std::int64_t remainingMs = (deadline - now + 999'999) / 1'000'000;
+    const std::int64_t napMs = ended >= 0 ? remainingMs : std::min<std::int64_t>(remainingMs, 10);
+    pollfd watched[2];
+    nfds_t count = 0;
+    if (output >= 0) watched[count++] = {output, POLLIN, 0};
+    if (ended >= 0) watched[count++] = {static_cast<int>(ended), POLLIN, 0};
+    (void)::poll(watched, count, static_cast<int>(std::min<std::int64_t>(napMs, INT_MAX)));
+    if (output >= 0 && !readAvailable(output, outcome.standardOutput)) {
+      ::close(output);
+      output = -1;
+    }
+  }
+  if (ended >= 0) ::close(static_cast<int>(ended));
+  if (!finished) {
+    ::kill(pid, SIGKILL);
+    reap(pid, status);
+    if (output >= 0) ::close(output);
+    return {{}, fail(program + " did not end within " + std::to_string(timeoutNanoseconds / 1'000'000) + " ms")};
+  }
+  // Whatever it wrote before it ended is in the pipe now; a process it left behind may
+  // still hold the pipe open, so read only what is there.
+  if (output >= 0) {
+    (void)readAvailable(output, outcome.standardOutput);
+    ::close(output);
+  }
+  if (WIFSIGNALED(status)) return {{}, fail(program + " ended by signal " + std::to_string(WTERMSIG(status)))};
+  outcome.exitStatus = WEXITSTATUS(status);
+  return {std::move(outcome), ok()};
+}
+
+result<std::int32_t> startDetached(const std::string& program, const std::vector<std::string>& arguments,
+                                   const std::string& workingDirectory) {
+  childSetup setup;
+  setup.newSession = true;
+  auto started = spawnChild(program, arguments, workingDirectory, setup);
+  if (!started) return {{}, started.err};
+  return {static_cast<std::int32_t>(started.value), ok()};
+}
+
+std::int32_t currentProcessId() { return static_cast<std::int32_t>(::getpid()); }
 
 void terminateProcess(processHandle process) { ::kill(static_cast<pid_t>(process.native), SIGKILL); }
 
 void waitForExit(processHandle process) {
   int status = 0;
-  while (::waitpid(static_cast<pid_t>(process.native), &status, 0) < 0 && errno == EINTR) {
-  }
+  reap(static_cast<pid_t>(process.native), status);
 }
 
 bool openProcessForWait(std::int32_t pid, waitHandle& handle) {
@@ -170,10 +270,10 @@ std::uint32_t waitOnProcess(waitHandle handle, std::uint32_t milliseconds) {
   if (handle.native < 0) {
     if (handle.pid <= 0) return kWaitFailed;
     constexpr std::int64_t kPollPause = 100'000'000;
-    const std::int64_t deadline = monotonicNow() + static_cast<std::int64_t>(milliseconds) * 1'000'000;
+    const std::int64_t deadline = steadyNowNanoseconds() + static_cast<std::int64_t>(milliseconds) * 1'000'000;
     for (;;) {
       if (!isRunning(static_cast<pid_t>(handle.pid))) return kWaitObject0;
-      if (monotonicNow() >= deadline) return kWaitTimeout;
+      if (steadyNowNanoseconds() >= deadline) return kWaitTimeout;
       napUntil(deadline, kPollPause);
     }
   }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,19 @@ void killProcess(int pid);
 // Starts a long-running helper and returns its PID (for waits).
 int startDetached(const std::string& program, const std::vector<std::string>& arguments,
                   const std::string& workingDirectory);
+
+// A process that someone else started, watched so that its exit status can be read when
+// it ends. On POSIX only a child can be waited for: call adoptOrphans() before starting
+// the process that starts it, and it becomes ours when its parent ends.
+void adoptOrphans();
+struct watchedProcess {
+  int pid = -1;
+  std::intptr_t native = -1;  // Windows: a handle opened while the process runs
+};
+watchedProcess watchProcess(int pid);
+// Its exit status once it has ended, or -1 when it did not end within `limit` or cannot
+// be waited for. Releases the watch.
+int waitForExitStatus(watchedProcess& process, std::chrono::milliseconds limit);
 
 // What became of a child that was to be ended forcibly after a delay.
 struct interruptedOutcome {

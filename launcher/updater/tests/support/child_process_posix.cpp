@@ -190,6 +190,24 @@ int startDetached(const std::string& program, const std::vector<std::string>& ar
   return code == 0 ? pid : -1;
 }
 
+void adoptOrphans() { (void)::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+
+watchedProcess watchProcess(int pid) { return {pid, -1}; }
+
+int waitForExitStatus(watchedProcess& process, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  for (;;) {
+    const pid_t done = ::waitpid(process.pid, &status, WNOHANG);
+    if (done == process.pid) break;
+    if (done < 0 && errno != EINTR) return -1;  // not (or no longer) our child
+    if (std::chrono::steady_clock::now() >= deadline) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  process.pid = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 interruptedOutcome runChildKilledAfter(const std::string& program, const std::vector<std::string>& arguments,
                                        const std::string& workingDirectory, std::chrono::microseconds killAfter,
                                        std::chrono::milliseconds settle) {

@@ -168,6 +168,24 @@ int startDetached(const std::string& program, const std::vector<std::string>& ar
   return pid;
 }
 
+void adoptOrphans() {}
+
+watchedProcess watchProcess(int pid) {
+  const HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  return {pid, process == nullptr ? -1 : reinterpret_cast<std::intptr_t>(process)};
+}
+
+int waitForExitStatus(watchedProcess& process, std::chrono::milliseconds limit) {
+  if (process.native == -1) return -1;
+  const HANDLE handle = reinterpret_cast<HANDLE>(process.native);
+  DWORD code = 0;
+  const bool ended = WaitForSingleObject(handle, static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0 &&
+                     GetExitCodeProcess(handle, &code);
+  CloseHandle(handle);
+  process.native = -1;
+  return ended ? static_cast<int>(code) : -1;
+}
+
 interruptedOutcome runChildKilledAfter(const std::string& program, const std::vector<std::string>& arguments,
                                        const std::string& workingDirectory, std::chrono::microseconds killAfter,
                                        std::chrono::milliseconds settle) {

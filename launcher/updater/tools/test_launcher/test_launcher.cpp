@@ -1,17 +1,21 @@
 // test_launcher: stands in for the launcher in tests and demonstrations. Its working
-// directory is the install directory. It records each start, writes the health marker
-// the updater waits for (or, as told by a control file, writes it late, wrongly or not
-// at all), then stays up until asked to stop.
+// directory is the install directory. It records each start, confirms its health through
+// the launcher library when the updater started it with a token (or, as told by a
+// control file, confirms late, wrongly or not at all), then stays up until asked to stop.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "install/replace_through_temporary.h"
+#include "launcher_client/handshake.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/process.h"
+#include "process/health.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -19,8 +23,6 @@
 
 #include "platform/dll_search_windows.h"
 #include "platform/wide_text_windows.h"
-#else
-#include <unistd.h>
 #endif
 
 namespace {
@@ -31,7 +33,8 @@ constexpr const char* kRunsFile = "test_launcher_runs.txt";
 constexpr const char* kModeFile = "test_launcher_mode.txt";
 constexpr const char* kPidFile = "test_launcher.pid";
 constexpr const char* kStopFile = "test_launcher_stop";
-constexpr std::string_view kTokenOption = "--update-health-token";
+// The install directory: the working directory.
+constexpr const char* kInstallDir = "";
 
 constexpr std::int64_t kMillisecond = 1'000'000;
 constexpr std::int64_t kPollInterval = 100 * kMillisecond;
@@ -46,14 +49,6 @@ struct mode {
   modeKind kind = modeKind::confirm;
   std::int64_t delayMilliseconds = 0;
 };
-
-std::uint32_t ownProcessId() {
-#ifdef _WIN32
-  return GetCurrentProcessId();
-#else
-  return static_cast<std::uint32_t>(getpid());
-#endif
-}
 
 bool exists(const std::string& path) { return !platform::queryStatus(path); }
 
@@ -116,11 +111,11 @@ bool appendRun(const std::vector<std::string>& arguments) {
 }
 
 bool writeMarker(const std::string& token, bool lowercase) {
-  const std::string directory = platform::joinPath({"updates", "launcher_health"});
-  if (platform::makeDirectories(directory, 0755)) return false;
-  // The token is used as given, blanks and all; joinPath would clean it.
-  const std::string marker = directory + platform::kPathSeparator + token + ".ok";
-  return writeWhole(marker, lowercase ? "ok\n" : "OK\n");
+  if (!lowercase) return !launcher_client::confirmHealth(kInstallDir, token);
+  // The wrong letter case, in the right place.
+  const std::string marker = healthMarkerPath(kInstallDir, token);
+  if (platform::makeDirectories(platform::joinPath({marker, ".."}), 0755)) return false;
+  return writeWhole(marker, "ok\n");
 }
 
 // Sleeps in poll intervals until `deadline`; false when the stop file appeared first.
@@ -140,15 +135,15 @@ int runTestLauncher(const std::vector<std::string>& arguments) {
   if (!readMode(chosen)) return kExitBadMode;
   if (chosen.kind == modeKind::exitAtOnce) return 0;
 
-  const bool hasToken = arguments.size() >= 2 && arguments[0] == kTokenOption;
+  const std::optional<std::string> token = launcher_client::startedByUpdate(arguments);
 
   // Every launcher that stays up says who it is, so that tests can find and watch it.
-  if (!writeWhole(kPidFile, std::to_string(ownProcessId()))) return kExitWriteFailed;
+  if (!writeWhole(kPidFile, std::to_string(platform::currentProcessId()))) return kExitWriteFailed;
   if (chosen.kind == modeKind::late) {
     if (!sleepUntil(platform::steadyNowNanoseconds() + chosen.delayMilliseconds * kMillisecond)) return 0;
   }
-  if (hasToken && chosen.kind != modeKind::never) {
-    if (!writeMarker(arguments[1], chosen.kind == modeKind::lowercase)) return kExitWriteFailed;
+  if (token && chosen.kind != modeKind::never) {
+    if (!writeMarker(*token, chosen.kind == modeKind::lowercase)) return kExitWriteFailed;
   }
 
   (void)sleepUntil(platform::steadyNowNanoseconds() + kLongestStay);

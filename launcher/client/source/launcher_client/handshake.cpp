@@ -1,0 +1,46 @@
+#include "launcher_client/handshake.h"
+
+#include "common/health_token.h"
+#include "install/replace_through_temporary.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/random.h"
+#include "process/health.h"
+
+namespace launcher_client {
+
+using updater::error;
+using updater::fail;
+using updater::ok;
+using updater::result;
+namespace platform = updater::platform;
+
+std::optional<std::string> startedByUpdate(const std::vector<std::string>& arguments) {
+  if (arguments.size() < 2 || arguments[0] != kHealthTokenOption) return std::nullopt;
+  if (!updater::isValidHealthToken(arguments[1])) return std::nullopt;
+  return arguments[1];
+}
+
+error confirmHealth(const std::string& installDir, const std::string& token) {
+  if (!updater::isValidHealthToken(token)) return fail("health token refused: it cannot name the marker file");
+  // The updater's own rule for the marker's place, so both sides agree on every token.
+  const std::string marker = updater::healthMarkerPath(installDir, token);
+  if (auto e = platform::makeDirectories(platform::joinPath({marker, ".."}), 0755)) return e;
+  return updater::replaceThroughTemporary(marker, 0644,
+                                          [](platform::fileHandle file) { return platform::writeAll(file, "OK\n"); });
+}
+
+result<std::string> makeHealthToken() {
+  auto bytes = platform::randomBytes(16);
+  if (!bytes) return {{}, bytes.err};
+  constexpr char kDigits[] = "0123456789abcdef";
+  std::string token;
+  for (const char byte : bytes.value) {
+    const auto value = static_cast<unsigned char>(byte);
+    token += kDigits[value >> 4];
+    token += kDigits[value & 0x0F];
+  }
+  return {std::move(token), ok()};
+}
+
+}  // namespace launcher_client

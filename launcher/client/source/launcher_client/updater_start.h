@@ -1,0 +1,58 @@
+// Starting the updater: a -verify-only check that the launcher waits for, and the
+// applying run that it starts and then leaves to itself. The options are quoted so that
+// the updater's own splitting of its command line gives back exactly these words. Both
+// runs get the launcher's working directory: give absolute paths.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "launcher_client/verification_report.h"
+
+namespace launcher_client {
+
+// A staged release: the stage directory (whose "files" folder holds the four files),
+// the manifest and its detached signature.
+struct stagedUpdate {
+  std::string Stage;
+  std::string Manifest;
+  std::string Sig;
+};
+
+// How a -verify-only run ended. `Status` is the updater's exit status; with status 0,
+// `ReportLine` is its report (without the line end) and `Release` what it says.
+struct verification {
+  int Status = -1;
+  std::string ReportLine;
+  verifiedRelease Release;
+};
+
+// Runs the updater with -verify-only and waits up to `timeoutNanoseconds` for it.
+// `installDir` only places the updater's log (in "<installDir>/updates"); without it the
+// log lands under the working directory. An error when the updater could not be started,
+// did not end in time (it is then ended), or passed without a readable report.
+updater::result<verification> verifyStagedUpdate(const std::string& updaterPath, const stagedUpdate& update,
+                                                 const std::string& installDir, std::int64_t timeoutNanoseconds);
+
+// Everything an applying run needs.
+struct applyRequest {
+  stagedUpdate Update;
+  std::string InstallDir;
+  std::string Restart;      // the launcher to start after the update, normally <InstallDir>/qel_vyn_launcher.exe
+  std::string HealthToken;  // a fresh token from makeHealthToken()
+  std::vector<std::int32_t> WaitPIDs;  // processes that must end first: the launcher's own, and any other of the install
+};
+
+// Starts the applying run detached, so that it goes on when the launcher exits, and
+// returns its process identifier without waiting for it. A request that the updater
+// would refuse (a blank value, a token its rule refuses, a process identifier below 1)
+// is an error here, before anything starts.
+updater::result<std::int32_t> startUpdate(const std::string& updaterPath, const applyRequest& request);
+
+// The updater's arguments for the two runs, in the order they are passed.
+std::vector<std::string> verifyArguments(const stagedUpdate& update, const std::string& installDir);
+std::vector<std::string> applyArguments(const applyRequest& request);
+
+}  // namespace launcher_client

@@ -114,5 +114,22 @@ TEST(BusyFiles, ATargetHeldForAMomentIsReplacedAfterRetries) {
   EXPECT_TRUE(f.holdsNewFiles());
 }
 
+TEST(LauncherChildren, ALauncherThatMissesItsHandshakeIsEndedWithWhatItStarted) {
+  installFixture f;
+  f.stageRelease("children");  // two children running from the new launcher's file, and no confirmation
+  const auto outcome = f.run(f.applyArguments());
+  EXPECT_EQ(outcome.exitCode, 11) << readFile(f.logPath());
+  EXPECT_EQ(logMessages(f.logPath()),
+            std::vector<std::string>{"[ERROR] new launcher health handshake timed out; rolling back"});
+  EXPECT_TRUE(f.holdsOldFiles());
+  std::vector<int> children;
+  for (std::size_t at = 0, end; (end = readFile(f.install + "/test_launcher_children.txt").find('\n', at)) != std::string::npos;
+       at = end + 1) {
+    children.push_back(std::atoi(readFile(f.install + "/test_launcher_children.txt").substr(at, end - at).c_str()));
+  }
+  ASSERT_EQ(children.size(), 2u);
+  for (const int child : children) EXPECT_FALSE(processIsRunning(child)) << child;
+}
+
 }  // namespace
 }  // namespace updater::testing

@@ -1,7 +1,8 @@
 // test_launcher: stands in for the launcher in tests and demonstrations. Its working
 // directory is the install directory. It records each start, confirms its health through
 // the launcher library when the updater started it with a token (or, as told by a
-// control file, confirms late, wrongly or not at all), then stays up until asked to stop.
+// control file, confirms late, wrongly or not at all, or starts two children of its own
+// and never confirms), then stays up until asked to stop.
 
 #include <cstdint>
 #include <optional>
@@ -33,6 +34,9 @@ constexpr const char* kRunsFile = "test_launcher_runs.txt";
 constexpr const char* kModeFile = "test_launcher_mode.txt";
 constexpr const char* kPidFile = "test_launcher.pid";
 constexpr const char* kStopFile = "test_launcher_stop";
+constexpr const char* kChildrenFile = "test_launcher_children.txt";
+constexpr std::string_view kChildOption = "--child";
+constexpr int kChildren = 2;
 // The install directory: the working directory.
 constexpr const char* kInstallDir = "";
 
@@ -43,7 +47,7 @@ constexpr std::int64_t kLongestStay = 120'000 * kMillisecond;
 constexpr int kExitBadMode = 2;
 constexpr int kExitWriteFailed = 3;
 
-enum class modeKind { confirm, late, never, lowercase, exitAtOnce, reportPid };
+enum class modeKind { confirm, late, never, lowercase, exitAtOnce, reportPid, children };
 
 struct mode {
   modeKind kind = modeKind::confirm;
@@ -77,6 +81,7 @@ bool readMode(mode& chosen) {
   else if (name == "lowercase") chosen.kind = modeKind::lowercase;
   else if (name == "exit") chosen.kind = modeKind::exitAtOnce;
   else if (name == "report-pid") chosen.kind = modeKind::reportPid;
+  else if (name == "children") chosen.kind = modeKind::children;
   else if (name == "late") {
     if (words.size() < 2 || words[1].empty() || words[1].size() > 9) return false;
     for (char c : words[1]) {
@@ -128,7 +133,30 @@ bool sleepUntil(std::int64_t deadline) {
   }
 }
 
+// Starts copies of this program as children (in whatever job or process group we are
+// in) and records their identifiers, one a line.
+bool startChildren() {
+  const auto self = platform::currentExecutablePath();
+  if (!self) return false;
+  std::string identifiers;
+  for (int i = 0; i < kChildren; ++i) {
+    const auto child = platform::startProcess(self.value, {std::string(kChildOption)}, "");
+    if (!child) return false;
+#ifdef _WIN32
+    identifiers += std::to_string(GetProcessId(reinterpret_cast<HANDLE>(child.value.native))) + "\n";
+#else
+    identifiers += std::to_string(child.value.native) + "\n";
+#endif
+  }
+  return writeWhole(kChildrenFile, identifiers);
+}
+
 int runTestLauncher(const std::vector<std::string>& arguments) {
+  // A child only stays up, running from the launcher's file, until asked to stop.
+  if (!arguments.empty() && arguments[0] == kChildOption) {
+    (void)sleepUntil(platform::steadyNowNanoseconds() + kLongestStay);
+    return 0;
+  }
   if (!appendRun(arguments)) return kExitWriteFailed;
 
   mode chosen;
@@ -142,7 +170,8 @@ int runTestLauncher(const std::vector<std::string>& arguments) {
   if (chosen.kind == modeKind::late) {
     if (!sleepUntil(platform::steadyNowNanoseconds() + chosen.delayMilliseconds * kMillisecond)) return 0;
   }
-  if (token && chosen.kind != modeKind::never) {
+  if (token && chosen.kind == modeKind::children && !startChildren()) return kExitWriteFailed;
+  if (token && chosen.kind != modeKind::never && chosen.kind != modeKind::children) {
     if (!writeMarker(*token, chosen.kind == modeKind::lowercase)) return kExitWriteFailed;
   }
 

@@ -19,8 +19,5 @@ std::string journalPath(const std::string& installDir) {
 }
 std::string lockPath(const std::string& installDir) { return joinPath({installDir, "updates", "launcher_updater.lock"}); }
 std::string installedUpdaterPath(const std::string& installDir) { return joinPath({installDir, kUpdaterFile}); }
-std::string updaterCopyPath(const std::string& installDir) {
-  return joinPath({installDir, "updates", "launcher_updater_copy", kUpdaterFile});
-}
 
 }  // namespace launcher_client

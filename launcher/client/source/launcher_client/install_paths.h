@@ -1,5 +1,5 @@
-// Where the updater keeps its files in an install directory, and where a launcher keeps
-// the copy of the updater that it runs. Paths are joined and cleaned like the updater's.
+// Where the updater keeps its files in an install directory. Paths are joined and cleaned
+// like the updater's.
 #pragma once
 
 #include <string>
@@ -19,6 +19,5 @@ std::string rollbackRoot(const std::string& installDir);               // update
 std::string journalPath(const std::string& installDir);                // updates/launcher_update_journal.json
 std::string lockPath(const std::string& installDir);                   // updates/launcher_updater.lock
 std::string installedUpdaterPath(const std::string& installDir);       // qel_vyn_updater.exe
-std::string updaterCopyPath(const std::string& installDir);            // updates/launcher_updater_copy/qel_vyn_updater.exe
 
 }  // namespace launcher_client

@@ -26,7 +26,6 @@
 #include "launcher_client/install_paths.h"
 #include "launcher_client/last_update.h"
 #include "launcher_client/recovery.h"
-#include "launcher_client/updater_copy.h"
 #include "launcher_client/updater_start.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -97,12 +96,7 @@ int startNormally(const journal& out, const std::string& installDir, const std::
 
   // 1. An update cut short.
   if (interruptedUpdatePending(installDir)) {
-    auto updater = copyUpdaterForRun(installDir);
-    if (!updater) {
-      out.say("an update seems to be under way (" + updater.err.message + "); leaving the install alone");
-      return 0;
-    }
-    auto status = recoverInterruptedUpdate(updater.value, installDir, kUpdaterRunLimit);
+    auto status = recoverInterruptedUpdate(installedUpdaterPath(installDir), installDir, kUpdaterRunLimit);
     if (!status) {
       out.say("recovery could not run: " + status.err.message);
       return 1;
@@ -146,12 +140,9 @@ int startNormally(const journal& out, const std::string& installDir, const std::
     out.say("no update staged");
     return 0;
   }
-  auto updater = copyUpdaterForRun(installDir);
-  if (!updater) {
-    out.say("cannot run the updater: " + updater.err.message);
-    return 1;
-  }
-  auto verified = verifyStagedUpdate(updater.value, update, installDir, kUpdaterRunLimit);
+  // The installed updater: it replaces its own file as well as the others.
+  const std::string updater = installedUpdaterPath(installDir);
+  auto verified = verifyStagedUpdate(updater, update, installDir, kUpdaterRunLimit);
   if (!verified) {
     out.say("the check of the staged update did not finish: " + verified.err.message);
     return 1;
@@ -185,7 +176,7 @@ int startNormally(const journal& out, const std::string& installDir, const std::
     out.say("cannot note the attempt; not updating");
     return 1;
   }
-  auto started = startUpdate(updater.value, request);
+  auto started = startUpdate(updater, request);
   if (!started) {
     out.say("the updater did not start: " + started.err.message);
     (void)platform::removePath(attempt);

@@ -15,7 +15,7 @@
 #
 #   bench/run.sh [--runs N] [--cache warm|cold|both] [--wine] [--work DIR] [--keep]
 #
-# The release is four files: the launcher (the test launcher padded to 1 MiB with
+# The release is four files: the launcher (the test launcher padded to 2 MiB with
 # pseudo-random bytes) and three of 256 MiB (BENCH_BIG_MIB changes that size). It needs
 # about 5 GiB free in a new folder that it makes under --work (default ${TMPDIR:-/tmp})
 # and removes at the end unless --keep.
@@ -97,8 +97,8 @@ cd "$work"
 # (openssl ends on the broken pipe once head has enough: not a failure.)
 bytes() { (set +o pipefail; openssl enc -aes-128-ctr -nosalt -pbkdf2 -pass "pass:$1" -in /dev/zero 2>/dev/null | head -c "$2"); }
 big=$((big_mib << 20))
-small=$((1 << 20))
-echo "making the files: a 1 MiB launcher and 3 x $big_mib MiB, old and new" >&2
+small=$((2 << 20))
+echo "making the files: a 2 MiB launcher and 3 x $big_mib MiB, old and new" >&2
 mkdir -p "$work/new" "$work/old"
 for name in qel_vyn_core.exe vyninjector.exe qel_vyn_updater.exe; do
   bytes "new $name" "$big" >"$work/new/$name"
@@ -107,7 +107,7 @@ done
 padded_launcher() { # program seed destination
   local size
   size=$(stat -c %s "$1")
-  if ((size > small)); then echo "$1 is larger than 1 MiB" >&2; exit 1; fi
+  if ((size > small)); then echo "$1 is larger than 2 MiB" >&2; exit 1; fi
   { cat "$1"; bytes "$2" $((small - size)); } >"$3"
   chmod 755 "$3"
 }
@@ -280,7 +280,7 @@ fs=$(df -PT "$work" | awk 'NR == 2 { print $2 }')
 echo
 echo "machine: $cpu, $(nproc) CPUs, $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo) RAM, $(uname -sr), $fs under $work"
 echo "load average (1, 5, 15 min): $load_before before, $load_after after"
-echo "files: launcher 1 MiB + 3 x $big_mib MiB = $((big_mib * 3 + 1)) MiB; $runs runs of each case per cache state"
+echo "files: launcher 2 MiB + 3 x $big_mib MiB = $((big_mib * 3 + 2)) MiB; $runs runs of each case per cache state"
 for cache in $cache_modes; do
   r=$results
   echo

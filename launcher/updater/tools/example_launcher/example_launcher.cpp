@@ -34,8 +34,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
-#include <shellapi.h>
 
+#include "platform/dll_search_windows.h"
+#include "platform/program_arguments_windows.h"
 #include "platform/wide_text_windows.h"
 #endif
 
@@ -213,14 +214,10 @@ int runExampleLauncher(const std::vector<std::string>& arguments) {
 
 #ifdef _WIN32
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  int count = 0;
-  wchar_t** words = CommandLineToArgvW(GetCommandLineW(), &count);
-  std::vector<std::string> arguments;
-  if (words != nullptr) {
-    for (int i = 1; i < count; ++i) arguments.push_back(updater::platform::narrowToUtf8(words[i]));
-    LocalFree(words);
-  }
-  return runExampleLauncher(arguments);
+  updater::platform::restrictDllSearchToSystemFolder();
+  const auto given = updater::platform::readProgramArguments();
+  if (given.FirstInvalid != 0) return 2;
+  return runExampleLauncher(given.Words);
 }
 #else
 int main(int argc, char** argv) {

@@ -9,7 +9,7 @@
 
 #ifdef _WIN32
 #include "platform/dll_search_windows.h"
-#include "platform/wide_text_windows.h"
+#include "platform/program_arguments_windows.h"
 #endif
 
 namespace {
@@ -26,11 +26,14 @@ int run(const std::vector<std::string>& arguments) {
 }  // namespace
 
 #ifdef _WIN32
-int wmain(int argc, wchar_t** argv) {
+int wmain(int, wchar_t**) {
   updater::platform::restrictDllSearchToSystemFolder();
-  std::vector<std::string> arguments;
-  for (int i = 1; i < argc; ++i) arguments.push_back(updater::platform::narrowToUtf8(argv[i]));
-  return run(arguments);
+  const auto given = updater::platform::readProgramArguments();
+  if (given.FirstInvalid != 0) {
+    updater::platform::writeStandardError("argument " + std::to_string(given.FirstInvalid) + " is not valid UTF-16\n");
+    return 2;
+  }
+  return run(given.Words);
 }
 #else
 int main(int argc, char** argv) { return run(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc)); }

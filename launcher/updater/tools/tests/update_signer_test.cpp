@@ -138,21 +138,24 @@ TEST(UpdateSigner, SignedManifestVerifiesAndAnyChangeIsRejected) {
        1},
   };
 
+  // The keys are made once: gathering strong randomness is slow where the system's
+  // entropy sources are emulated (wine).
+  scratchDirectory keys;
+  const std::string keyFile = keys / "signing_key.json";
+  const std::string otherKeyFile = keys / "other_key.json";
+  const run keygen = signerRun({"keygen", keyFile});
+  ASSERT_EQ(keygen.status, 0) << keygen.err;
+  EXPECT_EQ(keygen.err, "");
+  const std::string publicKey = publicKeyFromKeygen(keygen);
+  ASSERT_EQ(signerRun({"keygen", otherKeyFile}).status, 0);
+
   for (const tamperCase& c : cases) {
     SCOPED_TRACE(c.name);
     scratchDirectory dir;
-    const std::string keyFile = dir / "signing_key.json";
-    const std::string otherKeyFile = dir / "other_key.json";
     const std::string files = dir / "files";
     const std::string manifestFile = dir / "manifest.json";
     const std::string signatureFile = dir / "manifest.json.sig";
     makeLauncherFiles(files);
-
-    const run keygen = signerRun({"keygen", keyFile});
-    ASSERT_EQ(keygen.status, 0) << keygen.err;
-    EXPECT_EQ(keygen.err, "");
-    const std::string publicKey = publicKeyFromKeygen(keygen);
-    ASSERT_EQ(signerRun({"keygen", otherKeyFile}).status, 0);
 
     const run made = signerRun({"manifest", "--key-file", keyFile, "1.4.0", "7", files, manifestFile});
     ASSERT_EQ(made.status, 0) << made.err;

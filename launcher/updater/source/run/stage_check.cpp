@@ -3,7 +3,6 @@
 #include <optional>
 #include <vector>
 
-#include "common/text.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 

@@ -12,15 +12,18 @@ struct [[nodiscard]] error {
   // Set by file-system operations when the system said file, path or network path not found.
   bool notFound = false;
   // Set by file-system operations when another process held the file in a way that
-  // usually passes in a moment (a sharing or lock violation, access denied while a
-  // scanner has it open; EBUSY, ETXTBSY): worth trying again shortly.
+  // usually passes in a moment (a sharing or lock violation, a file pending deletion, a
+  // running program's image; EBUSY, ETXTBSY): worth trying again shortly. Never set for
+  // a denial that comes from missing rights.
   bool busy = false;
+  // Set by createExclusive when an entry already stands at the path.
+  bool exists = false;
 
   explicit operator bool() const { return failed; }
 };
 
 inline error ok() { return {}; }
-inline error fail(std::string message) { return {true, std::move(message), false, false}; }
+inline error fail(std::string message) { return {true, std::move(message), false, false, false}; }
 
 // A value or the error that prevented it.
 template <class T>

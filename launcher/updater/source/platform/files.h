@@ -1,7 +1,12 @@
 // File-system services. Paths are UTF-8. Every error names the operation, the path and
 // the system's reason ("open C:\x\y: The system cannot find the file specified."), sets
 // `notFound` when the system said file, path or network path not found, and `busy` when
-// another process held the file in a way that usually passes in a moment.
+// another process held the file in a way that usually passes in a moment: a sharing or
+// lock violation, a file pending deletion, a running program's image (EBUSY, ETXTBSY on
+// POSIX). A denial that comes from missing rights is never `busy`.
+//
+// Every operation here that changes the file system first calls announceMutation
+// (platform/mutation_points.h).
 #pragma once
 
 #include <cstddef>
@@ -34,6 +39,18 @@ result<std::size_t> readSome(fileHandle file, char* buffer, std::size_t capacity
 
 // Opens for reading and writing, created with `mode` (octal permission bits) or truncated.
 result<fileHandle> createOrTruncate(const std::string& path, unsigned mode);
+// Creates a new file for reading and writing with `mode`. Fails when any entry stands at
+// `path` already, a symbolic link or junction included: nothing is ever followed or
+// reused (O_CREAT|O_EXCL|O_NOFOLLOW; CREATE_NEW without following a reparse point). The
+// failure for an existing entry has `exists` set.
+result<fileHandle> createExclusive(const std::string& path, unsigned mode);
+
+// The permission bits of an open file (POSIX: st_mode & 07777); 0 on Windows, which has
+// none to give.
+result<unsigned> permissionsOf(fileHandle file);
+// Sets the permission bits of an open file exactly, whatever the umask (POSIX fchmod);
+// nothing on Windows.
+error setPermissions(fileHandle file, unsigned mode);
 // Opens write-only in append mode, created with `mode` if missing.
 result<fileHandle> openForAppend(const std::string& path, unsigned mode);
 
@@ -60,6 +77,24 @@ error removeTree(const std::string& path);
 // Renames `from` over `to` in one step, replacing an existing `to` (a read-only one too).
 error renameReplace(const std::string& from, const std::string& to);
 
+// Puts the complete file `temporary` in the place of `destination`, as renameReplace
+// does, with one more way out: when `aside` is not empty and the destination cannot be
+// replaced because a running program or another open file holds it (Windows; POSIX
+// replaces such a file directly and never moves anything aside), the destination is
+// renamed to `aside` (which must not exist) and the temporary file then takes its name.
+// The temporary file is held open, with no sharing, from before the first of the two
+// renames until after the second, and the second is made through that handle: no other
+// process can open it in between, so the destination's name is empty only for that
+// moment. When the second rename fails, the destination goes back to its name.
+// `movedAside` is true when the destination now lies at `aside`. The error is the failing
+// step's (`busy` when trying again may help).
+struct replaceOutcome {
+  error err;
+  bool movedAside = false;
+};
+replaceOutcome replaceMovingAside(const std::string& temporary, const std::string& destination,
+                                  const std::string& aside);
+
 // Makes a completed rename in the directory holding `path` durable (no-op where the
 // system journals renames itself).
 error syncParentDirectory(const std::string& path);
@@ -78,9 +113,12 @@ result<fileIdentity> identityOf(const std::string& path);
 // later does not change the answer.
 result<fileIdentity> runningProgramIdentity();
 
-// An exclusive lock on the file at `path` (created when missing) for as long as the
-// handle stays open; the system drops it when the holder ends, however it ends.
-// Windows opens the file without sharing; POSIX takes an flock.
+// An exclusive lock on the file at `path` (created when missing, mode 0600 on POSIX) for
+// as long as the handle stays open; the system drops it when the holder ends, however it
+// ends. Only another lock conflicts with it: a process that merely opens or reads the
+// file (a scanner, an indexer, a backup tool) never makes it `heldElsewhere`. Windows
+// opens the file with full sharing and takes a byte-range lock (LockFileEx); POSIX takes
+// an flock.
 struct fileLock {
   fileHandle handle;
   bool heldElsewhere = false;  // another process holds it (no error then)

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/mutation_points.h"
 
 namespace updater::platform {
 namespace {
@@ -109,7 +110,33 @@ result<std::size_t> readSome(fileHandle file, char* buffer, std::size_t capacity
 }
 
 result<fileHandle> createOrTruncate(const std::string& path, unsigned mode) {
+  announceMutation("create", path);
   return openWith(path, O_RDWR | O_CREAT | O_TRUNC, mode);
+}
+
+result<fileHandle> createExclusive(const std::string& path, unsigned mode) {
+  announceMutation("create", path);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) {
+    const int code = errno;
+    error e = systemError("create", path, code);
+    e.exists = code == EEXIST;
+    return {{}, e};
+  }
+  return {fileHandle{fd}, ok()};
+}
+
+result<unsigned> permissionsOf(fileHandle file) {
+  struct stat info {};
+  if (::fstat(descriptor(file), &info) != 0) return {0, systemError("stat", "fd " + std::to_string(file.native), errno)};
+  return {static_cast<unsigned>(info.st_mode & 07777), ok()};
+}
+
+error setPermissions(fileHandle file, unsigned mode) {
+  if (::fchmod(descriptor(file), static_cast<mode_t>(mode & 07777)) != 0) {
+    return systemError("chmod", "fd " + std::to_string(file.native), errno);
+  }
+  return ok();
 }
 
 result<fileHandle> openForAppend(const std::string& path, unsigned mode) {
@@ -117,6 +144,7 @@ result<fileHandle> openForAppend(const std::string& path, unsigned mode) {
 }
 
 error writeAll(fileHandle file, std::string_view bytes) {
+  announceMutation("write", "handle " + std::to_string(file.native));
   const off_t before = ::lseek(descriptor(file), 0, SEEK_CUR);
   while (!bytes.empty()) {
     const ssize_t n = ::write(descriptor(file), bytes.data(), bytes.size());
@@ -131,6 +159,7 @@ error writeAll(fileHandle file, std::string_view bytes) {
 }
 
 error syncFile(fileHandle file) {
+  announceMutation("sync", "handle " + std::to_string(file.native));
   if (::fsync(descriptor(file)) != 0) return systemError("sync", "fd " + std::to_string(file.native), errno);
   return ok();
 }
@@ -155,6 +184,7 @@ error makeDirectories(const std::string& path, unsigned mode) {
   if (parent != path && parent != "." && parent != "/") {
     if (auto e = makeDirectories(parent, mode)) return e;
   }
+  announceMutation("mkdir", path);
   if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) {
     const int code = errno;
     // Another writer may have made it meanwhile; only a directory is acceptable.
@@ -171,6 +201,7 @@ error queryStatus(const std::string& path) {
 }
 
 error removePath(const std::string& path) {
+  announceMutation("remove", path);
   if (::unlink(path.c_str()) == 0) return ok();
   const int code = errno;
   // Linux says EISDIR (some systems EPERM) for a directory: then try it as an empty one.
@@ -233,6 +264,7 @@ error removeEntryAt(int parentFd, const std::string& name, const std::string& sh
 }  // namespace
 
 error removeTree(const std::string& path) {
+  announceMutation("remove", path);
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return systemError("stat", path, errno);
   // lstat never follows a link: a link is removed as the entry it is.
@@ -248,6 +280,7 @@ error removeTree(const std::string& path) {
 }
 
 error renameReplace(const std::string& from, const std::string& to) {
+  announceMutation("rename", from + " -> " + to);
   if (::rename(from.c_str(), to.c_str()) != 0) {
     const int code = errno;
     error e = fail("rename " + from + " " + to + ": " + std::strerror(code));
@@ -256,6 +289,13 @@ error renameReplace(const std::string& from, const std::string& to) {
     return e;
   }
   return ok();
+}
+
+replaceOutcome replaceMovingAside(const std::string& temporary, const std::string& destination,
+                                  const std::string& /*aside*/) {
+  // A rename replaces the name of a file that a running program or an open file holds:
+  // the holder keeps the old file, and nothing needs to move aside.
+  return {renameReplace(temporary, destination), false};
 }
 
 error syncParentDirectory(const std::string& path) {
@@ -290,7 +330,8 @@ result<fileIdentity> runningProgramIdentity() {
 
 fileLock lockFile(const std::string& path) {
   fileLock lock;
-  auto opened = openWith(path, O_RDWR | O_CREAT, 0644);
+  // Only the owner may open it at all; a reader could not hold the flock against us anyway.
+  auto opened = openWith(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
   if (!opened) {
     lock.err = opened.err;
     return lock;

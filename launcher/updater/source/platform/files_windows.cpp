@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/mutation_points.h"
 #include "platform/wide_text_windows.h"
 
 namespace updater::platform {
@@ -251,6 +252,7 @@ result<std::size_t> readSome(fileHandle file, char* buffer, std::size_t capacity
 }
 
 result<fileHandle> createOrTruncate(const std::string& path, unsigned /*mode*/) {
+  announceMutation("create", path);
   // Windows has no permission bits to give: the file is created writable for its owner
   // and inherits the directory's access rules.
   std::wstring wide;
@@ -286,6 +288,29 @@ result<fileHandle> createOrTruncate(const std::string& path, unsigned /*mode*/) 
   return {fromHandle(handle), ok()};
 }
 
+result<fileHandle> createExclusive(const std::string& path, unsigned /*mode*/) {
+  announceMutation("create", path);
+  std::wstring wide;
+  if (const DWORD code = longPathForm(path, wide); code != ERROR_SUCCESS) {
+    return {fileHandle{}, systemFailure("create", path, code)};
+  }
+  // CREATE_NEW fails on any entry at the name; OPEN_REPARSE_POINT keeps a link there from
+  // being followed to create its target.
+  const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    error failure = settled(systemFailure("create", path, code), wide);
+    failure.exists = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
+    return {fileHandle{}, failure};
+  }
+  return {fromHandle(handle), ok()};
+}
+
+result<unsigned> permissionsOf(fileHandle /*file*/) { return {0u, ok()}; }
+
+error setPermissions(fileHandle /*file*/, unsigned /*mode*/) { return ok(); }
+
 result<fileHandle> openForAppend(const std::string& path, unsigned /*mode*/) {
   // FILE_APPEND_DATA alone makes every write land at the current end of the file, even
   // with other writers: the system's equivalent of O_APPEND.
@@ -293,6 +318,7 @@ result<fileHandle> openForAppend(const std::string& path, unsigned /*mode*/) {
 }
 
 error writeAll(fileHandle file, std::string_view bytes) {
+  announceMutation("write", "handle " + std::to_string(file.native));
   if (!isUsable(file)) return handleFailure("write", file, ERROR_INVALID_HANDLE);
   while (!bytes.empty()) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), kMaxTransfer));
@@ -306,6 +332,7 @@ error writeAll(fileHandle file, std::string_view bytes) {
 }
 
 error syncFile(fileHandle file) {
+  announceMutation("sync", "handle " + std::to_string(file.native));
   if (!isUsable(file)) return handleFailure("sync", file, ERROR_INVALID_HANDLE);
   if (!FlushFileBuffers(toHandle(file))) return handleFailure("sync", file, GetLastError());
   return ok();
@@ -342,6 +369,7 @@ error makeDirectories(const std::string& path, unsigned /*mode*/) {
     trimTrailingSeparators(current);
   }
 
+  if (!missing.empty()) announceMutation("mkdir", path);
   for (auto directory = missing.rbegin(); directory != missing.rend(); ++directory) {
     if (CreateDirectoryW(directory->c_str(), nullptr)) continue;
     const DWORD code = GetLastError();
@@ -364,6 +392,7 @@ error queryStatus(const std::string& path) {
 }
 
 error removePath(const std::string& path) {
+  announceMutation("remove", path);
   std::wstring wide;
   if (const DWORD code = longPathForm(path, wide); code != ERROR_SUCCESS) return systemFailure("remove", path, code);
   if (DeleteFileW(wide.c_str())) return ok();
@@ -389,6 +418,7 @@ error removePath(const std::string& path) {
 }
 
 error removeTree(const std::string& path) {
+  announceMutation("remove", path);
   std::wstring rootWide;
   if (const DWORD code = longPathForm(path, rootWide); code != ERROR_SUCCESS) return systemFailure("remove", path, code);
   trimTrailingSeparators(rootWide);
@@ -505,6 +535,7 @@ error removeTree(const std::string& path) {
 }
 
 error renameReplace(const std::string& from, const std::string& to) {
+  announceMutation("rename", from + " -> " + to);
   const std::string subject = from + " " + to;
   std::wstring wideFrom;
   std::wstring wideTo;
@@ -524,6 +555,25 @@ error renameReplace(const std::string& from, const std::string& to) {
   const DWORD code = GetLastError();
   if (cleared) setEntryAttributes(wideTo, attributes);
   return settled(settled(systemFailure("rename", subject, code), wideTo), wideFrom);
+}
+
+replaceOutcome replaceMovingAside(const std::string& temporary, const std::string& destination,
+                                  const std::string& aside) {
+  replaceOutcome outcome;
+  outcome.err = renameReplace(temporary, destination);
+  if (!outcome.err || aside.empty() || !outcome.err.busy) return outcome;
+  // A running program's file cannot be replaced, but it can be renamed.
+  if (auto e = renameReplace(destination, aside)) {
+    outcome.err = e;
+    return outcome;
+  }
+  outcome.err = renameReplace(temporary, destination);
+  if (outcome.err) {
+    (void)renameReplace(aside, destination);
+  } else {
+    outcome.movedAside = true;
+  }
+  return outcome;
 }
 
 error syncParentDirectory(const std::string& /*path*/) {

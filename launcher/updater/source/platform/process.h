@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@ namespace updater::platform {
 struct processHandle {
   std::intptr_t native = -1;  // HANDLE on Windows, pid on POSIX
   std::intptr_t group = -1;   // its job object (Windows) or process group (POSIX), if any
+  bool reaped = false;        // POSIX: its exit status was collected (exitCodeIfEnded)
 };
 
 // Starts `program` (as named: no search of the working directory) with `arguments`, in
@@ -21,9 +23,12 @@ struct processHandle {
 result<processHandle> startProcess(const std::string& program, const std::vector<std::string>& arguments,
                                    const std::string& workingDirectory);
 // Starts like startProcess, with the child inside a group of its own that everything it
-// starts joins too: a job object on Windows (not ended when we close it, so that the
-// group lives on after we exit), a process group that it leads on POSIX. When the group
-// cannot be made, the child is started all the same; `groupFailure` says why.
+// starts joins too, and that nothing it starts can leave until allowLeavingGroup: a job
+// object on Windows that does not allow breakaway (not ended when we close it, so that
+// the group lives on after we exit); on POSIX a process group that it leads, with this
+// process made a child subreaper first, so that whatever the child starts stays our
+// descendant even when it leaves the group or the session. When the group cannot be
+// made, the child is started all the same; `groupFailure` says why.
 struct startedInGroup {
   processHandle process;
   error groupFailure;
@@ -36,8 +41,20 @@ void terminateProcess(processHandle process);
 // Waits until the process has ended, ignoring its status.
 void waitForExit(processHandle process);
 
+// From now on the members of the process's group may start processes outside it
+// (Windows: the job allows breakaway, so that a confirmed launcher can start the next
+// updater outside it); nothing on POSIX.
+void allowLeavingGroup(processHandle process);
+
+// The exit code of the process when it has ended (on POSIX it is reaped then, and the
+// handle remembers that), nothing while it runs. A process that a signal ended gives
+// 128 plus the signal's number.
+std::optional<int> exitCodeIfEnded(processHandle& process);
+
 // Forcibly ends the process's whole group (the process alone when it has none), then
-// waits up to `timeoutNanoseconds` until every member is gone. False when some still run.
+// waits up to `timeoutNanoseconds` until every member is gone. On POSIX this includes
+// every descendant of this process, also those that left the group or the session. False
+// when some still run.
 bool terminateGroupAndWait(processHandle process, std::int64_t timeoutNanoseconds);
 
 // What a process that was run to its end left: its exit status and what it wrote on

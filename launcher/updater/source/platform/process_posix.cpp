@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
+#include <map>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/process.h"
@@ -126,6 +130,51 @@ bool isRunning(pid_t pid) {
   return true;
 }
 
+// The parent of every process, from /proc; empty without /proc.
+std::multimap<pid_t, pid_t> childrenByParent() {
+  std::multimap<pid_t, pid_t> children;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return children;
+  while (const dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    FILE* stat = std::fopen(path, "r");
+    if (stat == nullptr) continue;
+    char line[512] = {};
+    const bool read = std::fgets(line, sizeof line, stat) != nullptr;
+    std::fclose(stat);
+    // The name in parentheses may hold anything: the fields after its last ")" are fixed.
+    const char* close = read ? std::strrchr(line, ')') : nullptr;
+    char state = '?';
+    int parent = 0;
+    if (close != nullptr && std::sscanf(close + 1, " %c %d", &state, &parent) == 2 && parent > 0) {
+      children.emplace(static_cast<pid_t>(parent), static_cast<pid_t>(pid));
+    }
+  }
+  ::closedir(proc);
+  return children;
+}
+
+// Every process below `root`, found through the parent of each.
+std::vector<pid_t> descendantsOf(pid_t root) {
+  const auto children = childrenByParent();
+  std::vector<pid_t> found;
+  std::vector<pid_t> pending{root};
+  while (!pending.empty()) {
+    const pid_t parent = pending.back();
+    pending.pop_back();
+    const auto [first, last] = children.equal_range(parent);
+    for (auto it = first; it != last; ++it) {
+      found.push_back(it->second);
+      pending.push_back(it->second);
+    }
+  }
+  return found;
+}
+
 // Sleeps `longest` at most, and never past `deadline` (steady clock).
 void napUntil(std::int64_t deadline, std::int64_t longest) {
   const std::int64_t left = deadline - steadyNowNanoseconds();
@@ -143,31 +192,61 @@ result<processHandle> startProcess(const std::string& program, const std::vector
 
 result<startedInGroup> startProcessInGroup(const std::string& program, const std::vector<std::string>& arguments,
                                            const std::string& workingDirectory) {
+  // Whatever the child starts and then leaves behind (a process that made a session or
+  // group of its own included) becomes our child rather than init's, so that it can
+  // still be found and ended.
+  error groupFailure;
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) {
+    groupFailure = fail(std::string("subreaper for ") + program + ": " + std::strerror(errno));
+  }
   childSetup setup;
   setup.ownGroup = true;
   auto started = spawnChild(program, arguments, workingDirectory, setup);
   if (!started) return {{}, started.err};
-  return {startedInGroup{processHandle{started.value, started.value}, ok()}, ok()};
+  return {startedInGroup{processHandle{started.value, started.value}, groupFailure}, ok()};
+}
+
+void allowLeavingGroup(processHandle /*process*/) {}
+
+std::optional<int> exitCodeIfEnded(processHandle& process) {
+  if (process.reaped || process.native <= 0) return std::nullopt;
+  int status = 0;
+  pid_t done;
+  do {
+    done = ::waitpid(static_cast<pid_t>(process.native), &status, WNOHANG);
+  } while (done < 0 && errno == EINTR);
+  if (done != static_cast<pid_t>(process.native)) return std::nullopt;
+  process.reaped = true;
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WEXITSTATUS(status);
 }
 
 bool terminateGroupAndWait(processHandle process, std::int64_t timeoutNanoseconds) {
   const auto pid = static_cast<pid_t>(process.native);
   const auto group = static_cast<pid_t>(process.group);
   if (pid <= 0) return true;
-  if (group > 0) ::kill(-group, SIGKILL);
-  ::kill(pid, SIGKILL);
+  const pid_t self = ::getpid();
   const std::int64_t deadline = steadyNowNanoseconds() + timeoutNanoseconds;
-  bool reaped = false;
+  bool reaped = process.reaped;
   for (;;) {
+    // The group first, then every descendant by its parent: members that left the group
+    // or the session are still our descendants (we are their subreaper). A process that
+    // starts another meanwhile is caught at the next pass.
+    if (group > 0) ::kill(-group, SIGKILL);
+    if (!reaped) ::kill(pid, SIGKILL);
+    const std::vector<pid_t> descendants = descendantsOf(self);
+    for (const pid_t member : descendants) ::kill(member, SIGKILL);
+    // Ours to reap: the launcher, and whatever was handed to us when its parent ended.
     int status = 0;
     if (!reaped) {
       const pid_t done = ::waitpid(pid, &status, WNOHANG);
       reaped = done == pid || (done < 0 && errno == ECHILD);
     }
+    for (const pid_t member : descendants) (void)::waitpid(member, &status, WNOHANG);
     // The group is gone when nobody answers for it any more; members that the system has
     // not yet reaped after their parent's end still count for a moment.
     const bool groupGone = group <= 0 || (::kill(-group, 0) != 0 && errno == ESRCH);
-    if (reaped && groupGone) return true;
+    if (reaped && groupGone && descendants.empty()) return true;
     if (steadyNowNanoseconds() >= deadline) return false;
     napUntil(deadline, 10'000'000);
   }

@@ -229,6 +229,16 @@ result<startedInGroup> startProcessInGroup(const std::string& program, const std
   return {outcome, ok()};
 }
 
+void allowLeavingGroup(processHandle /*process*/) {}
+
+std::optional<int> exitCodeIfEnded(processHandle& process) {
+  if (!isUsable(process.native)) return std::nullopt;
+  if (WaitForSingleObject(toHandle(process.native), 0) != WAIT_OBJECT_0) return std::nullopt;
+  DWORD code = 0;
+  if (!GetExitCodeProcess(toHandle(process.native), &code)) return std::nullopt;
+  return static_cast<int>(code);
+}
+
 bool terminateGroupAndWait(processHandle process, std::int64_t timeoutNanoseconds) {
   if (!isUsable(process.native)) return true;
   const std::int64_t deadline = steadyNowNanoseconds() + (timeoutNanoseconds > 0 ? timeoutNanoseconds : 0);

@@ -1,0 +1,31 @@
+#include "common/install_layout.h"
+
+#include "platform/paths.h"
+
+namespace updater {
+
+using platform::joinPath;
+
+std::string installLayout::file(std::string_view name) const { return joinPath({Root, name}); }
+std::string installLayout::rollbackDir(std::string_view folder) const { return joinPath({RollbackRoot, folder}); }
+std::string installLayout::healthMarker(std::string_view token) const {
+  // The token and ".ok" make one element together: the token is never split or cleaned.
+  return joinPath({HealthFolder, std::string(token) + ".ok"});
+}
+
+installLayout layoutOf(std::string_view installDir) {
+  installLayout layout;
+  layout.Root = platform::absolutePath(installDir);
+  if (layout.Root.empty()) layout.Root = joinPath({installDir});
+  layout.Updates = joinPath({layout.Root, "updates"});
+  layout.Log = joinPath({layout.Updates, "launcher_updater.log"});
+  layout.LastUpdate = joinPath({layout.Updates, "launcher_last_update.json"});
+  layout.LastAttempt = joinPath({layout.Updates, "launcher_last_attempt.json"});
+  layout.Journal = joinPath({layout.Updates, "launcher_update_journal.json"});
+  layout.Lock = joinPath({layout.Updates, "launcher_updater.lock"});
+  layout.RollbackRoot = joinPath({layout.Updates, "launcher_rollback"});
+  layout.HealthFolder = joinPath({layout.Updates, "launcher_health"});
+  return layout;
+}
+
+}  // namespace updater

@@ -1,0 +1,39 @@
+// Where everything of an install lies: one record, made once from the install directory,
+// that the updater's phases, its journal and recovery, and the launcher library share.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace updater {
+
+// The four files of a release, by their installed names, in the order in which a
+// missing one is reported.
+inline constexpr std::array<std::string_view, 4> kReleaseFileNames = {
+    "qel_vyn_launcher.exe", "qel_vyn_core.exe", "vyninjector.exe", "qel_vyn_updater.exe"};
+
+struct installLayout {
+  std::string Root;          // the install directory, absolute and cleaned
+  std::string Updates;       // updates
+  std::string Log;           // updates/launcher_updater.log
+  std::string LastUpdate;    // updates/launcher_last_update.json
+  std::string LastAttempt;   // updates/launcher_last_attempt.json
+  std::string Journal;       // updates/launcher_update_journal.json
+  std::string Lock;          // updates/launcher_updater.lock
+  std::string RollbackRoot;  // updates/launcher_rollback
+  std::string HealthFolder;  // updates/launcher_health
+
+  // "<Root>/<name>", "<RollbackRoot>/<folder>" and "<HealthFolder>/<token>.ok"; each
+  // argument is one path element, used as given.
+  std::string file(std::string_view name) const;
+  std::string rollbackDir(std::string_view folder) const;
+  std::string healthMarker(std::string_view token) const;
+};
+
+// The layout of the install at `installDir`, made absolute against the working directory
+// (a relative or empty text names a folder there). When the working directory cannot be
+// read, the text is used as it is.
+installLayout layoutOf(std::string_view installDir);
+
+}  // namespace updater

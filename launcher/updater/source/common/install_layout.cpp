@@ -13,10 +13,11 @@ std::string installLayout::healthMarker(std::string_view token) const {
   return joinPath({HealthFolder, std::string(token) + ".ok"});
 }
 
-installLayout layoutOf(std::string_view installDir) {
+namespace {
+
+installLayout layoutUnder(std::string root) {
   installLayout layout;
-  layout.Root = platform::absolutePath(installDir);
-  if (layout.Root.empty()) layout.Root = joinPath({installDir});
+  layout.Root = std::move(root);
   layout.Updates = joinPath({layout.Root, "updates"});
   layout.Log = joinPath({layout.Updates, "launcher_updater.log"});
   layout.LastUpdate = joinPath({layout.Updates, "launcher_last_update.json"});
@@ -27,5 +28,15 @@ installLayout layoutOf(std::string_view installDir) {
   layout.HealthFolder = joinPath({layout.Updates, "launcher_health"});
   return layout;
 }
+
+}  // namespace
+
+installLayout layoutOf(std::string_view installDir) {
+  std::string root = platform::absolutePath(installDir);
+  if (root.empty()) root = joinPath({installDir});
+  return layoutUnder(std::move(root));
+}
+
+installLayout layoutAsGiven(std::string_view installDir) { return layoutUnder(joinPath({installDir})); }
 
 }  // namespace updater

@@ -33,7 +33,12 @@ struct installLayout {
 
 // The layout of the install at `installDir`, made absolute against the working directory
 // (a relative or empty text names a folder there). When the working directory cannot be
-// read, the text is used as it is.
+// read, the text is used as it is. Everything a run does goes through these paths.
 installLayout layoutOf(std::string_view installDir);
+
+// The same names joined under `installDir` exactly as it was given, relative when it is:
+// for the texts that show the install directory as the caller wrote it (the state
+// record's rollback directory, the marker path a launcher is told about).
+installLayout layoutAsGiven(std::string_view installDir);
 
 }  // namespace updater

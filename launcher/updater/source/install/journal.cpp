@@ -16,11 +16,14 @@ namespace {
 constexpr std::size_t kRecordSizeLimit = 1024 * 1024;
 
 std::vector<json::field> itemFields(void* record) {
-  auto& item = *static_cast<journalItem*>(record);
+  auto& item = *static_cast<placement*>(record);
   return {
       {"target", json::kind::text, &item.Target},
       {"existed", json::kind::flag, &item.Existed},
       {"backed_up", json::kind::flag, &item.BackedUp},
+      {"backup_size", json::kind::int64, &item.BackupSize},
+      {"backup_sha256", json::kind::text, &item.BackupSHA256},
+      {"moved_aside", json::kind::text, &item.MovedAside},
   };
 }
 
@@ -38,39 +41,32 @@ std::vector<json::field> journalFields(updateJournal& journal) {
 const char* flag(bool value) { return value ? "true" : "false"; }
 
 bool isOneOfTheFourTargets(std::string_view target) {
-  for (const auto name : requiredTargets) {
+  for (const auto name : kReleaseFileNames) {
     if (target == name) return true;
   }
   return false;
-}
-
-// The parent folder and the last element of a cleaned path.
-std::string parentOf(const std::string& path) { return platform::joinPath({path, ".."}); }
-std::string lastElementOf(const std::string& path) {
-  const std::size_t cut = path.find_last_of(platform::kPathSeparator == '\\' ? "\\/" : "/");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
 bool isPlainName(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\:") == std::string_view::npos;
 }
 
-// The same folder by its cleaned, absolute text, or else by file identity (another
-// spelling of the same folder: a relative install path, a short name, a link).
-bool sameFolder(const std::string& a, const std::string& b) {
-  const std::string absoluteA = platform::absolutePath(a);
-  const std::string absoluteB = platform::absolutePath(b);
-  if (!absoluteA.empty() && platform::samePathText(absoluteA, absoluteB)) return true;
-  const auto identityA = platform::identityOf(a);
-  const auto identityB = platform::identityOf(b);
-  return identityA && identityB && identityA.value == identityB.value;
+// A path relative to the install that stays inside it: no volume, no root, no "..".
+bool staysInside(std::string_view relative) {
+  if (relative.empty() || relative.front() == '/' || relative.front() == '\\') return false;
+  if (relative.find(':') != std::string_view::npos) return false;
+  std::size_t start = 0;
+  while (start <= relative.size()) {
+    const std::size_t end = relative.find_first_of("/\\", start);
+    const std::string_view part = relative.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (part == "..") return false;
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return true;
 }
 
 }  // namespace
-
-std::string journalPath(const std::string& installDir) {
-  return platform::joinPath({installDir, "updates", "launcher_update_journal.json"});
-}
 
 std::string encodeJournal(const updateJournal& journal) {
   std::string out = "{\n";
@@ -86,7 +82,10 @@ std::string encodeJournal(const updateJournal& journal) {
     out += "    {\n";
     out += "      \"target\": " + jsonString(item.Target) + ",\n";
     out += std::string("      \"existed\": ") + flag(item.Existed) + ",\n";
-    out += std::string("      \"backed_up\": ") + flag(item.BackedUp) + "\n";
+    out += std::string("      \"backed_up\": ") + flag(item.BackedUp) + ",\n";
+    out += "      \"backup_size\": " + std::to_string(item.BackupSize) + ",\n";
+    out += "      \"backup_sha256\": " + jsonString(item.BackupSHA256) + ",\n";
+    out += "      \"moved_aside\": " + jsonString(item.MovedAside) + "\n";
     out += "    }";
   }
   out += journal.Items.empty() ? "]\n" : "\n  ]\n";
@@ -107,38 +106,29 @@ result<updateJournal> readJournal(const std::string& path) {
   updateJournal journal;
   journal.JournalVersion = 0;
   if (auto e = json::readDocument(bytes.value, journalFields(journal))) return {{}, fail("journal " + path + ": " + e.message)};
+  // A version 1 journal named the folder by its full path, as it was given then: only
+  // the folder's name counts, so that a moved install still finds it.
+  if (journal.JournalVersion == 1) journal.RollbackDir = lastPathElement(journal.RollbackDir);
   return {std::move(journal), ok()};
 }
 
-error checkJournal(const updateJournal& journal, const std::string& installDir) {
-  if (journal.JournalVersion != 1) return fail("journal version " + std::to_string(journal.JournalVersion) + " not understood");
+error checkJournal(const updateJournal& journal) {
+  if (journal.JournalVersion != 1 && journal.JournalVersion != 2) {
+    return fail("journal version " + std::to_string(journal.JournalVersion) + " not understood");
+  }
   if (journal.Phase != kJournalPhaseBackup && journal.Phase != kJournalPhaseReplace) {
     return fail("journal phase not understood: " + journal.Phase);
   }
-  const std::string rollbackRoot = platform::joinPath({installDir, "updates", "launcher_rollback"});
-  const std::string rollbackDir = platform::joinPath({journal.RollbackDir});
-  if (journal.RollbackDir.empty() || !isPlainName(lastElementOf(rollbackDir)) ||
-      !sameFolder(parentOf(rollbackDir), rollbackRoot)) {
-    return fail("journal rollback directory is not in " + rollbackRoot + ": " + journal.RollbackDir);
-  }
+  if (!isPlainName(journal.RollbackDir)) return fail("journal rollback directory not understood: " + journal.RollbackDir);
   for (const auto& item : journal.Items) {
     if (!isOneOfTheFourTargets(lowerCase(trimSpace(item.Target))) || installFileName(item.Target) != item.Target) {
       return fail("journal target not allowed: " + item.Target);
     }
+    if (!item.MovedAside.empty() && !staysInside(item.MovedAside)) {
+      return fail("journal moved file outside the install: " + item.MovedAside);
+    }
   }
   return ok();
-}
-
-updateState restorePlan(const updateJournal& journal) {
-  updateState plan;
-  plan.Release = journal.Release;
-  plan.Sequence = journal.Sequence;
-  plan.RollbackDir = journal.RollbackDir;
-  for (const auto& item : journal.Items) {
-    if (item.Existed && !item.BackedUp) continue;
-    plan.Items.push_back({item.Target, item.Existed});
-  }
-  return plan;
 }
 
 }  // namespace updater

@@ -1,22 +1,26 @@
 // The rollback journal on disk: "updates/launcher_update_journal.json". An applying run
-// writes it once its rollback directory exists, before the first backup, and rewrites it
-// as each backup completes and once more before the first replacement. While it exists,
-// the install may hold a mix of old and new files, and the journal says how to put the
-// old ones back. It is removed once the run ends in a known state.
+// writes it once its rollback directory exists, before the first backup, rewrites it as
+// each backup completes and once more before the first replacement. While it exists the
+// install may hold a mix of old and new files, and the journal says what was done and so
+// how to undo it. It is removed once the run ends in a known state.
 //
 // Format (JSON, written as the state file is, LF line ends):
 //   {
-//     "journal_version": 1,
+//     "journal_version": 2,
 //     "release": "<manifest release>",
 //     "sequence": <manifest sequence>,
-//     "rollback_dir": "<this run's rollback directory>",
+//     "rollback_dir": "<folder name under updates/launcher_rollback>",
 //     "phase": "backup" | "replace",
 //     "items": [ { "target": "<target as written>", "existed": true|false,
-//                  "backed_up": true|false }, ... one per enabled entry ]
+//                  "backed_up": true|false, "backup_size": <bytes>,
+//                  "backup_sha256": "<64 hex digits>", "moved_aside": "<path>" }, ... ]
 //   }
 // "existed": the target was there when the run began; "backed_up": its copy in the
-// rollback directory is complete. "phase" becomes "replace" just before the first target
-// is replaced.
+// rollback directory is complete, with that size and digest; "moved_aside": where a
+// running program's file went to free the target's name, relative to the install
+// directory ("" when nothing was moved). "phase" becomes "replace" just before the first
+// target is replaced. Version 1 journals (a full "rollback_dir" path, no backup size,
+// digest or moved file) are still read.
 #pragma once
 
 #include <cstdint>
@@ -24,29 +28,31 @@
 #include <vector>
 
 #include "common/error.h"
-#include "install/update_state.h"
+#include "common/install_layout.h"
 
 namespace updater {
 
-struct journalItem {
+// One target of the install, as the run has handled it so far.
+struct placement {
   std::string Target;
   bool Existed = false;
   bool BackedUp = false;
+  std::int64_t BackupSize = -1;  // -1: not recorded (a version 1 journal)
+  std::string BackupSHA256;
+  std::string MovedAside;
 };
 
 struct updateJournal {
-  std::int32_t JournalVersion = 1;
+  std::int32_t JournalVersion = 2;
   std::string Release;
   std::int32_t Sequence = 0;
-  std::string RollbackDir;
-  std::string Phase;  // "backup" or "replace"
-  std::vector<journalItem> Items;
+  std::string RollbackDir;  // the folder's name; a version 1 journal's full path is cut to it when read
+  std::string Phase;        // "backup" or "replace"
+  std::vector<placement> Items;
 };
 
 inline constexpr char kJournalPhaseBackup[] = "backup";
 inline constexpr char kJournalPhaseReplace[] = "replace";
-
-std::string journalPath(const std::string& installDir);
 
 std::string encodeJournal(const updateJournal& journal);
 // Through "<path>.tmp", synced and renamed over the journal.
@@ -55,13 +61,8 @@ error writeJournal(const std::string& path, const updateJournal& journal);
 result<updateJournal> readJournal(const std::string& path);
 
 // Refuses a journal that this install must not act on: an unknown version or phase, a
-// rollback directory that is not a direct child of "updates/launcher_rollback" of
-// `installDir`, or a target that is not one of the four launcher files.
-error checkJournal(const updateJournal& journal, const std::string& installDir);
-
-// What a restore does for it: every target whose backup is complete is copied back and
-// every target that did not exist is removed; a target not yet backed up was never
-// touched and is left alone.
-updateState restorePlan(const updateJournal& journal);
+// rollback directory that is no plain folder name, a target that is not one of the four
+// launcher files, or a moved file outside the install.
+error checkJournal(const updateJournal& journal);
 
 }  // namespace updater

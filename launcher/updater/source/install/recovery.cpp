@@ -6,6 +6,7 @@
 #include "install/transaction.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "trust/manifest.h"
 
 namespace updater {
 namespace {
@@ -16,35 +17,37 @@ error removeJournal(const std::string& path) {
 }
 
 // The state file names the journal's own rollback directory: that update completed.
-bool recordedAsCompleted(const updateJournal& journal, const std::string& installDir) {
-  const auto state = readState(platform::joinPath({installDir, "updates", "launcher_last_update.json"}));
-  return state && platform::samePathText(platform::joinPath({state.value.RollbackDir}),
-                                         platform::joinPath({journal.RollbackDir}));
+bool recordedAsCompleted(const updateJournal& journal, const installLayout& layout) {
+  const auto state = readState(layout.LastUpdate);
+  return state && platform::samePathText(lastPathElement(state.value.RollbackDir), journal.RollbackDir);
 }
 
 }  // namespace
 
-recoveryOutcome recoverInterruptedUpdate(const std::string& installDir) {
+recoveryOutcome recoverInterruptedUpdate(const installLayout& layout) {
   recoveryOutcome outcome;
-  const std::string path = journalPath(installDir);
-  auto journal = readJournal(path);
+  auto journal = readJournal(layout.Journal);
   if (!journal) {
-    if (!journal.err.notFound) outcome.err = journal.err;
+    if (!journal.err.notFound) {
+      outcome.found = true;
+      outcome.err = journal.err;
+    }
     return outcome;
   }
-  if (auto e = checkJournal(journal.value, installDir)) {
+  outcome.found = true;
+  if (auto e = checkJournal(journal.value)) {
     outcome.err = e;
     return outcome;
   }
-  if (recordedAsCompleted(journal.value, installDir)) {
-    outcome.err = removeJournal(path);
+  if (recordedAsCompleted(journal.value, layout)) {
+    outcome.err = removeJournal(layout.Journal);
     return outcome;
   }
-  if (auto e = restore(restorePlan(journal.value), installDir)) {
+  if (auto e = restore(journal.value, layout)) {
     outcome.err = e;
     return outcome;
   }
-  outcome.err = removeJournal(path);
+  outcome.err = removeJournal(layout.Journal);
   outcome.recovered = !outcome.err;
   outcome.Release = journal.value.Release;
   outcome.Sequence = journal.value.Sequence;

@@ -6,11 +6,13 @@
 #include <string>
 
 #include "common/error.h"
+#include "common/install_layout.h"
 
 namespace updater {
 
 struct recoveryOutcome {
-  bool recovered = false;  // a journal was found and the previous files were put back
+  bool found = false;      // a journal was there
+  bool recovered = false;  // and the previous files were put back as it describes
   std::string Release;     // the interrupted update's, when recovered
   std::int32_t Sequence = 0;
   error err;               // the journal was refused or the restore failed; the journal stays
@@ -20,6 +22,7 @@ struct recoveryOutcome {
 // removes it. Nothing to do when there is no journal, or when the state file records the
 // journal's own update as completed (the run ended between the two writes): the journal
 // is then only removed. A journal that cannot be read or is refused changes nothing.
-recoveryOutcome recoverInterruptedUpdate(const std::string& installDir);
+// Never creates a rollback directory.
+recoveryOutcome recoverInterruptedUpdate(const installLayout& layout);
 
 }  // namespace updater

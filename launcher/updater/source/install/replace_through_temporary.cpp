@@ -3,9 +3,27 @@
 #include "install/busy_retry.h"
 
 namespace updater {
+namespace {
+
+// A fresh file at `temporary`. Whatever stands there (a file left by an earlier run, or
+// a link planted to make us write elsewhere) is removed as the entry it is, and the file
+// is then created exclusively, so nothing is ever written through a link. Another
+// process that puts something there in between only costs another round.
+result<platform::fileHandle> createFresh(const std::string& temporary, unsigned mode) {
+  result<platform::fileHandle> created;
+  for (int round = 0; round < 3; ++round) {
+    const error removed = retryWhileBusy(temporary, [&] { return platform::removePath(temporary); });
+    if (removed && !removed.notFound) return {{}, removed};
+    created = retryWhileBusy(temporary, [&] { return platform::createExclusive(temporary, mode); });
+    if (created || !created.err.exists) return created;
+  }
+  return created;
+}
+
+}  // namespace
 
 error writeTemporary(const std::string& temporary, unsigned mode, const fillFunction& fill) {
-  auto created = retryWhileBusy(temporary, [&] { return platform::createOrTruncate(temporary, mode); });
+  auto created = createFresh(temporary, mode);
   if (!created) return created.err;
 
   error failure = fill(created.value);

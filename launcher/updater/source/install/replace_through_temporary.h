@@ -15,9 +15,10 @@ namespace updater {
 
 using fillFunction = std::function<error(platform::fileHandle)>;
 
-// Creates (or truncates) `temporary` with `mode` and lets `fill` write into it, then
-// syncs and closes it. The first failure of these wins; on any of them the temporary
-// file is removed.
+// Creates `temporary` anew with `mode` (whatever stood there, a link included, is
+// removed as itself first, and the new file is created exclusively: nothing is written
+// through a link) and lets `fill` write into it, then syncs and closes it. The first
+// failure of these wins; on any of them the temporary file is removed.
 error writeTemporary(const std::string& temporary, unsigned mode, const fillFunction& fill);
 
 // Renames the complete `temporary` over `destination` and makes the rename durable. A

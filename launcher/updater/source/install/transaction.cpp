@@ -1,86 +1,183 @@
 #include "install/transaction.h"
 
 #include "install/busy_retry.h"
-#include "install/copy_file.h"
+#include "install/file_placement.h"
 #include "log/timestamp.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "trust/file_digest.h"
 
 namespace updater {
+namespace {
 
-std::string rollbackDirectoryPath(const std::string& installDir, const platform::calendarTime& utc) {
-  return platform::joinPath({installDir, "updates", "launcher_rollback", formatRollbackStamp(utc)});
+bool isRunningProgram(const std::string& path) {
+  const auto self = platform::runningProgramIdentity();
+  if (!self) return false;
+  const auto here = platform::identityOf(path);
+  return here && here.value == self.value;
 }
 
-updateState beginJournal(const manifest& m, std::string rollbackDir, std::string updatedAt) {
-  updateState journal;
-  journal.UpdatedAt = std::move(updatedAt);
+// `path` relative to the install directory when it lies inside it, else as it is.
+std::string relativeToInstall(const installLayout& layout, const std::string& path) {
+  const std::string prefix = layout.Root + platform::kPathSeparator;
+  if (path.size() > prefix.size() && platform::samePathText(path.substr(0, prefix.size()), prefix)) {
+    return path.substr(prefix.size());
+  }
+  return path;
+}
+
+bool sameDigest(const fileDigest& file, std::int64_t size, const std::string& sha256) {
+  return !file.Err && file.Count == size && file.Digest == sha256;
+}
+
+// Undoes one target.
+error undo(const placement& item, const updateJournal& journal, const installLayout& layout) {
+  const std::string installed = targetPathIn(layout.Root, item.Target);
+  const std::string rollbackDir = layout.rollbackDir(journal.RollbackDir);
+  if (!item.Existed) {
+    // The run created it: it goes, or a running program's file goes out of the way.
+    return removeFile(installed, rollbackDir).err;
+  }
+  if (!item.BackedUp) return ok();  // never copied, so never replaced either
+  const std::string backup = targetPathIn(rollbackDir, item.Target);
+
+  // What is at the target already is what the backup holds: nothing to undo.
+  const fileDigest current = shaFile(installed);
+  const bool recorded = item.BackupSize >= 0;
+  if (recorded) {
+    if (sameDigest(current, item.BackupSize, item.BackupSHA256)) return ok();
+  } else if (!current.Err && sameDigest(shaFile(backup), current.Count, current.Digest)) {
+    return ok();
+  }
+
+  placeRequest request;
+  request.KeepMode = true;
+  request.AsideFolder = rollbackDir;
+  const expectedContent expected{item.BackupSize, item.BackupSHA256};
+  if (recorded) request.Expected = &expected;
+  const placeOutcome placed = placeFile(backup, installed, request);
+  if (placed.mismatch) return fail("backup " + backup + " does not hold the bytes the journal recorded for it");
+  return placed.err;
+}
+
+}  // namespace
+
+std::string rollbackFolderName(const platform::calendarTime& utc) { return formatRollbackStamp(utc); }
+
+updateJournal beginJournal(const manifest& m, std::string rollbackFolder) {
+  updateJournal journal;
   journal.Release = m.Release;
   journal.Sequence = m.Sequence;
-  journal.RollbackDir = std::move(rollbackDir);
+  journal.RollbackDir = std::move(rollbackFolder);
+  journal.Phase = kJournalPhaseBackup;
   return journal;
 }
 
-entryFailure backupTargets(const std::string& installDir, const manifest& m, updateState& journal,
-                           updateJournal& journalFile, const std::string& journalFilePath) {
-  journalFile = updateJournal{};
-  journalFile.Release = journal.Release;
-  journalFile.Sequence = journal.Sequence;
-  journalFile.RollbackDir = journal.RollbackDir;
-  journalFile.Phase = kJournalPhaseBackup;
+entryFailure backupTargets(const installLayout& layout, const manifest& m, updateJournal& journal) {
+  journal.Items.clear();
   for (const auto& entry : m.Files) {
     if (!entry.Enabled) continue;
-    const error status = platform::queryStatus(targetPathIn(installDir, entry.Target));
+    const error status = platform::queryStatus(targetPathIn(layout.Root, entry.Target));
     if (status && !status.notFound) return {status, entry.Target};
-    journalFile.Items.push_back({entry.Target, !status, false});
+    placement item;
+    item.Target = entry.Target;
+    item.Existed = !status;
+    journal.Items.push_back(std::move(item));
   }
-  if (auto e = writeJournal(journalFilePath, journalFile)) return {e, std::string(), true};
+  if (auto e = writeJournal(layout.Journal, journal)) return {e, std::string(), true};
 
-  for (auto& item : journalFile.Items) {
-    if (item.Existed) {
-      const std::string installed = targetPathIn(installDir, item.Target);
-      if (auto e = copyFile(installed, targetPathIn(journal.RollbackDir, item.Target))) return {e, item.Target};
-      item.BackedUp = true;
-      if (auto e = writeJournal(journalFilePath, journalFile)) return {e, std::string(), true};
-    }
-    journal.Items.push_back({item.Target, item.Existed});
+  const std::string rollbackDir = layout.rollbackDir(journal.RollbackDir);
+  for (auto& item : journal.Items) {
+    if (!item.Existed) continue;
+    placeRequest request;
+    request.KeepMode = true;
+    request.Digest = true;
+    const placeOutcome copied =
+        placeFile(targetPathIn(layout.Root, item.Target), targetPathIn(rollbackDir, item.Target), request);
+    if (copied.err) return {copied.err, item.Target};
+    item.BackedUp = true;
+    item.BackupSize = copied.Size;
+    item.BackupSHA256 = copied.SHA256;
+    if (auto e = writeJournal(layout.Journal, journal)) return {e, std::string(), true};
   }
   return {};
 }
 
-error markReplacing(updateJournal& journalFile, const std::string& journalFilePath) {
-  journalFile.Phase = kJournalPhaseReplace;
-  return writeJournal(journalFilePath, journalFile);
+error markReplacing(const installLayout& layout, updateJournal& journal) {
+  journal.Phase = kJournalPhaseReplace;
+  return writeJournal(layout.Journal, journal);
 }
 
-replaceFailure replaceTargets(const std::string& installDir, const std::string& stageDir, const manifest& m,
-                              const std::string& rollbackDir) {
+replaceFailure replaceTargets(const installLayout& layout, const std::string& stageDir, const manifest& m,
+                              updateJournal& journal) {
+  const std::string rollbackDir = layout.rollbackDir(journal.RollbackDir);
   for (const auto& entry : m.Files) {
     if (!entry.Enabled) continue;
-    const std::string installed = targetPathIn(installDir, entry.Target);
+    const std::string installed = targetPathIn(layout.Root, entry.Target);
     const expectedContent expected{entry.Size, entry.SHA256};
-    const placeOutcome placed = placeFile(stagedPath(stageDir, entry), installed, &expected, rollbackDir);
+    placeRequest request;
+    request.Expected = &expected;
+    // Only our own running file may be moved: any other program that holds a target must
+    // have ended first (the launcher lists it to be waited for).
+    if (isRunningProgram(installed)) request.AsideFolder = rollbackDir;
+    const placeOutcome placed = placeFile(stagedPath(stageDir, entry), installed, request);
+    if (!placed.movedAsideTo.empty()) {
+      for (auto& item : journal.Items) {
+        if (item.Target == entry.Target) item.MovedAside = relativeToInstall(layout, placed.movedAsideTo);
+      }
+      // Only a note for the clean-up, which finds moved files by their names anyway.
+      (void)writeJournal(layout.Journal, journal);
+    }
     if (placed.err) return {replaceFailure::step::copy, placed.err, entry.Target};
     if (placed.mismatch || !matches(installed, entry)) return {replaceFailure::step::verify, ok(), entry.Target};
   }
   return {};
 }
 
-error restore(const updateState& journal, const std::string& installDir) {
+error restore(const updateJournal& journal, const installLayout& layout) {
+  if (journal.Phase != kJournalPhaseReplace) return ok();  // nothing was replaced yet
   error first;
   for (const auto& item : journal.Items) {
-    const std::string installed = targetPathIn(installDir, item.Target);
-    error step;
-    if (item.Existed) {
-      step = placeFile(targetPathIn(journal.RollbackDir, item.Target), installed, nullptr, journal.RollbackDir).err;
-    } else {
-      step = retryWhileBusy(installed, [&] { return platform::removePath(installed); });
-      if (step.notFound) step = ok();
-    }
-    if (step && !first) first = step;
+    if (error step = undo(item, journal, layout); step && !first) first = step;
   }
   return first;
+}
+
+updateState stateRecord(const updateJournal& journal, const std::string& installDirAsGiven, std::string updatedAt) {
+  updateState state;
+  state.UpdatedAt = std::move(updatedAt);
+  state.Release = journal.Release;
+  state.Sequence = journal.Sequence;
+  state.RollbackDir = layoutAsGiven(installDirAsGiven).rollbackDir(journal.RollbackDir);
+  for (const auto& item : journal.Items) state.Items.push_back({item.Target, item.Existed});
+  return state;
+}
+
+void removeMovedAside(const installLayout& layout) {
+  auto removeMarked = [](const std::string& folder, auto&& belongs) {
+    auto entries = platform::listDirectory(folder);
+    if (!entries) return;
+    for (const auto& entry : entries.value) {
+      if (!entry.isDirectory && isMovedAsideName(entry.name) && belongs(entry.name)) {
+        (void)platform::removePath(platform::joinPath({folder, entry.name}));
+      }
+    }
+  };
+  if (auto runs = platform::listDirectory(layout.RollbackRoot)) {
+    for (const auto& run : runs.value) {
+      if (run.isDirectory) removeMarked(layout.rollbackDir(run.name), [](const std::string&) { return true; });
+    }
+  }
+  // Beside the targets only what carries a launcher file's name: nothing else of the
+  // install is ever touched.
+  removeMarked(layout.Root, [](const std::string& name) {
+    for (const auto file : kReleaseFileNames) {
+      if (name.size() > file.size() && platform::samePathText(std::string_view(name).substr(0, file.size()), file)) {
+        return true;
+      }
+    }
+    return false;
+  });
 }
 
 }  // namespace updater

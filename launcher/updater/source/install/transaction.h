@@ -1,9 +1,12 @@
-// Backup, replacement and rollback of the installed launcher files.
+// Backup, replacement and rollback of the installed launcher files. The journal is the
+// record of what the run did to each target; a failure in the same run, a missed
+// handshake and the recovery of an interrupted run all undo exactly that through restore.
 #pragma once
 
 #include <string>
 
 #include "common/error.h"
+#include "common/install_layout.h"
 #include "install/journal.h"
 #include "install/update_state.h"
 #include "platform/clock.h"
@@ -11,11 +14,11 @@
 
 namespace updater {
 
-// "<install>/updates/launcher_rollback/<UTC stamp>".
-std::string rollbackDirectoryPath(const std::string& installDir, const platform::calendarTime& utc);
+// The name of a run's rollback directory: its UTC stamp.
+std::string rollbackFolderName(const platform::calendarTime& utc);
 
-// An empty journal for this run.
-updateState beginJournal(const manifest& m, std::string rollbackDir, std::string updatedAt);
+// An empty journal for this run, in its backup phase.
+updateJournal beginJournal(const manifest& m, std::string rollbackFolder);
 
 // Which entry a phase failed on, and why. `journal` marks a failure to write the
 // journal file rather than to copy a target.
@@ -25,32 +28,44 @@ struct entryFailure {
   bool journal = false;
 };
 
-// Records in the journal file whether each enabled target exists, then copies every
-// existing one into the rollback directory, recording each completed copy, and appends
-// one item per enabled entry to `journal`. A target whose status cannot be read for any
-// reason but "not found" fails the backup: a later restore must never delete a file it
-// did not save.
-entryFailure backupTargets(const std::string& installDir, const manifest& m, updateState& journal,
-                           updateJournal& journalFile, const std::string& journalFilePath);
+// Records in the journal whether each enabled target exists, then copies every existing
+// one into the rollback directory, recording each completed copy with its size and
+// SHA-256. A target whose status cannot be read for any reason but "not found" fails the
+// backup: a later restore must never delete a file it did not save.
+entryFailure backupTargets(const installLayout& layout, const manifest& m, updateJournal& journal);
 
-// Marks the journal file: replacement begins.
-error markReplacing(updateJournal& journalFile, const std::string& journalFilePath);
+// Marks the journal: replacement begins.
+error markReplacing(const installLayout& layout, updateJournal& journal);
 
 // Copies each enabled staged file over its installed file. Each copy is hashed as it is
-// made and goes in place only when it matches its entry; the installed copy is then
-// checked once more. A running updater's own file is moved into the rollback directory
-// first.
+// made and takes the name only when it matches its entry; the installed copy is then
+// checked once more. The running updater's own file, which cannot be replaced while it
+// runs (Windows), is moved into the rollback directory, and the journal says where.
 struct replaceFailure {
   enum class step { none, copy, verify } Step = step::none;
   error err;
   std::string Target;
 };
-replaceFailure replaceTargets(const std::string& installDir, const std::string& stageDir, const manifest& m,
-                              const std::string& rollbackDir);
+replaceFailure replaceTargets(const installLayout& layout, const std::string& stageDir, const manifest& m,
+                              updateJournal& journal);
 
-// Puts every journal item back (backup copied over, or a file that did not exist
-// removed), carrying on past failures; returns the first failure. The running updater's
-// own file is moved into the rollback directory rather than overwritten.
-error restore(const updateState& journal, const std::string& installDir);
+// Puts the install back as the journal describes it, and does only what undoes the run:
+// before replacement began nothing is touched; a target that holds its backup's bytes
+// already, or that did not exist and is absent, is left alone; a backup is put back only
+// when it still has the size and SHA-256 recorded for it (a journal without them puts it
+// back unchecked); a target that a running program holds is moved aside to free its name
+// (into the rollback directory when it exists, else beside the target). Walks every item,
+// carries on past a failure and returns the first one.
+error restore(const updateJournal& journal, const installLayout& layout);
+
+// The record of a completed update, as the state file keeps it: the journal's release,
+// sequence and items, with the rollback directory joined under the install directory as
+// it was given.
+updateState stateRecord(const updateJournal& journal, const std::string& installDirAsGiven, std::string updatedAt);
+
+// Removes the files that earlier runs moved aside (in the rollback directories and
+// beside the targets) once no program holds them any more; one that is still held stays
+// for a later run. Nothing is reported.
+void removeMovedAside(const installLayout& layout);
 
 }  // namespace updater

@@ -19,10 +19,11 @@ updaterLog openLog(std::string_view installDir) {
   return log;
 }
 
-void logf(const updaterLog& log, std::string_view format, std::initializer_list<std::string_view> args) {
+void logf(updaterLog& log, std::string_view format, std::initializer_list<std::string_view> args) {
   const std::string stamp = formatLogTimestamp(platform::toLocal(platform::wallClockNow()));
-  std::string line = stamp + " " + formatMessage(format, args) + "\r\n";
-  if (log.held) (void)platform::writeAll(log.file, line);
+  std::string message = formatMessage(format, args);
+  if (log.held) (void)platform::writeAll(log.file, stamp + " " + message + "\r\n");
+  log.Lines.push_back(std::move(message));
 }
 
 void closeLog(updaterLog& log) {

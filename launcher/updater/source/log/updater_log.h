@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -13,6 +14,7 @@ namespace updater {
 struct updaterLog {
   bool held = false;
   platform::fileHandle file;
+  std::vector<std::string> Lines;  // every message of this run, without its time stamp
 };
 
 // Creates the "updates" directory (and its missing parents) and opens the file; a
@@ -21,7 +23,8 @@ updaterLog openLog(std::string_view installDir);
 
 // Writes "<local time stamp> <message>\r\n"; "%s", "%d", "%v" and "%x" in `format` take
 // the arguments in turn. Drops the line when no file is held; write errors are ignored.
-void logf(const updaterLog& log, std::string_view format, std::initializer_list<std::string_view> args = {});
+// The message is kept in `Lines` either way.
+void logf(updaterLog& log, std::string_view format, std::initializer_list<std::string_view> args = {});
 
 void closeLog(updaterLog& log);
 

@@ -1,5 +1,6 @@
 #include "process/health.h"
 
+#include "common/install_layout.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -11,15 +12,16 @@ constexpr std::int64_t kPollPause = 200'000'000;
 }
 
 std::string healthMarkerPath(const std::string& installDir, const std::string& token) {
-  return platform::joinPath({installDir, "updates", "launcher_health", token + ".ok"});
+  return layoutAsGiven(installDir).healthMarker(token);
 }
 
-bool waitHealth(const std::string& markerPath, std::int64_t timeoutNanoseconds) {
+bool waitHealth(const std::string& markerPath, std::int64_t timeoutNanoseconds, const std::function<void()>& eachPass) {
   const std::int64_t deadline = platform::steadyNowNanoseconds() + timeoutNanoseconds;
   for (;;) {
     if (platform::steadyNowNanoseconds() >= deadline) return false;
     auto content = platform::readWholeFile(markerPath);
     if (content && content.value.find("OK") != std::string::npos) return true;
+    if (eachPass) eachPass();
     platform::sleepNanoseconds(kPollPause);
   }
 }

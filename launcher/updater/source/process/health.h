@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace updater {
@@ -12,6 +13,8 @@ std::string healthMarkerPath(const std::string& installDir, const std::string& t
 // Reads the marker at once and then every 200 ms until a read finds "OK" in it (true)
 // or the deadline on the steady clock has come (false). No read starts at or after
 // the deadline.
-bool waitHealth(const std::string& markerPath, std::int64_t timeoutNanoseconds);
+// `eachPass`, when given, is called after every read that did not confirm.
+bool waitHealth(const std::string& markerPath, std::int64_t timeoutNanoseconds,
+                const std::function<void()>& eachPass = {});
 
 }  // namespace updater

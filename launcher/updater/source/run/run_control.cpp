@@ -1,7 +1,11 @@
 #include "run/run_control.h"
 
+#include <optional>
+
 #include "common/health_token.h"
+#include "common/install_layout.h"
 #include "common/text.h"
+#include "install/attempt_record.h"
 #include "install/busy_retry.h"
 #include "install/journal.h"
 #include "install/recovery.h"
@@ -40,23 +44,27 @@ enum exitStatus : int {
   kStagedInvalid = 5,
   kWaitFailed = 6,
   kBackupFailed = 7,
+  kUpdateRunning = 7,  // the install's lock is held by another run: nothing was touched
   kReplaceFailed = 8,
   kRestartFailed = 9,
-  kHandshakeRestoreFailed = 10,
+  kRestoreFailed = 10,
   kHandshakeRolledBack = 11,
 };
 
 // What the run holds from phase to phase.
 struct run {
   options Options;
+  installLayout Layout;      // every path of the install, from the absolute -install-dir
   updaterLog Log;
   manifest Manifest;
   platform::fileLock Lock;
-  updateState Journal;       // the in-memory journal, which becomes the state record
-  updateJournal JournalFile; // its form on disk, for a run that is interrupted
+  updateJournal Journal;     // what the run did to each target; on disk while files may be mixed
+  std::string UpdatedAt;     // when the backup phase began, for the state record
   bool JournalWritten = false;
   bool Replacing = false;    // installed files may have changed: a failure restores them
   platform::processHandle Launcher;
+  attemptRecord Attempt;
+  bool KeepsAttempt = false;
   int PhaseStatus = kArguments;  // the status of the phase under way
 };
 
@@ -65,13 +73,20 @@ bool isBlank(const std::string& value) { return trimSpace(value).empty(); }
 // Each phase returns the exit status that ends the run, or -1 to go on.
 constexpr int kContinue = -1;
 
-std::string journalFilePath(const run& r) { return journalPath(r.Options.InstallDir); }
+std::string utcNow() { return formatUpdatedAt(platform::toUtc(platform::wallClockNow())); }
+
+// The attempt record follows the run; a failure to write it changes nothing.
+void writeAttemptRecord(run& r) {
+  if (!r.KeepsAttempt) return;
+  r.Attempt.Lines = r.Log.Lines;
+  (void)shielded([&] { return writeAttempt(r.Layout.LastAttempt, r.Attempt); });
+}
 
 // The journal goes once the run has ended in a known state: nothing changed, or
 // everything put back, or the update recorded.
 void removeJournal(const run& r) {
   if (!r.JournalWritten) return;
-  const std::string path = journalFilePath(r);
+  const std::string& path = r.Layout.Journal;
   (void)shielded([&] { return retryWhileBusy(path, [&] { return platform::removePath(path); }); });
 }
 
@@ -120,6 +135,8 @@ int checkSignatureAndManifest(run& r) {
     return kRejected;
   }
   r.Manifest = std::move(parsed.value);
+  r.Attempt.Release = r.Manifest.Release;
+  r.Attempt.Sequence = r.Manifest.Sequence;
   if (auto e = shielded([&] { return validateManifest(r.Manifest); })) {
     logf(r.Log, "[ERROR] manifest contract: %v", {e.message});
     return kRejected;
@@ -150,14 +167,13 @@ int reportVerified(run& r) {
 // One run at a time per install: the lock is held from here until the process ends, and
 // the system drops it however the process ends.
 int takeLock(run& r) {
-  const std::string updates = platform::joinPath({r.Options.InstallDir, "updates"});
   r.Lock = shielded([&] {
-    if (auto e = platform::makeDirectories(updates, 0755)) return platform::fileLock{{}, false, e};
-    return platform::lockFile(platform::joinPath({updates, "launcher_updater.lock"}));
+    if (auto e = platform::makeDirectories(r.Layout.Updates, 0755)) return platform::fileLock{{}, false, e};
+    return platform::lockFile(r.Layout.Lock);
   }, [](error e) { return platform::fileLock{{}, false, e}; });
   if (r.Lock.heldElsewhere) {
     logf(r.Log, "[ERROR] another update is running in %s", {r.Options.InstallDir});
-    return kBackupFailed;
+    return kUpdateRunning;
   }
   if (r.Lock.err) {
     logf(r.Log, "[ERROR] update lock: %v", {r.Lock.err.message});
@@ -176,18 +192,31 @@ int waitForProcesses(run& r) {
   return kContinue;
 }
 
-// An update that an earlier run left half done is put back before anything else.
-int recoverEarlierRun(run& r) {
-  const recoveryOutcome outcome = shielded([&] { return recoverInterruptedUpdate(r.Options.InstallDir); },
-                                           [](error e) { return recoveryOutcome{false, {}, 0, e}; });
+// Puts back an update that an earlier run left half done. Its outcome is logged; whether
+// it stops the run is the caller's decision.
+recoveryOutcome recoverEarlierRun(run& r) {
+  const recoveryOutcome outcome = shielded([&] { return recoverInterruptedUpdate(r.Layout); },
+                                           [](error e) { return recoveryOutcome{true, false, {}, 0, e}; });
   if (outcome.err) {
     logf(r.Log, "[ROLLBACK][ERROR] %v", {outcome.err.message});
-    return kHandshakeRestoreFailed;
-  }
-  if (outcome.recovered) {
+  } else if (outcome.recovered) {
     logf(r.Log, "[ROLLBACK] recovered interrupted update release=%s sequence=%d",
          {outcome.Release, std::to_string(outcome.Sequence)});
+    r.Attempt.RecoveredInterrupted = true;
   }
+  // Files that earlier runs had to move aside go once nothing holds them.
+  (void)shielded([&] {
+    removeMovedAside(r.Layout);
+    return ok();
+  });
+  return outcome;
+}
+
+// An applying run whose update is proven does not stay stuck behind an interrupted update
+// that cannot be put back: its own backups, journal and restore cover the install as it
+// finds it.
+int recoverBeforeApplying(run& r) {
+  if (recoverEarlierRun(r).err) logf(r.Log, "[WARN] interrupted update could not be put back; this update replaces it");
   return kContinue;
 }
 
@@ -195,27 +224,28 @@ int recoverEarlierRun(run& r) {
 // caller's either way. The journal stays when the restore failed, so that it can be
 // tried again.
 bool restoreAfterFailure(run& r) {
-  if (auto e = shielded([&] { return restore(r.Journal, r.Options.InstallDir); })) {
+  if (auto e = shielded([&] { return restore(r.Journal, r.Layout); })) {
     logf(r.Log, "[ROLLBACK][ERROR] %v", {e.message});
+    r.Attempt.Restored = false;
     return false;
   }
   removeJournal(r);
+  r.Attempt.Restored = true;
   return true;
 }
 
 int backUpAndReplace(run& r) {
-  const std::string& installDir = r.Options.InstallDir;
-  const std::string rollbackDir = rollbackDirectoryPath(installDir, platform::toUtc(platform::wallClockNow()));
-  if (auto e = shielded([&] { return platform::makeDirectories(rollbackDir, 0755); })) {
+  const std::string folder = rollbackFolderName(platform::toUtc(platform::wallClockNow()));
+  if (auto e = shielded([&] { return platform::makeDirectories(r.Layout.rollbackDir(folder), 0755); })) {
     logf(r.Log, "[ERROR] rollback dir: %v", {e.message});
     return kBackupFailed;
   }
-  r.Journal = beginJournal(r.Manifest, rollbackDir, formatUpdatedAt(platform::toUtc(platform::wallClockNow())));
+  r.UpdatedAt = utcNow();
+  r.Journal = beginJournal(r.Manifest, folder);
 
   r.JournalWritten = true;  // from here on the journal file may exist
-  const entryFailure backup = shielded(
-      [&] { return backupTargets(installDir, r.Manifest, r.Journal, r.JournalFile, journalFilePath(r)); },
-      [](error e) { return entryFailure{e, std::string(), true}; });
+  const entryFailure backup = shielded([&] { return backupTargets(r.Layout, r.Manifest, r.Journal); },
+                                       [](error e) { return entryFailure{e, std::string(), true}; });
   if (backup.err) {
     if (backup.journal) {
       logf(r.Log, "[ERROR] rollback journal: %v", {backup.err.message});
@@ -225,16 +255,16 @@ int backUpAndReplace(run& r) {
     removeJournal(r);
     return kBackupFailed;
   }
-  if (auto e = shielded([&] { return markReplacing(r.JournalFile, journalFilePath(r)); })) {
+  if (auto e = shielded([&] { return markReplacing(r.Layout, r.Journal); })) {
     logf(r.Log, "[ERROR] rollback journal: %v", {e.message});
     removeJournal(r);
     return kBackupFailed;
   }
 
   r.Replacing = true;
-  const replaceFailure failure = shielded(
-      [&] { return replaceTargets(installDir, r.Options.Stage, r.Manifest, rollbackDir); },
-      [](error e) { return replaceFailure{replaceFailure::step::copy, e, std::string()}; });
+  const replaceFailure failure =
+      shielded([&] { return replaceTargets(r.Layout, r.Options.Stage, r.Manifest, r.Journal); },
+               [](error e) { return replaceFailure{replaceFailure::step::copy, e, std::string()}; });
   if (failure.Step == replaceFailure::step::none) return kContinue;
   if (failure.Step == replaceFailure::step::copy) {
     logf(r.Log, "[ERROR] replace %s: %v", {failure.Target, failure.err.message});
@@ -243,6 +273,15 @@ int backUpAndReplace(run& r) {
   }
   restoreAfterFailure(r);
   return kReplaceFailed;
+}
+
+// A new launcher that has already ended is noted once, with its exit code.
+void noteEarlyExit(run& r) {
+  if (r.Attempt.LauncherExitCode) return;
+  if (const auto code = platform::exitCodeIfEnded(r.Launcher)) {
+    r.Attempt.LauncherExitCode = *code;
+    logf(r.Log, "[WARN] new launcher exited with code %d before confirming its health", {std::to_string(*code)});
+  }
 }
 
 int restartLauncher(run& r, const std::string& markerPath) {
@@ -260,15 +299,17 @@ int restartLauncher(run& r, const std::string& markerPath) {
   }
   if (started.value.groupFailure) logf(r.Log, "[WARN] new launcher runs outside a job: %v", {started.value.groupFailure.message});
   r.Launcher = started.value.process;
-  if (shielded([&] { return waitHealth(markerPath, kHandshakeLimit); }, [](error) { return false; })) return kContinue;
+  const auto eachPass = [&r] { noteEarlyExit(r); };
+  if (shielded([&] { return waitHealth(markerPath, kHandshakeLimit, eachPass); }, [](error) { return false; })) {
+    // Confirmed: from now on it may start processes that outlive its group (the next updater).
+    platform::allowLeavingGroup(r.Launcher);
+    return kContinue;
+  }
 
+  noteEarlyExit(r);
   logf(r.Log, "[ERROR] new launcher health handshake timed out; rolling back");
   (void)shielded([&] { return platform::terminateGroupAndWait(r.Launcher, kTerminationLimit); }, [](error) { return false; });
-  if (auto e = shielded([&] { return restore(r.Journal, o.InstallDir); })) {
-    logf(r.Log, "[ROLLBACK][ERROR] %v", {e.message});
-    return kHandshakeRestoreFailed;
-  }
-  removeJournal(r);
+  if (!restoreAfterFailure(r)) return kRestoreFailed;
   // The previous launcher again, without a handshake; whether it starts is not ours to judge.
   (void)shielded([&] { return platform::startProcess(o.Restart, {}, o.InstallDir); });
   return kHandshakeRolledBack;
@@ -276,7 +317,7 @@ int restartLauncher(run& r, const std::string& markerPath) {
 
 int complete(run& r, const std::string& markerPath) {
   const options& o = r.Options;
-  (void)shielded([&] { return writeState(platform::joinPath({o.InstallDir, "updates", "launcher_last_update.json"}), r.Journal); });
+  (void)shielded([&] { return writeState(r.Layout.LastUpdate, stateRecord(r.Journal, o.InstallDir, r.UpdatedAt)); });
   removeJournal(r);
   (void)shielded([&] { return platform::removePath(markerPath); });
   (void)shielded([&] { return platform::removeTree(o.Stage); });
@@ -286,15 +327,30 @@ int complete(run& r, const std::string& markerPath) {
   return kSuccess;
 }
 
-// -recover: only put back what an interrupted run left, under the install's lock.
+// -recover: put back what an interrupted run left, under the install's lock; with
+// -wait-pid, once those processes have ended, and with -restart, start the launcher
+// again afterwards (a launcher hands its own recovery over this way and exits).
 int recoverOnly(run& r) {
   if (isBlank(r.Options.InstallDir)) {
     logf(r.Log, "[ERROR] missing required install/restart arguments updater=%s", {kBuildIdentity});
     return kArguments;
   }
-  if (const int status = takeLock(r); status != kContinue) return status;
-  if (const int status = recoverEarlierRun(r); status != kContinue) return status;
+  for (const auto step : {takeLock, waitForProcesses}) {
+    if (const int status = step(r); status != kContinue) return status;
+  }
+  const recoveryOutcome outcome = recoverEarlierRun(r);
+  if (outcome.found && (outcome.recovered || outcome.err)) {
+    r.Attempt.Restored = !outcome.err;
+  }
+  if (outcome.recovered) {
+    r.Attempt.Release = outcome.Release;
+    r.Attempt.Sequence = outcome.Sequence;
+  }
+  if (outcome.err) return kRestoreFailed;
   closeLog(r.Log);
+  if (!isBlank(r.Options.Restart)) {
+    (void)shielded([&] { return platform::startProcess(r.Options.Restart, {}, r.Options.InstallDir); });
+  }
   return kSuccess;
 }
 
@@ -312,15 +368,28 @@ int applyUpdate(run& r) {
   if (r.Options.VerifyOnly) return reportVerified(r);
 
   for (const phase p : {phase{takeLock, kBackupFailed}, phase{waitForProcesses, kWaitFailed},
-                        phase{recoverEarlierRun, kHandshakeRestoreFailed}, phase{backUpAndReplace, kReplaceFailed}}) {
+                        phase{recoverBeforeApplying, kBackupFailed}, phase{backUpAndReplace, kReplaceFailed}}) {
     r.PhaseStatus = p.status;
     if (const int status = p.step(r); status != kContinue) return status;
   }
   r.PhaseStatus = kRestartFailed;
-  const std::string markerPath = healthMarkerPath(r.Options.InstallDir, r.Options.HealthToken);
+  const std::string markerPath = r.Layout.healthMarker(r.Options.HealthToken);
   if (const int status = restartLauncher(r, markerPath); status != kContinue) return status;
   r.PhaseStatus = kSuccess;
   return complete(r, markerPath);
+}
+
+// Whatever the run was doing when something unforeseen stopped it (only the run
+// control's own bookkeeping can throw: each operation is shielded): put back what may
+// have changed and end as that phase's failure.
+int endUnforeseen(run& r) {
+  logf(r.Log, "[ERROR] %v", {errorOfException(std::current_exception()).message});
+  if (r.PhaseStatus == kSuccess) return kSuccess;  // the update was recorded already
+  if (!r.Replacing) {
+    removeJournal(r);
+    return r.PhaseStatus == kReplaceFailed ? kBackupFailed : r.PhaseStatus;
+  }
+  return restoreAfterFailure(r) ? r.PhaseStatus : kRestoreFailed;
 }
 
 }  // namespace
@@ -341,24 +410,28 @@ int runUpdater(const std::vector<std::string>& arguments) {
 
   run r;
   r.Options = std::move(parsed.Options);
+  r.Layout = layoutOf(r.Options.InstallDir);
   r.Log = openLog(r.Options.InstallDir);
   // A file that another process holds for a moment is waited for; the log says so.
   setBusyObserver([&r](const std::string& path, int retries) {
     logf(r.Log, "[WARN] %s busy; retried %d times", {path, std::to_string(retries)});
   });
+  // A check with -verify-only leaves no attempt behind; every other run does, from its start.
+  r.KeepsAttempt = !r.Options.VerifyOnly || r.Options.Recover;
+  r.Attempt.Mode = r.Options.Recover ? kAttemptModeRecover : kAttemptModeApply;
+  r.Attempt.StartedAt = utcNow();
+  writeAttemptRecord(r);
+
+  int status;
   try {
-    return r.Options.Recover ? recoverOnly(r) : applyUpdate(r);
+    status = r.Options.Recover ? recoverOnly(r) : applyUpdate(r);
   } catch (...) {
-    // Only the run control's own bookkeeping can get here (each operation is shielded):
-    // put back what may have changed and end as the transaction's failure.
-    logf(r.Log, "[ERROR] %v", {errorOfException(std::current_exception()).message});
-    if (r.PhaseStatus == kSuccess) return kSuccess;  // the update was recorded already
-    if (!r.Replacing) {
-      removeJournal(r);
-      return r.PhaseStatus == kReplaceFailed ? kBackupFailed : r.PhaseStatus;
-    }
-    return restoreAfterFailure(r) ? r.PhaseStatus : kHandshakeRestoreFailed;
+    status = endUnforeseen(r);
   }
+  r.Attempt.Status = status;
+  r.Attempt.EndedAt = utcNow();
+  writeAttemptRecord(r);
+  return status;
 }
 
 }  // namespace updater

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/install_layout.h"
 #include "trust/trusted_key.h"
 
 namespace updater {
@@ -37,8 +38,7 @@ struct manifest {
 };
 
 // The four launcher files, in the order in which a missing one is reported.
-inline constexpr std::array<std::string_view, 4> requiredTargets = {
-    "qel_vyn_launcher.exe", "qel_vyn_core.exe", "vyninjector.exe", "qel_vyn_updater.exe"};
+inline constexpr const auto& requiredTargets = kReleaseFileNames;
 
 // Reads manifest bytes by the JSON reading rules; the error is the reader's.
 result<manifest> parseManifest(std::string_view bytes);

@@ -41,9 +41,22 @@ TEST(SelfUpdate, TheUpdaterRunFromTheInstallReplacesItsOwnFile) {
   EXPECT_TRUE(s.f.holdsNewFiles());
   const auto rollback = s.f.rollbackDirs();
   ASSERT_EQ(rollback.size(), 1u);
-  // The backup, and the running program itself, moved aside under a name of its own.
   EXPECT_TRUE(readFile(rollback[0] + "/" + kUpdaterName) == s.oldUpdater);
-  EXPECT_TRUE(readFile(rollback[0] + "/" + kUpdaterName + ".running") == s.oldUpdater);
+  // Windows cannot replace a running program's file, only rename it: the running updater
+  // went aside under a name of its own, which a later run removes. POSIX renames the new
+  // file over it and moves nothing.
+  std::vector<std::string> movedAside;
+  for (const auto& entry : fs::directory_iterator(rollback[0])) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".running") != std::string::npos) movedAside.push_back(name);
+  }
+#ifdef _WIN32
+  ASSERT_EQ(movedAside.size(), 1u);
+  EXPECT_TRUE(std::regex_match(movedAside[0], std::regex(R"(qel_vyn_updater\.exe\.running-[0-9a-f]{8})"))) << movedAside[0];
+  EXPECT_TRUE(readFile(rollback[0] + "/" + movedAside[0]) == s.oldUpdater);
+#else
+  EXPECT_TRUE(movedAside.empty());
+#endif
 }
 
 TEST(SelfUpdate, AMissedHandshakePutsTheRunningUpdaterBack) {
@@ -89,19 +102,18 @@ TEST(SelfUpdate, AnUpdaterStartedFromTheStageRemovesTheRestOfTheStage) {
 }
 
 TEST(BusyFiles, ATargetHeldForAMomentIsReplacedAfterRetries) {
+#ifndef _WIN32
+  GTEST_SKIP() << "POSIX puts every file in place through a fresh file and a rename: nothing that another "
+                  "process holds can stand in the way, so there is nothing to wait for";
+#endif
   installFixture f;
   f.stageRelease("confirm");
   busyFile hold(f.installed("qel_vyn_launcher.exe"));
   ASSERT_TRUE(hold.held());
   backgroundRun run(updaterPath(), f.applyArguments(), f.root.at(""));
   // Once the updater tries to replace the held launcher, let it wait a moment, then let go.
-#ifdef _WIN32
   // Its complete temporary copy stands beside it, and the rename that follows is refused.
   ASSERT_TRUE(awaitFile(f.installed("qel_vyn_launcher.exe.tmp"), "", run.done));
-#else
-  // Its temporary file is the held one: creating it is refused from the start of replacement.
-  ASSERT_TRUE(f.awaitReplacement(run.done));
-#endif
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   hold.release();
   const auto& outcome = run.join();

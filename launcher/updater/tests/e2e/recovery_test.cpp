@@ -3,7 +3,9 @@
 #include <filesystem>
 #include <set>
 
+#include "common/install_layout.h"
 #include "e2e/e2e_support.h"
+#include "install/journal.h"
 
 namespace updater::testing {
 namespace {
@@ -64,7 +66,8 @@ TEST(Recovery, NothingToRecoverCreatesOnlyTheLogAndAnEmptyLock) {
   const std::set<std::string> before = namesIn(f.install);
   const auto outcome = f.run(recoverArguments(f));
   EXPECT_EQ(outcome.exitCode, 0) << readFile(f.logPath());
-  EXPECT_EQ(namesIn(f.install + "/updates"), (std::set<std::string>{"launcher_updater.log", "launcher_updater.lock"}));
+  EXPECT_EQ(namesIn(f.install + "/updates"),
+            (std::set<std::string>{"launcher_updater.log", "launcher_updater.lock", "launcher_last_attempt.json"}));
   EXPECT_EQ(readFile(f.lockPath()), "");
   EXPECT_TRUE(logMessages(f.logPath()).empty());
   std::set<std::string> after = namesIn(f.install);
@@ -76,10 +79,13 @@ TEST(Recovery, NothingToRecoverCreatesOnlyTheLogAndAnEmptyLock) {
   EXPECT_EQ(blank.exitCode, 2);
 }
 
-TEST(Recovery, AJournalNamingARollbackDirectoryOutsideTheInstallIsRefused) {
+// A journal only names its rollback folder; whatever path an earlier journal wrote, the
+// folder is looked for in this install's own "updates/launcher_rollback". Copies planted
+// elsewhere never reach the install; with its backups missing the journal cannot be put
+// back, -recover keeps it (status 10), and an applying run that is proven goes on over it.
+TEST(Recovery, AJournalNamingARollbackDirectoryOutsideTheInstallNeverBringsItsFilesIn) {
   installFixture f;
   f.stageRelease("confirm");
-  // Copies that must never reach the install, and a journal that points at them.
   const std::string elsewhere = f.root.at("elsewhere/updates/launcher_rollback/20240501T134510.123456789Z");
   fs::create_directories(elsewhere);
   for (const auto target : requiredTargets) writeFile(elsewhere + "/" + std::string(target), "planted");
@@ -96,19 +102,23 @@ TEST(Recovery, AJournalNamingARollbackDirectoryOutsideTheInstallIsRefused) {
 #endif
   writeFile(f.journalPath(), journal);
 
-  for (const auto& arguments : {recoverArguments(f), f.applyArguments()}) {
-    const auto outcome = f.run(arguments);
-    EXPECT_EQ(outcome.exitCode, 10) << arguments[0];
-  }
-  const auto messages = logMessages(f.logPath());
-  ASSERT_EQ(messages.size(), 2u);
-  for (const auto& message : messages) {
-    EXPECT_EQ(message.rfind("[ROLLBACK][ERROR] journal rollback directory is not in ", 0), 0u) << message;
-  }
+  EXPECT_EQ(f.run(recoverArguments(f)).exitCode, 10);
   EXPECT_TRUE(f.holdsOldFiles());
-  EXPECT_TRUE(f.rollbackDirs().empty());
   EXPECT_EQ(readFile(f.journalPath()), journal);
-  EXPECT_TRUE(exists(f.release.stageDir));
+
+  const auto outcome = f.run(f.applyArguments());
+  EXPECT_EQ(outcome.exitCode, 0) << readFile(f.logPath());
+  const auto messages = logMessages(f.logPath());
+  ASSERT_EQ(messages.size(), 4u);
+  EXPECT_EQ(messages[0].rfind("[ROLLBACK][ERROR] ", 0), 0u) << messages[0];
+  EXPECT_EQ(messages[1], messages[0]);
+  EXPECT_EQ(messages[2], "[WARN] interrupted update could not be put back; this update replaces it");
+  EXPECT_EQ(messages[3], "[OK] launcher self-update applied release=1.2.3 sequence=7");
+  EXPECT_TRUE(f.holdsNewFiles());
+  EXPECT_FALSE(exists(f.journalPath()));
+  for (const auto& dir : f.rollbackDirs()) {
+    for (const auto target : requiredTargets) EXPECT_NE(readFile(dir + "/" + std::string(target)), "planted");
+  }
 }
 
 // A run whose launcher never confirms and whose restore then fails (a backup was lost):
@@ -147,32 +157,70 @@ TEST(Recovery, AfterAFailedRestoreRecoverPutsTheOldFilesBack) {
   EXPECT_EQ(logMessages(f.logPath()).size(), linesBefore + 1);
 }
 
+// Leaves the install as a run killed in the middle of its replacements would: the first
+// two targets new, backups of all four in a rollback folder, and the journal.
+void leaveAnInterruptedUpdate(installFixture& f) {
+  const installLayout layout = layoutOf(f.install);
+  updateJournal journal;
+  journal.Release = "1.2.3";
+  journal.Sequence = 7;
+  journal.RollbackDir = "20240501T134510.123456789Z";
+  journal.Phase = kJournalPhaseReplace;
+  fs::create_directories(layout.rollbackDir(journal.RollbackDir));
+  int index = 0;
+  for (const auto target : requiredTargets) {
+    const std::string name(target);
+    const std::string old = readFile(f.installed(name));
+    writeFile(layout.rollbackDir(journal.RollbackDir) + "/" + name, old);
+    placement item;
+    item.Target = name;
+    item.Existed = item.BackedUp = true;
+    item.BackupSize = static_cast<std::int64_t>(old.size());
+    item.BackupSHA256 = sha256Hex(old);
+    journal.Items.push_back(item);
+    if (index++ < 2) writeFile(f.installed(name), "half-way bytes of " + name);
+  }
+  ASSERT_FALSE(writeJournal(layout.Journal, journal));
+}
+
 TEST(Recovery, AnApplyingRunRecoversFirstThenAppliesItsOwnUpdate) {
   installFixture f;
-  f.stageRelease("confirm");
-  // The second target's temporary file cannot be made, for the copy in or back: status 8
-  // after a restore that failed for that target, so the journal stays.
-  writeFile(f.installed("qel_vyn_core.exe.tmp") + "/inside", "x");
-  ASSERT_EQ(f.run(f.applyArguments()).exitCode, 8);
-  ASSERT_TRUE(exists(f.journalPath()));
-  const std::size_t linesBefore = logMessages(f.logPath()).size();
-  fs::remove_all(f.installed("qel_vyn_core.exe.tmp"));  // the fault is gone
-
+  leaveAnInterruptedUpdate(f);
   f.stageRelease("confirm");
   const auto outcome = f.run(f.applyArguments("again"));
   EXPECT_EQ(outcome.exitCode, 0) << readFile(f.logPath());
-  const auto messages = logMessages(f.logPath());
-  ASSERT_EQ(messages.size(), linesBefore + 2);
-  EXPECT_EQ(messages[linesBefore], "[ROLLBACK] recovered interrupted update release=1.2.3 sequence=7");
-  EXPECT_EQ(messages[linesBefore + 1], "[OK] launcher self-update applied release=1.2.3 sequence=7");
+  EXPECT_EQ(logMessages(f.logPath()), (std::vector<std::string>{
+                                          "[ROLLBACK] recovered interrupted update release=1.2.3 sequence=7",
+                                          "[OK] launcher self-update applied release=1.2.3 sequence=7"}));
   EXPECT_TRUE(f.holdsNewFiles());
   EXPECT_FALSE(exists(f.journalPath()));
-  // The second run's backups are the old files the recovery put back.
+  // The run's backups are the old files the recovery put back.
   const std::string state = readFile(f.install + "/updates/launcher_last_update.json");
   for (const auto& dir : f.rollbackDirs()) {
     if (state.find(fs::path(dir).filename().string()) == std::string::npos) continue;
     EXPECT_EQ(readFile(dir + "/qel_vyn_core.exe"), "old qel_vyn_core.exe");
   }
+}
+
+// A replacement that fails leaves every target as it was: the restore writes back only
+// what the run changed, removes the journal, and the next run has nothing to recover.
+TEST(Recovery, AFailedReplacementLeavesNothingToRecover) {
+  installFixture f;
+  f.stageRelease("confirm");
+  writeFile(f.installed("qel_vyn_core.exe.tmp") + "/inside", "x");  // the second target cannot be written
+  EXPECT_EQ(f.run(f.applyArguments()).exitCode, 8);
+  const auto messages = logMessages(f.logPath());
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].rfind("[ERROR] replace qel_vyn_core.exe: ", 0), 0u) << messages[0];
+  EXPECT_TRUE(f.holdsOldFiles());
+  EXPECT_FALSE(exists(f.journalPath()));
+
+  fs::remove_all(f.installed("qel_vyn_core.exe.tmp"));
+  EXPECT_EQ(f.run(recoverArguments(f)).exitCode, 0);
+  f.stageRelease("confirm");
+  EXPECT_EQ(f.run(f.applyArguments("again")).exitCode, 0) << readFile(f.logPath());
+  EXPECT_EQ(logMessages(f.logPath()).size(), 2u);  // no recovery line in between
+  EXPECT_TRUE(f.holdsNewFiles());
 }
 
 }  // namespace

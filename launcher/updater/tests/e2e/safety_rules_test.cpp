@@ -33,12 +33,14 @@ TEST(VerifiedCopy, AStagedFileChangedAfterItsCheckNeverTakesItsTargetsName) {
   EXPECT_TRUE(f.holdsOldFiles());
   EXPECT_FALSE(exists(f.installed("vyninjector.exe.tmp")));
 
-  // The two targets before it were replaced and put back; it was only ever put back.
+  // The two targets before it were replaced and put back; it and the one after it were
+  // never touched, not even to put back the bytes they still held.
   const std::vector<std::string> renamed = watch.stop();
   auto renamesInto = [&](const std::string& name) { return std::count(renamed.begin(), renamed.end(), name); };
   EXPECT_EQ(renamesInto("qel_vyn_launcher.exe"), 2);
   EXPECT_EQ(renamesInto("qel_vyn_core.exe"), 2);
-  EXPECT_EQ(renamesInto("vyninjector.exe"), 1);
+  EXPECT_EQ(renamesInto("vyninjector.exe"), 0);
+  EXPECT_EQ(renamesInto("qel_vyn_updater.exe"), 0);
 }
 
 TEST(StageRemoval, AStageThatOverlapsTheInstallIsRefusedBeforeAnythingHappens) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "install/busy_retry.h"
-#include "install/copy_file.h"
+#include "install/file_placement.h"
 #include "platform/files.h"
 #include "support/busy_file.h"
 #include "support/scratch_dir.h"
@@ -36,6 +36,10 @@ struct shortPatience {
 };
 
 TEST(BusyRetry, AFileReleasedWithinTheBudgetIsReplacedAndTheRetriesReported) {
+#ifndef _WIN32
+  GTEST_SKIP() << "POSIX puts every file in place through a fresh file and a rename: nothing that another "
+                  "process holds can stand in the way, so there is nothing to wait for";
+#endif
   scratchDir dir;
   writeFile(dir.at("new.bin"), "new bytes");
   writeFile(dir.at("target.bin"), "old bytes");
@@ -51,6 +55,10 @@ TEST(BusyRetry, AFileReleasedWithinTheBudgetIsReplacedAndTheRetriesReported) {
 }
 
 TEST(BusyRetry, AFileHeldPastTheBudgetFailsWithTheLastErrorAndKeepsItsBytes) {
+#ifndef _WIN32
+  GTEST_SKIP() << "POSIX puts every file in place through a fresh file and a rename: nothing that another "
+                  "process holds can stand in the way, so there is nothing to wait for";
+#endif
   scratchDir dir;
   writeFile(dir.at("new.bin"), "new bytes");
   writeFile(dir.at("target.bin"), "old bytes");

@@ -3,10 +3,12 @@
 #include <filesystem>
 #include <string>
 
+#include "common/install_layout.h"
 #include "install/journal.h"
 #include "install/recovery.h"
 #include "install/state_file.h"
 #include "platform/paths.h"
+#include "support/release_fixture.h"
 #include "support/scratch_dir.h"
 
 namespace updater {
@@ -18,14 +20,27 @@ using testing::readFile;
 using testing::scratchDir;
 using testing::writeFile;
 
-updateJournal sampleJournal(const std::string& installDir) {
+constexpr char kFolder[] = "20240501T134510.123456789Z";
+
+placement item(std::string target, bool existed, bool backedUp) {
+  placement p;
+  p.Target = std::move(target);
+  p.Existed = existed;
+  p.BackedUp = backedUp;
+  return p;
+}
+
+updateJournal sampleJournal() {
   updateJournal j;
   j.Release = "2.0 \"quoted\"";
   j.Sequence = 9;
-  j.RollbackDir = platform::joinPath({installDir, "updates", "launcher_rollback", "20240501T134510.123456789Z"});
+  j.RollbackDir = kFolder;
   j.Phase = kJournalPhaseBackup;
-  j.Items = {{"qel_vyn_launcher.exe", true, true}, {"QEL_VYN_Core.exe", true, false}, {"vyninjector.exe", false, false},
-             {"qel_vyn_updater.exe", true, false}};
+  j.Items = {item("qel_vyn_launcher.exe", true, true), item("QEL_VYN_Core.exe", true, false),
+             item("vyninjector.exe", false, false), item("qel_vyn_updater.exe", true, false)};
+  j.Items[0].BackupSize = 12;
+  j.Items[0].BackupSHA256 = std::string(64, 'a');
+  j.Items[0].MovedAside = "updates/launcher_rollback/x/qel_vyn_launcher.exe.running-0a1b2c3d";
   return j;
 }
 
@@ -35,18 +50,22 @@ TEST(Journal, LayoutAndRoundTrip) {
   j.Sequence = 2;
   j.RollbackDir = "r";
   j.Phase = kJournalPhaseReplace;
-  j.Items = {{"qel_vyn_core.exe", true, true}};
+  j.Items = {item("qel_vyn_core.exe", true, true)};
+  j.Items[0].BackupSize = 5;
+  j.Items[0].BackupSHA256 = "ab";
   EXPECT_EQ(encodeJournal(j),
-            "{\n  \"journal_version\": 1,\n  \"release\": \"1\",\n  \"sequence\": 2,\n  \"rollback_dir\": \"r\",\n"
+            "{\n  \"journal_version\": 2,\n  \"release\": \"1\",\n  \"sequence\": 2,\n  \"rollback_dir\": \"r\",\n"
             "  \"phase\": \"replace\",\n  \"items\": [\n    {\n      \"target\": \"qel_vyn_core.exe\",\n"
-            "      \"existed\": true,\n      \"backed_up\": true\n    }\n  ]\n}\n");
+            "      \"existed\": true,\n      \"backed_up\": true,\n      \"backup_size\": 5,\n"
+            "      \"backup_sha256\": \"ab\",\n      \"moved_aside\": \"\"\n    }\n  ]\n}\n");
 
   scratchDir dir;
-  const updateJournal written = sampleJournal(dir.at("install"));
+  const updateJournal written = sampleJournal();
   const std::string path = dir.at("journal.json");
   ASSERT_FALSE(writeJournal(path, written));
   auto read = readJournal(path);
   ASSERT_TRUE(read) << read.err.message;
+  EXPECT_EQ(read.value.JournalVersion, 2);
   EXPECT_EQ(read.value.Release, written.Release);
   EXPECT_EQ(read.value.Sequence, written.Sequence);
   EXPECT_EQ(read.value.RollbackDir, written.RollbackDir);
@@ -54,98 +73,128 @@ TEST(Journal, LayoutAndRoundTrip) {
   ASSERT_EQ(read.value.Items.size(), 4u);
   EXPECT_EQ(read.value.Items[1].Target, "QEL_VYN_Core.exe");
   EXPECT_TRUE(read.value.Items[0].BackedUp);
+  EXPECT_EQ(read.value.Items[0].BackupSize, 12);
+  EXPECT_EQ(read.value.Items[0].BackupSHA256, written.Items[0].BackupSHA256);
+  EXPECT_EQ(read.value.Items[0].MovedAside, written.Items[0].MovedAside);
+  EXPECT_EQ(read.value.Items[1].BackupSize, -1);
   EXPECT_FALSE(read.value.Items[2].Existed);
   EXPECT_FALSE(exists(path + ".tmp"));
   EXPECT_TRUE(readJournal(dir.at("none.json")).err.notFound);
 }
 
-TEST(Journal, OnlyAJournalOfThisInstallIsAccepted) {
+// A journal that an earlier version left: the folder by its full path, as given then, and
+// no sizes or digests. Only the folder's name counts, so a moved install still finds it.
+TEST(Journal, AnEarlierJournalIsReadByItsFolderName) {
   scratchDir dir;
-  const std::string install = dir.at("install");
-  const std::string rollbackRoot = platform::joinPath({install, "updates", "launcher_rollback"});
-  fs::create_directories(rollbackRoot + "/20240501T134510.123456789Z");
-  fs::create_directories(dir.at("elsewhere/updates/launcher_rollback/x"));
-  EXPECT_FALSE(checkJournal(sampleJournal(install), install));
-
-  // Another spelling of the same install (relative to the working directory) is the same install.
-  const fs::path before = fs::current_path();
-  fs::current_path(dir.at(""));
-  EXPECT_FALSE(checkJournal(sampleJournal(install), "install"));
-  fs::current_path(before);
-
-  struct row {
-    const char* name;
-    void (*change)(updateJournal&, const std::string& root);
-  };
-  const row refused[] = {
-      {"rollback outside", [](updateJournal& j, const std::string& root) {
-         j.RollbackDir = platform::joinPath({root, "elsewhere", "updates", "launcher_rollback", "x"});
-       }},
-      {"rollback deeper", [](updateJournal& j, const std::string&) { j.RollbackDir += "/deeper"; }},
-      {"rollback root itself", [](updateJournal& j, const std::string&) { j.RollbackDir = platform::joinPath({j.RollbackDir, ".."}); }},
-      {"rollback empty", [](updateJournal& j, const std::string&) { j.RollbackDir.clear(); }},
-      {"target outside the four", [](updateJournal& j, const std::string&) { j.Items[0].Target = "other.exe"; }},
-      {"target with a folder", [](updateJournal& j, const std::string&) { j.Items[0].Target = "..\\qel_vyn_core.exe"; }},
-      {"phase unknown", [](updateJournal& j, const std::string&) { j.Phase = "done"; }},
-      {"version unknown", [](updateJournal& j, const std::string&) { j.JournalVersion = 2; }},
-  };
-  for (const auto& r : refused) {
-    updateJournal j = sampleJournal(install);
-    r.change(j, dir.at(""));
-    EXPECT_TRUE(checkJournal(j, install)) << r.name;
+  const std::string path = dir.at("journal.json");
+  for (const std::string rollbackDir :
+       {std::string("C:\\\\Games\\\\QV\\\\updates\\\\launcher_rollback\\\\") + kFolder,
+        std::string("install/updates/launcher_rollback/") + kFolder, std::string(kFolder)}) {
+    writeFile(path, "{\"journal_version\": 1, \"release\": \"1\", \"sequence\": 3, \"rollback_dir\": \"" + rollbackDir +
+                        "\", \"phase\": \"replace\", \"items\": [{\"target\": \"qel_vyn_core.exe\", \"existed\": true, "
+                        "\"backed_up\": true}]}");
+    auto read = readJournal(path);
+    ASSERT_TRUE(read) << read.err.message;
+    EXPECT_EQ(read.value.RollbackDir, kFolder) << rollbackDir;
+    EXPECT_EQ(read.value.Items[0].BackupSize, -1);
+    EXPECT_FALSE(checkJournal(read.value)) << rollbackDir;
   }
 }
 
-TEST(Journal, RestorePlanLeavesUntouchedTargetsAlone) {
-  const updateState plan = restorePlan(sampleJournal("install"));
-  ASSERT_EQ(plan.Items.size(), 2u);
-  EXPECT_EQ(plan.Items[0].Target, "qel_vyn_launcher.exe");  // backed up: copied back
-  EXPECT_TRUE(plan.Items[0].Existed);
-  EXPECT_EQ(plan.Items[1].Target, "vyninjector.exe");  // absent before: removed
-  EXPECT_FALSE(plan.Items[1].Existed);
+TEST(Journal, ARefusedJournalIsNeverActedOn) {
+  EXPECT_FALSE(checkJournal(sampleJournal()));
+  struct row {
+    const char* name;
+    void (*change)(updateJournal&);
+  };
+  const row refused[] = {
+      {"rollback a path", [](updateJournal& j) { j.RollbackDir = "x/" + j.RollbackDir; }},
+      {"rollback the parent", [](updateJournal& j) { j.RollbackDir = ".."; }},
+      {"rollback empty", [](updateJournal& j) { j.RollbackDir.clear(); }},
+      {"target outside the four", [](updateJournal& j) { j.Items[0].Target = "other.exe"; }},
+      {"target with a folder", [](updateJournal& j) { j.Items[0].Target = "..\\qel_vyn_core.exe"; }},
+      {"moved file outside the install", [](updateJournal& j) { j.Items[0].MovedAside = "../elsewhere/x"; }},
+      {"moved file at an absolute path", [](updateJournal& j) { j.Items[0].MovedAside = "/etc/passwd"; }},
+      {"phase unknown", [](updateJournal& j) { j.Phase = "done"; }},
+      {"version unknown", [](updateJournal& j) { j.JournalVersion = 3; }},
+  };
+  for (const auto& r : refused) {
+    updateJournal j = sampleJournal();
+    r.change(j);
+    EXPECT_TRUE(checkJournal(j)) << r.name;
+  }
 }
 
-// An install that an interrupted run left: some targets new, their backups complete.
+// An install that an interrupted run left: some targets new, their backups complete and
+// recorded with their digests.
 struct interruptedInstall {
   scratchDir dir;
   std::string install = dir.at("install");
-  updateJournal journal = sampleJournal(install);
+  installLayout layout = layoutOf(install);
+  updateJournal journal = sampleJournal();
 
   explicit interruptedInstall(const char* phase) {
     journal.Phase = phase;
-    for (auto& item : journal.Items) item.BackedUp = item.Existed && journal.Phase == kJournalPhaseReplace;
+    journal.Items[0].MovedAside.clear();
+    for (auto& i : journal.Items) i.BackedUp = i.Existed && journal.Phase == kJournalPhaseReplace;
     journal.Items[0].BackedUp = true;
-    fs::create_directories(journal.RollbackDir);
-    for (const auto& item : journal.Items) {
-      if (item.BackedUp) writeFile(platform::joinPath({journal.RollbackDir, item.Target}), "old " + item.Target);
-      writeFile(platform::joinPath({install, item.Target}), (item.BackedUp || !item.Existed ? "new " : "old ") + item.Target);
+    fs::create_directories(layout.rollbackDir(kFolder));
+    for (auto& i : journal.Items) {
+      if (i.BackedUp) {
+        const std::string old = "old " + i.Target;
+        writeFile(backup(i.Target), old);
+        i.BackupSize = static_cast<std::int64_t>(old.size());
+        i.BackupSHA256 = testing::sha256Hex(old);
+      }
+      const bool replaced = journal.Phase == kJournalPhaseReplace && (i.BackedUp || !i.Existed);
+      writeFile(layout.file(i.Target), (replaced ? "new " : "old ") + i.Target);
     }
-    EXPECT_FALSE(writeJournal(journalPath(install), journal));
+    EXPECT_FALSE(writeJournal(layout.Journal, journal));
   }
-  std::string at(const std::string& target) const { return readFile(platform::joinPath({install, target})); }
+  std::string at(const std::string& target) const { return readFile(layout.file(target)); }
+  std::string backup(const std::string& target) const { return platform::joinPath({layout.rollbackDir(kFolder), target}); }
 };
 
 TEST(Recovery, PutsBackWhatTheJournalRecordsAndRemovesIt) {
   for (const char* phase : {kJournalPhaseBackup, kJournalPhaseReplace}) {
     SCOPED_TRACE(phase);
     interruptedInstall f(phase);
-    const recoveryOutcome outcome = recoverInterruptedUpdate(f.install);
+    const recoveryOutcome outcome = recoverInterruptedUpdate(f.layout);
     ASSERT_FALSE(outcome.err) << outcome.err.message;
+    EXPECT_TRUE(outcome.found);
     EXPECT_TRUE(outcome.recovered);
     EXPECT_EQ(outcome.Release, f.journal.Release);
     EXPECT_EQ(outcome.Sequence, 9);
     EXPECT_EQ(f.at("qel_vyn_launcher.exe"), "old qel_vyn_launcher.exe");
     EXPECT_EQ(f.at("QEL_VYN_Core.exe"), "old QEL_VYN_Core.exe");
     EXPECT_EQ(f.at("qel_vyn_updater.exe"), "old qel_vyn_updater.exe");
-    EXPECT_FALSE(exists(platform::joinPath({f.install, "vyninjector.exe"})));  // it did not exist before
-    EXPECT_FALSE(exists(journalPath(f.install)));
+    // A file that did not exist before goes, but only once replacement had begun.
+    EXPECT_EQ(exists(f.layout.file("vyninjector.exe")), phase == std::string(kJournalPhaseBackup));
+    EXPECT_FALSE(exists(f.layout.Journal));
   }
+}
+
+// The journal names its folder, not a path: the install can be moved, and the working
+// directory does not matter.
+TEST(Recovery, AMovedInstallRecoversFromItsNewPlace) {
+  interruptedInstall f(kJournalPhaseReplace);
+  const std::string moved = f.dir.at("moved");
+  fs::rename(f.install, moved);
+  const fs::path before = fs::current_path();
+  fs::current_path(f.dir.at(""));
+  const recoveryOutcome outcome = recoverInterruptedUpdate(layoutOf("moved"));
+  fs::current_path(before);
+  ASSERT_FALSE(outcome.err) << outcome.err.message;
+  EXPECT_TRUE(outcome.recovered);
+  EXPECT_EQ(readFile(moved + "/qel_vyn_launcher.exe"), "old qel_vyn_launcher.exe");
+  EXPECT_FALSE(exists(moved + "/vyninjector.exe"));
 }
 
 TEST(Recovery, NothingToDoWithoutAJournalOrAfterTheUpdateWasRecorded) {
   scratchDir dir;
-  const recoveryOutcome none = recoverInterruptedUpdate(dir.at("install"));
+  const recoveryOutcome none = recoverInterruptedUpdate(layoutOf(dir.at("install")));
   EXPECT_FALSE(none.err);
+  EXPECT_FALSE(none.found);
   EXPECT_FALSE(none.recovered);
 
   // Ended between the state file and the journal's removal: the update stands.
@@ -154,39 +203,39 @@ TEST(Recovery, NothingToDoWithoutAJournalOrAfterTheUpdateWasRecorded) {
   state.UpdatedAt = "2024-05-01T13:45:10Z";
   state.Release = f.journal.Release;
   state.Sequence = f.journal.Sequence;
-  state.RollbackDir = f.journal.RollbackDir;
-  ASSERT_FALSE(writeState(platform::joinPath({f.install, "updates", "launcher_last_update.json"}), state));
-  const recoveryOutcome recorded = recoverInterruptedUpdate(f.install);
+  state.RollbackDir = f.layout.rollbackDir(kFolder);
+  ASSERT_FALSE(writeState(f.layout.LastUpdate, state));
+  const recoveryOutcome recorded = recoverInterruptedUpdate(f.layout);
   EXPECT_FALSE(recorded.err) << recorded.err.message;
   EXPECT_FALSE(recorded.recovered);
   EXPECT_EQ(f.at("qel_vyn_launcher.exe"), "new qel_vyn_launcher.exe");
-  EXPECT_FALSE(exists(journalPath(f.install)));
+  EXPECT_FALSE(exists(f.layout.Journal));
 }
 
 TEST(Recovery, ARefusedOrFailingJournalChangesNothingAndStays) {
   {
     interruptedInstall f(kJournalPhaseReplace);
-    f.journal.RollbackDir = f.dir.at("elsewhere");
-    ASSERT_FALSE(writeJournal(journalPath(f.install), f.journal));
-    const recoveryOutcome outcome = recoverInterruptedUpdate(f.install);
+    f.journal.RollbackDir = "../../elsewhere";
+    ASSERT_FALSE(writeJournal(f.layout.Journal, f.journal));
+    const recoveryOutcome outcome = recoverInterruptedUpdate(f.layout);
     EXPECT_TRUE(outcome.err);
     EXPECT_EQ(f.at("qel_vyn_launcher.exe"), "new qel_vyn_launcher.exe");
-    EXPECT_TRUE(exists(journalPath(f.install)));
+    EXPECT_TRUE(exists(f.layout.Journal));
   }
   {
     interruptedInstall f(kJournalPhaseReplace);
-    writeFile(journalPath(f.install), "{\"journal_version\": 1, \"phase\": \"repl");  // damaged
-    EXPECT_TRUE(recoverInterruptedUpdate(f.install).err);
+    writeFile(f.layout.Journal, "{\"journal_version\": 2, \"phase\": \"repl");  // damaged
+    EXPECT_TRUE(recoverInterruptedUpdate(f.layout).err);
     EXPECT_EQ(f.at("qel_vyn_launcher.exe"), "new qel_vyn_launcher.exe");
   }
   {
     interruptedInstall f(kJournalPhaseReplace);
-    fs::remove(platform::joinPath({f.journal.RollbackDir, "QEL_VYN_Core.exe"}));  // a backup gone
-    const recoveryOutcome outcome = recoverInterruptedUpdate(f.install);
+    fs::remove(f.backup("QEL_VYN_Core.exe"));  // a backup gone (quarantined, say)
+    const recoveryOutcome outcome = recoverInterruptedUpdate(f.layout);
     EXPECT_TRUE(outcome.err);
     EXPECT_FALSE(outcome.recovered);
     EXPECT_EQ(f.at("qel_vyn_launcher.exe"), "old qel_vyn_launcher.exe");  // the rest went back all the same
-    EXPECT_TRUE(exists(journalPath(f.install)));                          // for another try
+    EXPECT_TRUE(exists(f.layout.Journal));                                // for another try
   }
 }
 

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "install/transaction.h"
+#include "platform/files.h"
+#include "platform/mutation_points.h"
 #include "platform/paths.h"
 #include "support/release_fixture.h"
 #include "support/scratch_dir.h"
@@ -25,14 +27,17 @@ std::string newBytes(const std::string& target) { return "new bytes of " + targe
 
 std::vector<std::string> fourTargets() { return {requiredTargets.begin(), requiredTargets.end()}; }
 
+constexpr char kFolder[] = "20240501T134510.123456789Z";
+
 // A real install directory holding the current files, a stage directory holding the new
 // ones, a manifest whose enabled entries target them, and an empty rollback journal.
 struct installFixture {
   scratchDir dir;
   std::string install = dir.at("install");
   std::string stage = dir.at("stage");
+  installLayout layout = layoutOf(install);
   manifest m;
-  updateState journal;
+  updateJournal journal;
 
   // Targets in `absent` have no installed file.
   explicit installFixture(const std::vector<std::string>& targets = fourTargets(),
@@ -45,12 +50,8 @@ struct installFixture {
       if (!absent.count(target)) writeFile(installed(target), oldBytes(target));
       addEntry(target, newBytes(target), true);
     }
-    platform::calendarTime utc;
-    utc.year = 2024, utc.month = 5, utc.day = 1, utc.hour = 13, utc.minute = 45, utc.second = 10;
-    utc.nanoseconds = 123456789;
-    const std::string rollbackDir = rollbackDirectoryPath(install, utc);
-    fs::create_directories(rollbackDir);
-    journal = beginJournal(m, rollbackDir, "2024-05-01T13:45:10.2Z");
+    fs::create_directories(layout.rollbackDir(kFolder));
+    journal = beginJournal(m, kFolder);
   }
 
   void addEntry(const std::string& target, const std::string& content, bool enabled) {
@@ -66,7 +67,9 @@ struct installFixture {
   }
 
   std::string installed(const std::string& target) const { return (fs::path(install) / target).string(); }
-  std::string backup(const std::string& target) const { return (fs::path(journal.RollbackDir) / target).string(); }
+  std::string backup(const std::string& target) const {
+    return (fs::path(layout.rollbackDir(kFolder)) / target).string();
+  }
   std::string staged(const updateFile& entry) const {
     return (fs::path(stage) / "files" / (entry.Target + ".new")).string();
   }
@@ -77,30 +80,30 @@ struct itemView {
   bool Existed;
   bool operator==(const itemView&) const = default;
 };
-std::vector<itemView> itemsOf(const updateState& journal) {
+std::vector<itemView> itemsOf(const updateJournal& journal) {
   std::vector<itemView> items;
   for (const auto& item : journal.Items) items.push_back({item.Target, item.Existed});
   return items;
 }
 void PrintTo(const itemView& item, std::ostream* out) { *out << "{" << item.Target << ", " << item.Existed << "}"; }
 
-// The phases as most tests use them: the journal file goes beside the rollback directory
-// (which exists even when the install path is odd), and no running program is in the way.
-using updater::backupTargets;
-using updater::replaceTargets;
-entryFailure backupTargets(const std::string& install, const manifest& m, updateState& journal) {
-  updateJournal file;
-  return backupTargets(install, m, journal, file, journal.RollbackDir + ".journal.json");
+// The replace phase as the run calls it: the journal says so first.
+replaceFailure replaceAll(installFixture& f) {
+  if (auto e = markReplacing(f.layout, f.journal)) return {replaceFailure::step::copy, e, "journal"};
+  return replaceTargets(f.layout, f.stage, f.m, f.journal);
 }
-replaceFailure replaceTargets(const std::string& install, const std::string& stage, const manifest& m) {
-  return replaceTargets(install, stage, m, std::string());
+
+placement absentItem(const std::string& target) {
+  placement p;
+  p.Target = target;
+  return p;
 }
 
 TEST(Transaction, BacksUpReplacesAndRestoresAFullInstall) {
   const auto t = fourTargets();
   installFixture f(t, {t[2]});
 
-  const entryFailure backedUp = backupTargets(f.install, f.m, f.journal);
+  const entryFailure backedUp = backupTargets(f.layout, f.m, f.journal);
   ASSERT_FALSE(backedUp.err) << backedUp.err.message;
   EXPECT_EQ(itemsOf(f.journal), (std::vector<itemView>{{t[0], true}, {t[1], true}, {t[2], false}, {t[3], true}}));
   for (const auto& target : t) {
@@ -111,12 +114,12 @@ TEST(Transaction, BacksUpReplacesAndRestoresAFullInstall) {
     }
   }
 
-  const replaceFailure replaced = replaceTargets(f.install, f.stage, f.m);
+  const replaceFailure replaced = replaceAll(f);
   ASSERT_EQ(replaced.Step, replaceFailure::step::none) << replaced.err.message;
   for (const auto& target : t) EXPECT_EQ(readFile(f.installed(target)), newBytes(target)) << target;
 
   // The same journal undoes the whole update, also after it succeeded.
-  const error restored = restore(f.journal, f.install);
+  const error restored = restore(f.journal, f.layout);
   ASSERT_FALSE(restored) << restored.message;
   for (const auto& target : t) {
     if (target == t[2]) {
@@ -145,17 +148,17 @@ TEST(Transaction, AFailedSecondReplacementIsUndoneForAllFourFiles) {
     SCOPED_TRACE(c.name);
     const auto t = fourTargets();
     installFixture f(t, {t[0]});  // the first file is new to this install
-    ASSERT_FALSE(backupTargets(f.install, f.m, f.journal).err);
+    ASSERT_FALSE(backupTargets(f.layout, f.m, f.journal).err);
     c.breakSecond(f);
 
-    const replaceFailure failed = replaceTargets(f.install, f.stage, f.m);
+    const replaceFailure failed = replaceAll(f);
     EXPECT_EQ(failed.Step, c.expectedStep);
     EXPECT_EQ(failed.Target, t[1]);
     EXPECT_EQ(static_cast<bool>(failed.err), c.expectedStep == replaceFailure::step::copy) << failed.err.message;
     EXPECT_EQ(readFile(f.installed(t[0])), newBytes(t[0]));  // replaced before the failure
     EXPECT_EQ(readFile(f.installed(t[2])), oldBytes(t[2]));  // never touched
 
-    const error restored = restore(f.journal, f.install);
+    const error restored = restore(f.journal, f.layout);
     ASSERT_FALSE(restored) << restored.message;
     EXPECT_FALSE(exists(f.installed(t[0])));
     for (std::size_t i = 1; i < t.size(); ++i) EXPECT_EQ(readFile(f.installed(t[i])), oldBytes(t[i])) << t[i];
@@ -185,11 +188,14 @@ TEST(Transaction, ABackupFailureOnTheThirdEntryKeepsTheFirstTwoBackups) {
     installFixture f;
     c.breakThird(f, t[2]);
 
-    const entryFailure failed = backupTargets(f.install, f.m, f.journal);
+    const entryFailure failed = backupTargets(f.layout, f.m, f.journal);
     ASSERT_TRUE(failed.err);
     EXPECT_EQ(failed.Target, t[2]);
     EXPECT_NE(failed.err.message.find(c.namedPath(f, t[2])), std::string::npos) << failed.err.message;
-    EXPECT_EQ(itemsOf(f.journal), (std::vector<itemView>{{t[0], true}, {t[1], true}}));
+    // Every target's state was recorded first; the first two backups are complete.
+    EXPECT_EQ(itemsOf(f.journal), (std::vector<itemView>{{t[0], true}, {t[1], true}, {t[2], true}, {t[3], true}}));
+    EXPECT_TRUE(f.journal.Items[0].BackedUp && f.journal.Items[1].BackedUp);
+    EXPECT_FALSE(f.journal.Items[2].BackedUp || f.journal.Items[3].BackedUp);
     EXPECT_EQ(readFile(f.backup(t[0])), oldBytes(t[0]));
     EXPECT_EQ(readFile(f.backup(t[1])), oldBytes(t[1]));
     EXPECT_FALSE(exists(f.backup(t[3])));
@@ -208,13 +214,14 @@ TEST(Transaction, AStatusQueryFailingForAnotherReasonFailsTheBackup) {
 #endif
   installFixture f(t, {t[2]});
 
-  const entryFailure failed = backupTargets(f.install, f.m, f.journal);
+  const entryFailure failed = backupTargets(f.layout, f.m, f.journal);
   ASSERT_TRUE(failed.err);
   EXPECT_FALSE(failed.err.notFound);
   EXPECT_EQ(failed.Target, t[2]);
-  // Every status is asked before the first copy.
-  EXPECT_TRUE(f.journal.Items.empty());
+  // Every status is asked before the first copy, and before the journal is written.
+  for (const auto& item : f.journal.Items) EXPECT_FALSE(item.BackedUp) << item.Target;
   EXPECT_FALSE(exists(f.backup(t[0])));
+  EXPECT_FALSE(exists(f.layout.Journal));
 }
 
 #ifndef _WIN32
@@ -224,7 +231,7 @@ TEST(Transaction, AnInstallDirectoryBehindALinkLoopFailsTheBackup) {
   fs::create_symlink(loop, loop);
   const std::string installDir = (fs::path(loop) / "install").string();
 
-  const entryFailure failed = backupTargets(installDir, f.m, f.journal);
+  const entryFailure failed = backupTargets(layoutOf(installDir), f.m, f.journal);
   ASSERT_TRUE(failed.err);
   EXPECT_FALSE(failed.err.notFound);
   EXPECT_EQ(failed.Target, f.m.Files[0].Target);
@@ -233,19 +240,20 @@ TEST(Transaction, AnInstallDirectoryBehindALinkLoopFailsTheBackup) {
 #endif
 
 // A path that runs through a regular file cannot name anything: the system says
-// "path not found" (ENOTDIR on POSIX), so the files count as absent and a restore
-// has nothing to remove.
+// "path not found" (ENOTDIR on POSIX), so the files count as absent (and the journal,
+// which cannot be written there either, stops the run) and a restore has nothing to remove.
 TEST(Transaction, AnInstallPathThroughARegularFileHoldsNoFiles) {
   installFixture f;
   writeFile(f.dir.at("plain.txt"), "a file, not a folder");
-  const std::string installDir = (fs::path(f.dir.at("plain.txt")) / "install").string();
+  const installLayout odd = layoutOf((fs::path(f.dir.at("plain.txt")) / "install").string());
 
-  const entryFailure backedUp = backupTargets(installDir, f.m, f.journal);
-  ASSERT_FALSE(backedUp.err) << backedUp.err.message;
+  const entryFailure backedUp = backupTargets(odd, f.m, f.journal);
+  EXPECT_TRUE(backedUp.journal) << backedUp.err.message;
   ASSERT_EQ(f.journal.Items.size(), 4u);
   for (const auto& item : f.journal.Items) EXPECT_FALSE(item.Existed) << item.Target;
 
-  const error restored = restore(f.journal, installDir);
+  f.journal.Phase = kJournalPhaseReplace;
+  const error restored = restore(f.journal, odd);
   EXPECT_FALSE(restored) << restored.message;
   EXPECT_EQ(readFile(f.dir.at("plain.txt")), "a file, not a folder");
 }
@@ -253,12 +261,13 @@ TEST(Transaction, AnInstallPathThroughARegularFileHoldsNoFiles) {
 TEST(Transaction, RestoreCarriesOnPastFailuresAndReturnsTheFirst) {
   const auto t = fourTargets();
   installFixture f;
-  ASSERT_FALSE(backupTargets(f.install, f.m, f.journal).err);
+  ASSERT_FALSE(backupTargets(f.layout, f.m, f.journal).err);
+  ASSERT_FALSE(markReplacing(f.layout, f.journal));
   for (const auto& target : t) writeFile(f.installed(target), "changed by a failed update");
   fs::remove(f.backup(t[1]));
   fs::remove(f.backup(t[3]));
 
-  const error restored = restore(f.journal, f.install);
+  const error restored = restore(f.journal, f.layout);
   ASSERT_TRUE(restored);
   EXPECT_NE(restored.message.find(f.backup(t[1])), std::string::npos) << restored.message;
   EXPECT_EQ(restored.message.find(f.backup(t[3])), std::string::npos) << restored.message;
@@ -271,7 +280,8 @@ TEST(Transaction, RestoreCarriesOnPastFailuresAndReturnsTheFirst) {
 TEST(Transaction, RestoreRemovesFilesThatDidNotExistAndToleratesTheirAbsence) {
   const auto t = fourTargets();
   installFixture f(t, {t[0], t[1], t[2], t[3]});
-  f.journal.Items = {{t[0], false}, {t[1], false}, {t[2], false}, {t[3], false}};
+  f.journal.Items = {absentItem(t[0]), absentItem(t[1]), absentItem(t[2]), absentItem(t[3])};
+  f.journal.Phase = kJournalPhaseReplace;
   // t[0] stays absent; t[1] is there read-only; t[2] is a folder that is not empty.
   writeFile(f.installed(t[1]), "created by the update");
   fs::permissions(f.installed(t[1]), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
@@ -279,7 +289,7 @@ TEST(Transaction, RestoreRemovesFilesThatDidNotExistAndToleratesTheirAbsence) {
   writeFile(f.installed(t[2]) + "/inside.txt", "x");
   writeFile(f.installed(t[3]), "created by the update");
 
-  const error restored = restore(f.journal, f.install);
+  const error restored = restore(f.journal, f.layout);
   ASSERT_TRUE(restored);  // only the folder stands in the way
   EXPECT_NE(restored.message.find(f.installed(t[2])), std::string::npos) << restored.message;
   EXPECT_FALSE(exists(f.installed(t[0])));
@@ -288,7 +298,7 @@ TEST(Transaction, RestoreRemovesFilesThatDidNotExistAndToleratesTheirAbsence) {
   EXPECT_EQ(readFile(f.installed(t[2]) + "/inside.txt"), "x");
 
   fs::remove_all(f.installed(t[2]));
-  const error again = restore(f.journal, f.install);
+  const error again = restore(f.journal, f.layout);
   EXPECT_FALSE(again) << again.message;
 }
 
@@ -299,11 +309,11 @@ TEST(Transaction, KeepsTargetBlanksAndLetterCaseInEveryName) {
   const std::string odd = "  QEL_VYN_Core.EXE ";
 #endif
   installFixture f({odd});
-  ASSERT_FALSE(backupTargets(f.install, f.m, f.journal).err);
+  ASSERT_FALSE(backupTargets(f.layout, f.m, f.journal).err);
   EXPECT_EQ(itemsOf(f.journal), (std::vector<itemView>{{odd, true}}));
   EXPECT_EQ(readFile(f.backup(odd)), oldBytes(odd));
 
-  const replaceFailure replaced = replaceTargets(f.install, f.stage, f.m);
+  const replaceFailure replaced = replaceAll(f);
   ASSERT_EQ(replaced.Step, replaceFailure::step::none) << replaced.err.message;
   EXPECT_EQ(readFile(f.installed(odd)), newBytes(odd));
 
@@ -326,42 +336,138 @@ TEST(Transaction, DisabledEntriesAreNeitherBackedUpNorJournaledNorReplaced) {
   writeFile(f.installed("extra.dll"), "old extra");
   f.addEntry("extra.dll", "new extra", false);
 
-  ASSERT_FALSE(backupTargets(f.install, f.m, f.journal).err);
+  ASSERT_FALSE(backupTargets(f.layout, f.m, f.journal).err);
   EXPECT_EQ(itemsOf(f.journal), (std::vector<itemView>{{t[0], true}, {t[1], true}, {t[2], true}, {t[3], true}}));
   EXPECT_FALSE(exists(f.backup("extra.dll")));
 
-  const replaceFailure replaced = replaceTargets(f.install, f.stage, f.m);
+  const replaceFailure replaced = replaceAll(f);
   ASSERT_EQ(replaced.Step, replaceFailure::step::none) << replaced.err.message;
   EXPECT_EQ(readFile(f.installed("extra.dll")), "old extra");
   EXPECT_EQ(readFile(f.installed(t[0])), newBytes(t[0]));
 }
 
 TEST(Transaction, RollbackDirectoryIsAStampedFolderUnderUpdates) {
-  struct stampCase {
-    std::string installDir;
-    platform::calendarTime utc;
-    std::string expected;  // with '/'
-  };
   const auto at = [](int y, int mo, int d, int h, int mi, int s, std::int32_t ns) {
     platform::calendarTime c;
     c.year = y, c.month = mo, c.day = d, c.hour = h, c.minute = mi, c.second = s, c.nanoseconds = ns;
     return c;
   };
-  const stampCase cases[] = {
-      {"inst", at(2024, 5, 1, 13, 45, 10, 123456789), "inst/updates/launcher_rollback/20240501T134510.123456789Z"},
-      {"inst//", at(1999, 12, 31, 23, 59, 59, 5), "inst/updates/launcher_rollback/19991231T235959.000000005Z"},
-      {"", at(2030, 1, 2, 3, 4, 5, 0), "updates/launcher_rollback/20300102T030405.000000000Z"},
-      {"a/../b", at(2024, 2, 29, 0, 0, 0, 100000000), "b/updates/launcher_rollback/20240229T000000.100000000Z"},
+  EXPECT_EQ(rollbackFolderName(at(2024, 5, 1, 13, 45, 10, 123456789)), "20240501T134510.123456789Z");
+  EXPECT_EQ(rollbackFolderName(at(1999, 12, 31, 23, 59, 59, 5)), "19991231T235959.000000005Z");
+
+  // The state record shows the folder under the install directory as it was given.
+  struct recordCase {
+    std::string installDir, expected;  // expected with '/'
   };
+  const recordCase cases[] = {
+      {"inst", "inst/updates/launcher_rollback/F"},
+      {"inst//", "inst/updates/launcher_rollback/F"},
+      {"", "updates/launcher_rollback/F"},
+      {"a/../b", "b/updates/launcher_rollback/F"},
+  };
+  updateJournal j;
+  j.RollbackDir = "F";
   for (const auto& c : cases) {
     std::string expected = c.expected;
     for (auto& ch : expected) {
       if (ch == '/') ch = platform::kPathSeparator;
     }
-    const std::string path = rollbackDirectoryPath(c.installDir, c.utc);
-    EXPECT_EQ(path, expected);
-    EXPECT_EQ(path.size() - path.find_last_of(platform::kPathSeparator) - 1, 26u) << path;
+    EXPECT_EQ(stateRecord(j, c.installDir, "t").RollbackDir, expected);
   }
+}
+
+// Counts what the platform layer changes on disk while a restore runs.
+int mutations = 0;
+void countMutation(std::string_view, std::string_view) { ++mutations; }
+
+TEST(Transaction, RestoreRewritesOnlyWhatTheRunChanged) {
+  const auto t = fourTargets();
+  installFixture f;
+  ASSERT_FALSE(backupTargets(f.layout, f.m, f.journal).err);
+  ASSERT_FALSE(markReplacing(f.layout, f.journal));
+  writeFile(f.installed(t[1]), "changed by a failed update");
+
+  // Nothing replaced yet (the replacement failed on its first file, say): no write at all.
+  updateJournal untouched = f.journal;
+  writeFile(f.installed(t[1]), oldBytes(t[1]));
+  mutations = 0;
+  platform::setMutationObserver(countMutation);
+  error restored = restore(untouched, f.layout);
+  platform::setMutationObserver(nullptr);
+  EXPECT_FALSE(restored) << restored.message;
+  EXPECT_EQ(mutations, 0);
+
+  // One file changed: it alone is written back.
+  writeFile(f.installed(t[1]), "changed by a failed update");
+  mutations = 0;
+  platform::setMutationObserver(countMutation);
+  restored = restore(f.journal, f.layout);
+  platform::setMutationObserver(nullptr);
+  EXPECT_FALSE(restored) << restored.message;
+  EXPECT_GT(mutations, 0);
+  for (const auto& target : t) EXPECT_EQ(readFile(f.installed(target)), oldBytes(target)) << target;
+  const int oneFile = mutations;
+  writeFile(f.installed(t[1]), "changed by a failed update");
+  writeFile(f.installed(t[2]), "changed by a failed update");
+  mutations = 0;
+  platform::setMutationObserver(countMutation);
+  restored = restore(f.journal, f.layout);
+  platform::setMutationObserver(nullptr);
+  EXPECT_EQ(mutations, 2 * oneFile);
+}
+
+TEST(Transaction, ADamagedBackupNeverGoesLiveAndTheOtherItemsAreStillRestored) {
+  const auto t = fourTargets();
+  installFixture f;
+  ASSERT_FALSE(backupTargets(f.layout, f.m, f.journal).err);
+  ASSERT_EQ(f.journal.Items[0].BackupSize, static_cast<std::int64_t>(oldBytes(t[0]).size()));
+  EXPECT_EQ(f.journal.Items[0].BackupSHA256, testing::sha256Hex(oldBytes(t[0])));
+  ASSERT_EQ(replaceAll(f).Step, replaceFailure::step::none);
+
+  writeFile(f.backup(t[1]), "planted bytes");  // damaged or planted
+  const error restored = restore(f.journal, f.layout);
+  ASSERT_TRUE(restored);
+  EXPECT_NE(restored.message.find(f.backup(t[1])), std::string::npos) << restored.message;
+  EXPECT_EQ(readFile(f.installed(t[1])), newBytes(t[1]));  // the planted bytes stay out
+  EXPECT_FALSE(exists(f.installed(t[1]) + ".tmp"));
+  for (const auto& target : {t[0], t[2], t[3]}) EXPECT_EQ(readFile(f.installed(target)), oldBytes(target)) << target;
+
+  // A journal of the earlier format has no digests: its backups go back unchecked.
+  for (auto& item : f.journal.Items) item.BackupSize = -1;
+  EXPECT_FALSE(restore(f.journal, f.layout));
+  EXPECT_EQ(readFile(f.installed(t[1])), "planted bytes");
+}
+
+#ifndef _WIN32
+TEST(Transaction, BackupsAndRestoredFilesKeepTheirMode) {
+  const auto t = fourTargets();
+  installFixture f;
+  fs::permissions(f.installed(t[1]), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                         fs::perms::others_read);  // 0644
+  fs::permissions(f.installed(t[0]), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);  // 0750
+  ASSERT_FALSE(backupTargets(f.layout, f.m, f.journal).err);
+  ASSERT_EQ(replaceAll(f).Step, replaceFailure::step::none);
+  ASSERT_FALSE(restore(f.journal, f.layout));
+  EXPECT_EQ(fs::status(f.backup(t[1])).permissions(), fs::status(f.installed(t[1])).permissions());
+  EXPECT_EQ(static_cast<unsigned>(fs::status(f.installed(t[1])).permissions()), 0644u);
+  EXPECT_EQ(static_cast<unsigned>(fs::status(f.installed(t[0])).permissions()), 0750u);
+}
+#endif
+
+TEST(Transaction, FilesMovedAsideByEarlierRunsAreRemovedAndNothingElse) {
+  installFixture f;
+  const std::string other = f.layout.rollbackDir("20230101T000000.000000000Z");
+  const std::vector<std::string> movedAside = {
+      f.backup("qel_vyn_updater.exe.running"), f.backup("qel_vyn_updater.exe.running-2"),
+      other + "/qel_vyn_launcher.exe.running-0a1b2c3d", f.installed("qel_vyn_core.exe.running-12345678")};
+  const std::vector<std::string> kept = {f.backup("qel_vyn_updater.exe"), f.installed("qel_vyn_core.exe"),
+                                         f.installed("notes.running-1"), f.installed("qel_vyn_core.exe.old"),
+                                         f.backup("x.running-1/inside.txt")};
+  for (const auto& path : movedAside) writeFile(path, "moved");
+  for (const auto& path : kept) writeFile(path, "kept");
+  removeMovedAside(f.layout);
+  for (const auto& path : movedAside) EXPECT_FALSE(exists(path)) << path;
+  for (const auto& path : kept) EXPECT_TRUE(exists(path)) << path;
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "install/copy_file.h"
+#include "install/file_placement.h"
 #include "support/scratch_dir.h"
 
 #ifndef _WIN32
@@ -45,7 +45,7 @@ TEST(CopyFile, HandlesRealFaultsStepByStep) {
   const std::string bulk = bulkBytes();
   const copyCase cases[] = {
       {"new destination under missing parents", bulk, false, "a/b/c/dest.bin", nullptr, true, "", std::nullopt},
-      {"stale temporary file is truncated and reused", bulk, false, "dest.bin",
+      {"stale temporary file is replaced", bulk, false, "dest.bin",
        [&](const scratchDir& d) {
          writeFile(d.at("dest.bin"), kOld);
          writeFile(d.at("dest.bin.tmp"), bulk + bulk + "left over by an earlier run");
@@ -64,10 +64,10 @@ TEST(CopyFile, HandlesRealFaultsStepByStep) {
        [](const scratchDir& d) { writeFile(d.at("dest.bin"), kOld); }, false, "src.bin", std::nullopt},
       {"file where the parent directory should be", bulk, false, "blocker/dest.bin",
        [](const scratchDir& d) { writeFile(d.at("blocker"), "a plain file"); }, false, "blocker", std::nullopt},
-      {"folder where the temporary file should be", bulk, false, "dest.bin",
+      {"folder with a file where the temporary file should be", bulk, false, "dest.bin",
        [](const scratchDir& d) {
          writeFile(d.at("dest.bin"), kOld);
-         fs::create_directories(d.at("dest.bin.tmp"));
+         writeFile(d.at("dest.bin.tmp/inside.txt"), "keep me");
        },
        false, "dest.bin.tmp", std::nullopt},
       {"folder where the destination should be", bulk, false, "dest",
@@ -132,7 +132,7 @@ TEST(CopyFile, FailedRenameLeavesAFolderAtTheDestinationUntouched) {
     EXPECT_EQ(fs::is_empty(dir.at("dest")), empty);
     EXPECT_EQ(readFile(dir.at("dest.tmp")), "new");
 
-    // Once the folder is gone, the next attempt reuses the temporary file and succeeds.
+    // Once the folder is gone, the next attempt succeeds.
     fs::remove_all(dir.at("dest"));
     ASSERT_FALSE(copyFile(dir.at("src.bin"), dir.at("dest")));
     EXPECT_EQ(readFile(dir.at("dest")), "new");
@@ -140,6 +140,7 @@ TEST(CopyFile, FailedRenameLeavesAFolderAtTheDestinationUntouched) {
   }
 }
 
+#ifdef _WIN32
 TEST(CopyFile, CopiesOnlyTheBytesNotTheReadOnlyAttribute) {
   scratchDir dir;
   writeFile(dir.at("src.bin"), "payload");
@@ -149,17 +150,37 @@ TEST(CopyFile, CopiesOnlyTheBytesNotTheReadOnlyAttribute) {
   EXPECT_EQ(readFile(dir.at("dest.bin")), "payload");
   EXPECT_NE(fs::status(dir.at("dest.bin")).permissions() & fs::perms::owner_write, fs::perms::none);
 }
+#else
+// A backup, and a file put back from it, has exactly the mode of what it copies,
+// whatever the umask; an installed new file is made runnable, less the umask.
+TEST(CopyFile, KeepsTheSourcesModeWhereAPlacementMakesItRunnable) {
+  for (const unsigned mode : {0644u, 0750u, 0444u}) {
+    scratchDir dir;
+    writeFile(dir.at("src.bin"), "#!/bin/sh\n");
+    fs::permissions(dir.at("src.bin"), static_cast<fs::perms>(mode));
+    const mode_t previous = ::umask(077);
+    const error copied = copyFile(dir.at("src.bin"), dir.at("copy.bin"));
+    const placeOutcome placed = placeFile(dir.at("src.bin"), dir.at("placed.bin"), placeRequest{});
+    ::umask(previous);
+    ASSERT_FALSE(copied) << copied.message;
+    ASSERT_FALSE(placed.err) << placed.err.message;
+    EXPECT_EQ(static_cast<unsigned>(fs::status(dir.at("copy.bin")).permissions()), mode);
+    EXPECT_EQ(static_cast<unsigned>(fs::status(dir.at("placed.bin")).permissions()), 0700u);
+  }
+}
 
-#ifndef _WIN32
-TEST(CopyFile, CreatesTheCopyExecutableLessTheUmask) {
+TEST(CopyFile, NeverWritesThroughALinkPlantedAtTheTemporaryName) {
   scratchDir dir;
-  writeFile(dir.at("src.bin"), "#!/bin/sh\n");
-  fs::permissions(dir.at("src.bin"), fs::perms::owner_read | fs::perms::owner_write);
-  const mode_t previous = ::umask(027);
-  const error e = copyFile(dir.at("src.bin"), dir.at("dest.bin"));
-  ::umask(previous);
-  ASSERT_FALSE(e) << e.message;
-  EXPECT_EQ(fs::status(dir.at("dest.bin")).permissions(), static_cast<fs::perms>(0750));
+  writeFile(dir.at("src.bin"), "new");
+  writeFile(dir.at("outside.txt"), "must stay");
+  fs::create_symlink(dir.at("outside.txt"), dir.at("dest.bin.tmp"));
+  fs::create_symlink(dir.at("nowhere.txt"), dir.at("other.bin.tmp"));  // dangling: it would create its target
+  ASSERT_FALSE(copyFile(dir.at("src.bin"), dir.at("dest.bin")));
+  ASSERT_FALSE(copyFile(dir.at("src.bin"), dir.at("other.bin")));
+  EXPECT_EQ(readFile(dir.at("dest.bin")), "new");
+  EXPECT_EQ(readFile(dir.at("outside.txt")), "must stay");
+  EXPECT_FALSE(exists(dir.at("nowhere.txt")));
+  EXPECT_FALSE(exists(dir.at("dest.bin.tmp")));
 }
 
 TEST(CopyFile, ReplacesASymlinkAtTheDestinationInsteadOfWritingThroughIt) {

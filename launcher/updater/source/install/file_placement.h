@@ -1,0 +1,61 @@
+// Putting a file in place so that its name always holds complete bytes, old or new: the
+// bytes go to a new temporary file "<destination>.tmp" beside the destination, are
+// forced to stable storage, and the closed file takes the destination's name by a rename.
+// Errors are the failing step's own, unchanged. Opening the source, creating the
+// temporary file and the rename are tried again while another process holds a file for
+// a moment (install/busy_retry.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/error.h"
+
+namespace updater {
+
+// What a copy must hold before it may take the destination's name.
+struct expectedContent {
+  std::int64_t Size = 0;
+  std::string SHA256;  // hexadecimal, either case
+};
+
+struct placeRequest {
+  // The source is opened so that nobody can write to it meanwhile (where the system
+  // allows), its bytes are hashed as they pass, and the copy takes the name only when
+  // its size and SHA-256 match; otherwise it is removed. Null: copied as it is.
+  const expectedContent* Expected = nullptr;
+  // The copy gets the source's permission bits (POSIX), as a backup and a restored file
+  // must; otherwise it is made runnable (0777 less the umask).
+  bool KeepMode = false;
+  // Where the destination may go when a running program holds it and it cannot be
+  // replaced (Windows): tried first in this folder, then beside the destination, under
+  // a name of its own ("<name>.running-<random>"). Empty: the destination is never moved,
+  // and a held one makes the placement fail.
+  std::string AsideFolder;
+  // The size and SHA-256 of the bytes copied are reported (a backup records them).
+  bool Digest = false;
+};
+
+struct placeOutcome {
+  error err;                // a step failed (open, create, write, sync, close, move aside, rename)
+  bool mismatch = false;    // the bytes copied were not the expected ones: nothing was put in place
+  std::string movedAsideTo; // where the held destination went, when it was moved
+  std::int64_t Size = 0;    // with `Digest` or `Expected`: what was copied
+  std::string SHA256;       // lower-case hexadecimal
+};
+
+placeOutcome placeFile(const std::string& source, const std::string& destination, const placeRequest& request);
+
+// A plain placement: the bytes of `source`, nothing checked, the source's mode kept.
+error copyFile(const std::string& source, const std::string& destination);
+
+// Removes the file at `destination`; when a running program holds it (Windows), it is
+// moved aside as placeFile would move it, so that the name is free all the same.
+// Nothing there is no failure.
+placeOutcome removeFile(const std::string& destination, const std::string& asideFolder);
+
+// The mark of the name of a file moved aside: "<name>.running-<random>". Files whose name
+// carries it may be removed once their program has ended.
+bool isMovedAsideName(const std::string& fileName);
+
+}  // namespace updater

@@ -1,20 +1,59 @@
 #include "launcher_client/recovery.h"
 
-#include "launcher_client/install_paths.h"
+#include "common/install_layout.h"
+#include "common/text.h"
+#include "install/attempt_record.h"
+#include "install/journal.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/process.h"
+#include "trust/manifest.h"
 
 namespace launcher_client {
 
 namespace platform = updater::platform;
 
-bool interruptedUpdatePending(const std::string& installDir) { return !platform::queryStatus(journalPath(installDir)); }
+bool interruptedUpdatePending(const std::string& installDir) {
+  return !platform::queryStatus(updater::layoutOf(installDir).Journal);
+}
 
-updater::result<int> recoverInterruptedUpdate(const std::string& updaterPath, const std::string& installDir,
-                                              std::int64_t timeoutNanoseconds) {
-  auto finished = platform::runToEnd(updaterPath, {"-recover", "-install-dir", installDir}, "", timeoutNanoseconds);
+std::string recoveryProgram(const std::string& installedUpdater, const std::string& installDir) {
+  if (!platform::queryStatus(installedUpdater)) return installedUpdater;
+  const updater::installLayout layout = updater::layoutOf(installDir);
+  auto journal = updater::readJournal(layout.Journal);
+  if (!journal || updater::checkJournal(journal.value)) return installedUpdater;
+  for (const auto& item : journal.value.Items) {
+    if (!item.BackedUp || updater::lowerCase(updater::trimSpace(item.Target)) != updater::kUpdaterFileName) continue;
+    const std::string backup = updater::targetPathIn(layout.rollbackDir(journal.value.RollbackDir), item.Target);
+    if (!platform::queryStatus(backup)) return backup;
+  }
+  return installedUpdater;
+}
+
+updater::result<recoveryResult> recoverInterruptedUpdate(const std::string& updaterPath, const std::string& installDir,
+                                                         std::int64_t timeoutNanoseconds) {
+  auto finished = platform::runToEnd(recoveryProgram(updaterPath, installDir), {"-recover", "-install-dir", installDir},
+                                     "", timeoutNanoseconds);
   if (!finished) return {{}, finished.err};
-  return {finished.value.exitStatus, updater::ok()};
+  recoveryResult outcome;
+  outcome.Status = finished.value.exitStatus;
+  // The run's own record says whether it put an interrupted update back.
+  const auto attempt = updater::readAttempt(updater::layoutOf(installDir).LastAttempt);
+  outcome.FilesPutBack = outcome.Status == kRecovered && attempt && attempt.value.Mode == updater::kAttemptModeRecover &&
+                         attempt.value.Restored.value_or(false);
+  return {outcome, updater::ok()};
+}
+
+updater::result<std::int32_t> startRecovery(const std::string& updaterPath, const std::string& installDir,
+                                            const std::vector<std::int32_t>& waitPIDs,
+                                            const std::string& restartProgram) {
+  std::vector<std::string> arguments = {"-recover", "-install-dir", installDir};
+  for (const std::int32_t pid : waitPIDs) {
+    if (pid <= 0) return {{}, updater::fail("recovery request: invalid process identifier " + std::to_string(pid))};
+    arguments.insert(arguments.end(), {"-wait-pid", std::to_string(pid)});
+  }
+  if (!restartProgram.empty()) arguments.insert(arguments.end(), {"-restart", restartProgram});
+  return platform::startDetached(recoveryProgram(updaterPath, installDir), arguments, "");
 }
 
 }  // namespace launcher_client

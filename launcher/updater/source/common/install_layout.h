@@ -10,8 +10,10 @@ namespace updater {
 
 // The four files of a release, by their installed names, in the order in which a
 // missing one is reported.
-inline constexpr std::array<std::string_view, 4> kReleaseFileNames = {
-    "qel_vyn_launcher.exe", "qel_vyn_core.exe", "vyninjector.exe", "qel_vyn_updater.exe"};
+inline constexpr std::string_view kLauncherFileName = "qel_vyn_launcher.exe";
+inline constexpr std::string_view kUpdaterFileName = "qel_vyn_updater.exe";
+inline constexpr std::array<std::string_view, 4> kReleaseFileNames = {kLauncherFileName, "qel_vyn_core.exe",
+                                                                      "vyninjector.exe", kUpdaterFileName};
 
 struct installLayout {
   std::string Root;          // the install directory, absolute and cleaned

@@ -73,8 +73,10 @@ struct interruptedOutcome {
 // process group or job they made for themselves) to end by itself, and forcibly ends
 // what still runs then, so that nothing outlives the call and nothing writes files
 // after it returns. On POSIX the calling process becomes a subreaper for this.
+// `environment` ("NAME=value" each) is added to ours for the child.
 interruptedOutcome runChildKilledAfter(const std::string& program, const std::vector<std::string>& arguments,
                                        const std::string& workingDirectory, std::chrono::microseconds killAfter,
-                                       std::chrono::milliseconds settle = std::chrono::seconds(60));
+                                       std::chrono::milliseconds settle = std::chrono::seconds(60),
+                                       const std::vector<std::string>& environment = {});
 
 }  // namespace updater::testing

@@ -210,7 +210,7 @@ int waitForExitStatus(watchedProcess& process, std::chrono::milliseconds limit) 
 
 interruptedOutcome runChildKilledAfter(const std::string& program, const std::vector<std::string>& arguments,
                                        const std::string& workingDirectory, std::chrono::microseconds killAfter,
-                                       std::chrono::milliseconds settle) {
+                                       std::chrono::milliseconds settle, const std::vector<std::string>& environment) {
   using clock = std::chrono::steady_clock;
   // Orphans of the child become our children instead of init's, so that we can find and
   // wait for them.
@@ -222,7 +222,11 @@ interruptedOutcome runChildKilledAfter(const std::string& program, const std::ve
   const auto start = clock::now();
   const auto deadline = start + killAfter;
   pid_t pid = -1;
-  const int code = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  const std::vector<std::string> entries = environmentWith(environment);
+  std::vector<char*> envp;
+  for (const auto& entry : entries) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+  const int code = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   ::posix_spawn_file_actions_destroy(&actions);
   if (code != 0) return outcome;
   outcome.started = true;

@@ -188,7 +188,7 @@ int waitForExitStatus(watchedProcess& process, std::chrono::milliseconds limit) 
 
 interruptedOutcome runChildKilledAfter(const std::string& program, const std::vector<std::string>& arguments,
                                        const std::string& workingDirectory, std::chrono::microseconds killAfter,
-                                       std::chrono::milliseconds settle) {
+                                       std::chrono::milliseconds settle, const std::vector<std::string>& environment) {
   // An exit status the updater never uses: it tells our termination from its own end.
   constexpr UINT kTerminatedStatus = 0xDEAD;
   using clock = std::chrono::steady_clock;
@@ -203,7 +203,8 @@ interruptedOutcome runChildKilledAfter(const std::string& program, const std::ve
     SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
   }
   const auto begin = clock::now();
-  started s = start(program, arguments, workingDirectory, in, out, out, CREATE_SUSPENDED);
+  started s = startWide(program, platform::widenUtf8(composeCommandLine(program, arguments)), workingDirectory, in, out,
+                        out, CREATE_SUSPENDED, environment.empty() ? std::wstring() : environmentBlockWith(environment));
   CloseHandle(in);
   CloseHandle(out);
   if (!s.ok) {

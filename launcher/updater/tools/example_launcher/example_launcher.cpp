@@ -102,11 +102,18 @@ int startNormally(const journal& out, const std::string& installDir, const std::
       out.say("recovery could not run: " + status.err.message);
       return 1;
     }
-    if (status.value == kUpdateRunning) {
+    if (status.value.Status == kUpdateRunning) {
       out.say("an update is running; leaving the install alone");
       return 0;
     }
-    out.say("recovery ended with status " + std::to_string(status.value) + ": " + lastLogLine(installDir));
+    out.say("recovery ended with status " + std::to_string(status.value.Status) + ": " + lastLogLine(installDir));
+    if (status.value.FilesPutBack) {
+      // This process still runs the files of the update that was put back.
+      auto again = platform::startDetached(self, {}, installDir);
+      out.say(again ? "the previous release's files are back; starting again as PID " + std::to_string(again.value)
+                    : "the previous release's files are back, but starting again failed: " + again.err.message);
+      return again ? 0 : 1;
+    }
   }
 
   // 2. What is installed.

@@ -1,0 +1,125 @@
+// The updater as the crash-safety tests run it: the very same run, with a plan of faults
+// that it reads from UPDATER_TEST_FAULTS and carries out at the platform layer's mutation
+// points (platform/mutation_points.h). Built for the tests only, never shipped.
+//
+//   trace=<file>       appends "<n> <operation> <subject>" to <file> for every point
+//   kill=<n>           ends the process at once, as a crash or a power cut would, before
+//                      point <n> acts (exit status 77)
+//   block=<n>:<path>   puts a folder holding a file at <path> before point <n> acts
+//
+// Entries are separated by ";". Points are numbered from 1 in the order they come;
+// writes that follow each other into one file are one point.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/mutation_points.h"
+#include "run/run_control.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/dll_search_windows.h"
+#include "platform/program_arguments_windows.h"
+#include "platform/wide_text_windows.h"
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+constexpr int kKilledStatus = 77;
+
+struct faultPlan {
+  std::string trace;
+  long kill = 0;
+  long block = 0;
+  std::string blockPath;
+};
+
+faultPlan plan;
+long point = 0;
+std::string lastWrite;
+
+[[noreturn]] void endAtOnce() {
+#ifdef _WIN32
+  TerminateProcess(GetCurrentProcess(), kKilledStatus);
+#endif
+  std::_Exit(kKilledStatus);
+}
+
+void atMutation(std::string_view operation, std::string_view subject) {
+  if (operation == "write") {
+    if (subject == lastWrite) return;
+    lastWrite = subject;
+  } else {
+    lastWrite.clear();
+  }
+  ++point;
+  if (!plan.trace.empty()) {
+    std::ofstream(plan.trace, std::ios::app) << point << ' ' << operation << ' ' << subject << '\n';
+  }
+  if (point == plan.block) {
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::u8path(plan.blockPath) / "blocked", ignored);
+  }
+  if (point == plan.kill) endAtOnce();
+}
+
+std::string environmentText() {
+#ifdef _WIN32
+  const wchar_t* value = _wgetenv(L"UPDATER_TEST_FAULTS");
+  return value == nullptr ? std::string() : updater::platform::narrowToUtf8(value);
+#else
+  const char* value = std::getenv("UPDATER_TEST_FAULTS");
+  return value == nullptr ? std::string() : std::string(value);
+#endif
+}
+
+void readPlan() {
+  const std::string text = environmentText();
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(';', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string entry = text.substr(start, end - start);
+    start = end + 1;
+    const std::size_t equals = entry.find('=');
+    if (equals == std::string::npos) continue;
+    const std::string name = entry.substr(0, equals);
+    const std::string value = entry.substr(equals + 1);
+    if (name == "trace") plan.trace = value;
+    if (name == "kill") plan.kill = std::atol(value.c_str());
+    if (name == "block") {
+      const std::size_t colon = value.find(':');
+      plan.block = std::atol(value.substr(0, colon).c_str());
+      if (colon != std::string::npos) plan.blockPath = value.substr(colon + 1);
+    }
+  }
+  updater::platform::setMutationObserver(atMutation);
+}
+
+}  // namespace
+
+#ifdef _WIN32
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  updater::platform::restrictDllSearchToSystemFolder();
+  readPlan();
+  const auto given = updater::platform::readProgramArguments();
+  if (given.FirstInvalid != 0) {
+    return updater::rejectCommandLine(given.Program, "argument " + std::to_string(given.FirstInvalid) + " is not valid UTF-16");
+  }
+  std::vector<std::string> arguments{given.Program};
+  arguments.insert(arguments.end(), given.Words.begin(), given.Words.end());
+  return updater::runUpdater(arguments);
+}
+#else
+int main(int argc, char** argv) {
+  readPlan();
+  return updater::runUpdater(std::vector<std::string>(argv, argv + argc));
+}
+#endif

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/install_layout.h"
+#include "install/journal.h"
 #include "support/child_process.h"
 #include "support/release_fixture.h"
 #include "support/scratch_dir.h"
@@ -131,6 +133,32 @@ struct installFixture {
   // read there holds the journal open, and the run's next rewrite of it waits for us.)
   bool awaitReplacement(const std::atomic<bool>& done) const { return awaitFile(journalPath(), "\"replace\"", done); }
 
+  // Leaves the install as a run killed in the middle of its replacements would: the
+  // files of `replaced` changed, backups of all four in a rollback folder, and a journal.
+  void leaveInterruptedUpdate(const std::vector<std::string>& replaced,
+                              const std::string& folder = "20240501T134510.123456789Z") const {
+    const installLayout layout = layoutOf(install);
+    updateJournal journal;
+    journal.Release = "1.2.3";
+    journal.Sequence = 7;
+    journal.RollbackDir = folder;
+    journal.Phase = kJournalPhaseReplace;
+    std::filesystem::create_directories(layout.rollbackDir(folder));
+    for (const auto target : requiredTargets) {
+      const std::string name(target);
+      const std::string old = readFile(installed(name));
+      std::filesystem::copy_file(installed(name), layout.rollbackDir(folder) + "/" + name);  // with its mode
+      placement item;
+      item.Target = name;
+      item.Existed = item.BackedUp = true;
+      item.BackupSize = static_cast<std::int64_t>(old.size());
+      item.BackupSHA256 = sha256Hex(old);
+      journal.Items.push_back(item);
+    }
+    for (const auto& name : replaced) writeFile(installed(name), "half-way bytes of " + name);
+    ASSERT_FALSE(writeJournal(layout.Journal, journal));
+  }
+
   std::vector<std::string> rollbackDirs() const {
     std::vector<std::string> dirs;
     const auto base = std::filesystem::path(install) / "updates" / "launcher_rollback";
@@ -139,6 +167,42 @@ struct installFixture {
     return dirs;
   }
 };
+
+// The points at which a traced run of the fault-point updater changed the disk, one line
+// each ("<n> <operation> <subject>").
+inline std::vector<std::string> traceOf(const std::string& traceFile) {
+  std::vector<std::string> points;
+  const std::string text = exists(traceFile) ? readFile(traceFile) : std::string();
+  for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    points.push_back(text.substr(at, end - at));
+  }
+  return points;
+}
+
+// The number of the first traced point of `operation` whose subject ends with `tail`
+// (with "/" for every separator); 0 when there is none.
+inline long pointOf(const std::vector<std::string>& points, const std::string& operation, const std::string& tail) {
+  for (const auto& line : points) {
+    const std::size_t space = line.find(' ');
+    std::string rest = line.substr(space + 1);
+    for (auto& c : rest) {
+      if (c == '\\') c = '/';
+    }
+    if (rest.rfind(operation + " ", 0) != 0) continue;
+    if (rest.size() >= tail.size() && rest.compare(rest.size() - tail.size(), tail.size(), tail) == 0) {
+      return std::atol(line.substr(0, space).c_str());
+    }
+  }
+  return 0;
+}
+
+// A run of the updater built with fault points, with a plan of faults
+// ("trace=<file>;kill=<n>;block=<n>:<path>", see support/faulty_updater_main.cpp).
+inline childOutcome runWithFaults(const std::vector<std::string>& arguments, const std::string& workingDirectory,
+                                  const std::string& faults) {
+  return runChildWithEnvironment(programPath("qel_vyn_updater_faults"), arguments, workingDirectory,
+                                 {"UPDATER_TEST_FAULTS=" + faults});
+}
 
 // A run of the updater on a thread of its own; join() waits for its outcome.
 struct backgroundRun {

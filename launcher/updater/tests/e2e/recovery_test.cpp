@@ -3,9 +3,7 @@
 #include <filesystem>
 #include <set>
 
-#include "common/install_layout.h"
 #include "e2e/e2e_support.h"
-#include "install/journal.h"
 
 namespace updater::testing {
 namespace {
@@ -157,35 +155,9 @@ TEST(Recovery, AfterAFailedRestoreRecoverPutsTheOldFilesBack) {
   EXPECT_EQ(logMessages(f.logPath()).size(), linesBefore + 1);
 }
 
-// Leaves the install as a run killed in the middle of its replacements would: the first
-// two targets new, backups of all four in a rollback folder, and the journal.
-void leaveAnInterruptedUpdate(installFixture& f) {
-  const installLayout layout = layoutOf(f.install);
-  updateJournal journal;
-  journal.Release = "1.2.3";
-  journal.Sequence = 7;
-  journal.RollbackDir = "20240501T134510.123456789Z";
-  journal.Phase = kJournalPhaseReplace;
-  fs::create_directories(layout.rollbackDir(journal.RollbackDir));
-  int index = 0;
-  for (const auto target : requiredTargets) {
-    const std::string name(target);
-    const std::string old = readFile(f.installed(name));
-    writeFile(layout.rollbackDir(journal.RollbackDir) + "/" + name, old);
-    placement item;
-    item.Target = name;
-    item.Existed = item.BackedUp = true;
-    item.BackupSize = static_cast<std::int64_t>(old.size());
-    item.BackupSHA256 = sha256Hex(old);
-    journal.Items.push_back(item);
-    if (index++ < 2) writeFile(f.installed(name), "half-way bytes of " + name);
-  }
-  ASSERT_FALSE(writeJournal(layout.Journal, journal));
-}
-
 TEST(Recovery, AnApplyingRunRecoversFirstThenAppliesItsOwnUpdate) {
   installFixture f;
-  leaveAnInterruptedUpdate(f);
+  f.leaveInterruptedUpdate({"qel_vyn_launcher.exe", "qel_vyn_core.exe"});
   f.stageRelease("confirm");
   const auto outcome = f.run(f.applyArguments("again"));
   EXPECT_EQ(outcome.exitCode, 0) << readFile(f.logPath());

@@ -122,21 +122,6 @@ TEST(Update, BackupFailureOnTheThirdEntryChangesNothing) {
   EXPECT_FALSE(exists(f.install + "/test_launcher_runs.txt"));
 }
 
-TEST(Update, ReplacementFailureWhoseRestoreFailsTooLogsBoth) {
-  installFixture f;
-  f.stageRelease("confirm");
-  // The second entry's temporary file cannot be made, for the copy in or back.
-  writeFile(f.installed("qel_vyn_core.exe.tmp") + "/inside", "x");
-  const auto outcome = f.run(f.applyArguments());
-  EXPECT_EQ(outcome.exitCode, 8);
-  const auto messages = logMessages(f.logPath());
-  ASSERT_EQ(messages.size(), 2u);
-  EXPECT_EQ(messages[0].rfind("[ERROR] replace qel_vyn_core.exe: ", 0), 0u) << messages[0];
-  EXPECT_EQ(messages[1].rfind("[ROLLBACK][ERROR] ", 0), 0u) << messages[1];
-  // The first entry was put back, the second never changed.
-  EXPECT_TRUE(f.holdsOldFiles());
-}
-
 TEST(Update, ReplacementFailureIsRolledBackAfterTheWait) {
   installFixture f;
   f.stageRelease("confirm");

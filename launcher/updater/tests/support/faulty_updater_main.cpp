@@ -5,9 +5,10 @@
 //   trace=<file>       appends "<n> <operation> <subject>" to <file> for every point
 //   kill=<n>           ends the process at once, as a crash or a power cut would, before
 //                      point <n> acts (exit status 77)
-//   block=<n>:<path>   puts a folder holding a file at <path> before point <n> acts
+//   block=<n>:<path>   puts a folder holding a file at <path> before point <n> acts (a
+//                      file that cannot be created or replaced there from then on)
 //
-// Entries are separated by ";". Points are numbered from 1 in the order they come;
+// Entries are separated by ";"; "block" may be given more than once. Points are numbered from 1 in the order they come;
 // writes that follow each other into one file are one point.
 #include <cstdio>
 #include <cstdlib>
@@ -34,11 +35,15 @@ namespace {
 
 constexpr int kKilledStatus = 77;
 
+struct blockAt {
+  long point = 0;
+  std::string path;
+};
+
 struct faultPlan {
   std::string trace;
   long kill = 0;
-  long block = 0;
-  std::string blockPath;
+  std::vector<blockAt> blocks;
 };
 
 faultPlan plan;
@@ -63,9 +68,10 @@ void atMutation(std::string_view operation, std::string_view subject) {
   if (!plan.trace.empty()) {
     std::ofstream(plan.trace, std::ios::app) << point << ' ' << operation << ' ' << subject << '\n';
   }
-  if (point == plan.block) {
+  for (const auto& block : plan.blocks) {
+    if (block.point != point) continue;
     std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::u8path(plan.blockPath) / "blocked", ignored);
+    std::filesystem::create_directories(std::filesystem::u8path(block.path) / "blocked", ignored);
   }
   if (point == plan.kill) endAtOnce();
 }
@@ -96,8 +102,7 @@ void readPlan() {
     if (name == "kill") plan.kill = std::atol(value.c_str());
     if (name == "block") {
       const std::size_t colon = value.find(':');
-      plan.block = std::atol(value.substr(0, colon).c_str());
-      if (colon != std::string::npos) plan.blockPath = value.substr(colon + 1);
+      if (colon != std::string::npos) plan.blocks.push_back({std::atol(value.substr(0, colon).c_str()), value.substr(colon + 1)});
     }
   }
   updater::platform::setMutationObserver(atMutation);

@@ -1,8 +1,8 @@
 // test_launcher: stands in for the launcher in tests and demonstrations. Its working
 // directory is the install directory. It records each start, confirms its health through
 // the launcher library when the updater started it with a token (or, as told by a
-// control file, confirms late, wrongly or not at all, or starts two children of its own
-// and never confirms), then stays up until asked to stop.
+// control file, confirms late, wrongly or not at all, or starts two children of its own,
+// one of them detached, and never confirms), then stays up until asked to stop.
 
 #include <cstdint>
 #include <optional>
@@ -36,7 +36,6 @@ constexpr const char* kPidFile = "test_launcher.pid";
 constexpr const char* kStopFile = "test_launcher_stop";
 constexpr const char* kChildrenFile = "test_launcher_children.txt";
 constexpr std::string_view kChildOption = "--child";
-constexpr int kChildren = 2;
 // The install directory: the working directory.
 constexpr const char* kInstallDir = "";
 
@@ -133,21 +132,24 @@ bool sleepUntil(std::int64_t deadline) {
   }
 }
 
-// Starts copies of this program as children (in whatever job or process group we are
-// in) and records their identifiers, one a line.
+// Starts copies of this program as children and records their identifiers, one a line:
+// the first in whatever job or process group we are in, the second detached, as a
+// launcher starts the next updater (in a session of its own; outside our job where the
+// job allows that).
 bool startChildren() {
   const auto self = platform::currentExecutablePath();
   if (!self) return false;
   std::string identifiers;
-  for (int i = 0; i < kChildren; ++i) {
-    const auto child = platform::startProcess(self.value, {std::string(kChildOption)}, "");
-    if (!child) return false;
+  const auto child = platform::startProcess(self.value, {std::string(kChildOption)}, "");
+  if (!child) return false;
 #ifdef _WIN32
-    identifiers += std::to_string(GetProcessId(reinterpret_cast<HANDLE>(child.value.native))) + "\n";
+  identifiers += std::to_string(GetProcessId(reinterpret_cast<HANDLE>(child.value.native))) + "\n";
 #else
-    identifiers += std::to_string(child.value.native) + "\n";
+  identifiers += std::to_string(child.value.native) + "\n";
 #endif
-  }
+  const auto detached = platform::startDetached(self.value, {std::string(kChildOption)}, "");
+  if (!detached) return false;
+  identifiers += std::to_string(detached.value) + "\n";
   return writeWhole(kChildrenFile, identifiers);
 }
 

@@ -1,0 +1,291 @@
+// Whatever fails, and whatever still runs, a launcher that follows the documented flow
+// gets back to a whole install: recovery while the launcher itself runs, attempts that
+// fail without leaving anything to recover or piling anything up, an install that lost
+// its updater, an install that moved or was named relatively, a launcher whose children
+// try to escape, a lock that a reader holds open, links planted where files are written,
+// and file modes.
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <regex>
+
+#include "e2e/e2e_support.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace updater::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> recoverArguments(const std::string& install) { return {"-recover", "-install-dir", install}; }
+
+// Every file whose name says that it was moved aside, under the install.
+std::vector<std::string> movedAsideFiles(const std::string& install) {
+  std::vector<std::string> found;
+  std::error_code ignored;
+  for (const auto& entry : fs::recursive_directory_iterator(install, ignored)) {
+    if (entry.path().filename().string().find(".running") != std::string::npos) found.push_back(entry.path().string());
+  }
+  return found;
+}
+
+// The install's launcher, running from its file the whole time (a test launcher that
+// stays up until told to stop).
+struct runningLauncher {
+  const installFixture& f;
+  int pid = -1;
+  explicit runningLauncher(const installFixture& fixture) : f(fixture) {
+    writeFile(f.install + "/test_launcher_mode.txt", "report-pid\n");
+    pid = startDetached(f.launcherPath(), {}, f.install);
+    for (int i = 0; i < 3000 && !exists(f.install + "/test_launcher.pid"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ~runningLauncher() { stop(); }
+  void stop() {
+    if (pid <= 0) return;
+    writeFile(f.install + "/test_launcher_stop", "");
+    for (int i = 0; i < 3000 && processIsRunning(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (processIsRunning(pid)) killProcess(pid);
+    pid = -1;
+    std::filesystem::remove(f.install + "/test_launcher_stop");
+  }
+};
+
+TEST(Convergence, RecoveryWhileTheLauncherRunsPutsItsFileBackToo) {
+  installFixture f;
+  const std::string oldLauncher = readFile(f.launcherPath());
+  f.leaveInterruptedUpdate({});
+  // The launcher of the interrupted release runs, from the file that must be put back.
+  fs::copy_file(programPath("test_launcher"), f.launcherPath(), fs::copy_options::overwrite_existing);
+  { std::ofstream(f.launcherPath(), std::ios::app) << "\nhalf-way release\n"; }
+  runningLauncher launcher(f);
+  ASSERT_TRUE(processIsRunning(launcher.pid));
+
+  const auto outcome = f.run(recoverArguments(f.install));
+  EXPECT_EQ(outcome.exitCode, 0) << readFile(f.logPath());
+  EXPECT_EQ(logMessages(f.logPath()),
+            std::vector<std::string>{"[ROLLBACK] recovered interrupted update release=1.2.3 sequence=7"});
+  EXPECT_TRUE(readFile(f.launcherPath()) == oldLauncher);
+  EXPECT_TRUE(f.holdsOldFiles());
+  EXPECT_FALSE(exists(f.journalPath()));
+  EXPECT_TRUE(processIsRunning(launcher.pid));
+#ifdef _WIN32
+  EXPECT_EQ(movedAsideFiles(f.install).size(), 1u);  // the running launcher's file, out of the way
+#else
+  EXPECT_TRUE(movedAsideFiles(f.install).empty());  // renamed over while it runs
+#endif
+
+  // Once it has ended, the next run clears what was moved aside.
+  launcher.stop();
+  EXPECT_EQ(f.run(recoverArguments(f.install)).exitCode, 0);
+  EXPECT_TRUE(movedAsideFiles(f.install).empty());
+}
+
+// A failed attempt leaves every file as it was, no journal, and nothing that piles up:
+// the next attempt starts from a clean install.
+TEST(Convergence, FailedAttemptsLeaveNothingToRecoverAndNothingPilesUp) {
+  struct faultCase {
+    const char* name;
+    std::function<void(installFixture&)> make;
+    std::function<void(installFixture&)> clear;
+  };
+  std::vector<faultCase> cases = {
+      {"the second target cannot be written",
+       [](installFixture& f) { writeFile(f.installed("qel_vyn_core.exe.tmp") + "/inside", "x"); },
+       [](installFixture& f) { fs::remove_all(f.installed("qel_vyn_core.exe.tmp")); }},
+  };
+#ifdef _WIN32
+  // A core left running (not listed to be waited for) cannot be replaced on Windows.
+  auto core = std::make_shared<int>(-1);
+  cases.push_back({"a core left running",
+                   [core](installFixture& f) {
+                     fs::copy_file(programPath("test_launcher"), f.installed("qel_vyn_core.exe"),
+                                   fs::copy_options::overwrite_existing);
+                     writeFile(f.root.at("core/test_launcher_mode.txt"), "report-pid\n");
+                     *core = startDetached(f.installed("qel_vyn_core.exe"), {}, f.root.at("core"));
+                     for (int i = 0; i < 3000 && !exists(f.root.at("core/test_launcher.pid")); ++i) {
+                       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                     }
+                   },
+                   [core](installFixture&) { killProcess(*core); }});
+#endif
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    installFixture f;
+    f.stageRelease("confirm");
+    c.make(f);
+    const std::string core = readFile(f.installed("qel_vyn_core.exe"));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      EXPECT_EQ(f.run(f.applyArguments("try" + std::to_string(attempt))).exitCode, 8) << readFile(f.logPath());
+      EXPECT_FALSE(exists(f.journalPath()));
+      EXPECT_TRUE(readFile(f.launcherPath()) == readFile(programPath("test_launcher")));
+      EXPECT_TRUE(readFile(f.installed("qel_vyn_core.exe")) == core);
+    }
+    // A core that is held is waited for a while first; nothing has to be put back.
+    for (const auto& message : logMessages(f.logPath())) {
+      EXPECT_TRUE(message.rfind("[ERROR] replace qel_vyn_core.exe: ", 0) == 0 ||
+                  std::regex_match(message, std::regex(R"(\[WARN\] .*qel_vyn_core\.exe busy; retried \d+ times)")))
+          << message;
+    }
+    EXPECT_TRUE(movedAsideFiles(f.install).empty());
+    c.clear(f);
+    EXPECT_EQ(f.run(recoverArguments(f.install)).exitCode, 0);
+    EXPECT_EQ(f.run(f.applyArguments("done")).exitCode, 0) << readFile(f.logPath());
+    EXPECT_TRUE(f.holdsNewFiles());
+  }
+}
+
+#ifndef _WIN32
+// An install folder that nobody may write in (here an immutable one; on Windows, missing
+// rights): the denial is final, so it is neither waited for nor called "busy".
+TEST(Convergence, AnInstallNobodyMayWriteInFailsAtOnceAndLeavesNothingToRecover) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a folder immutable takes root";
+  installFixture f;
+  f.stageRelease("confirm");
+  fs::create_directories(f.install + "/updates");
+  if (std::system(("chattr +i '" + f.install + "' 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "this file system has no immutable folders";
+  }
+  const auto outcome = f.run(f.applyArguments());
+  (void)std::system(("chattr -i '" + f.install + "'").c_str());
+  EXPECT_EQ(outcome.exitCode, 8);
+  const auto messages = logMessages(f.logPath());
+  ASSERT_EQ(messages.size(), 1u) << readFile(f.logPath());
+  EXPECT_EQ(messages[0].rfind("[ERROR] replace qel_vyn_launcher.exe: ", 0), 0u) << messages[0];
+  EXPECT_TRUE(f.holdsOldFiles());
+  EXPECT_FALSE(exists(f.journalPath()));
+  EXPECT_EQ(f.run(f.applyArguments("again")).exitCode, 0) << readFile(f.logPath());
+}
+#endif
+
+// An update killed between moving the running updater aside and putting the new one in
+// its place leaves no updater in the install: the launcher recovers with the journal's
+// copy of it, which puts the updater back as well.
+TEST(Convergence, AnInstallWithoutItsUpdaterRecoversWithTheJournalsCopy) {
+  installFixture f;
+  fs::copy_file(programPath("example_launcher"), f.launcherPath(), fs::copy_options::overwrite_existing);
+  fs::copy_file(updaterPath(), f.installed("qel_vyn_updater.exe"), fs::copy_options::overwrite_existing);
+  const std::string oldUpdater = readFile(f.installed("qel_vyn_updater.exe"));
+  f.leaveInterruptedUpdate({"qel_vyn_core.exe"});
+  fs::remove(f.installed("qel_vyn_updater.exe"));
+
+  const auto start = runChild(f.launcherPath(), {}, f.install);
+  EXPECT_EQ(start.exitCode, 0) << start.standardOutput << readFile(f.logPath());
+  EXPECT_TRUE(readFile(f.installed("qel_vyn_updater.exe")) == oldUpdater);
+  EXPECT_EQ(readFile(f.installed("qel_vyn_core.exe")), "old qel_vyn_core.exe");
+  EXPECT_FALSE(exists(f.journalPath()));
+  EXPECT_NE(start.standardOutput.find("recovery ended with status 0"), std::string::npos) << start.standardOutput;
+}
+
+// The journal names its rollback folder, not a path: a run given a relative install
+// directory, killed half-way, recovers from anywhere, and so does a moved install.
+TEST(Convergence, ARelativeInstallDirectoryAndAMovedInstallRecover) {
+  installFixture f;
+  f.stageRelease("confirm");
+  auto arguments = f.applyArguments();
+  arguments[7] = ".";  // -install-dir, as the working directory names it
+  const std::string trace = f.root.at("trace.txt");
+  {
+    installFixture traced;
+    traced.release = f.release;
+    auto tracedArguments = arguments;
+    tracedArguments[9] = traced.launcherPath();
+    ASSERT_EQ(runWithFaults(tracedArguments, traced.install, "trace=" + trace).exitCode, 0);
+    f.stageRelease("confirm");  // the traced run removed the stage
+  }
+  arguments = f.applyArguments();
+  arguments[7] = ".";
+  const long core = pointOf(traceOf(trace), "rename", "/install/qel_vyn_core.exe");
+  ASSERT_GT(core, 0);
+  ASSERT_EQ(runWithFaults(arguments, f.install, "kill=" + std::to_string(core + 1)).exitCode, 77);
+  ASSERT_TRUE(exists(f.journalPath()));
+
+  const std::string moved = f.root.at("moved install");
+  fs::rename(f.install, moved);
+  const auto outcome = runChild(updaterPath(), recoverArguments(moved), f.root.at(""));
+  EXPECT_EQ(outcome.exitCode, 0) << readFile(moved + "/updates/launcher_updater.log");
+  EXPECT_FALSE(exists(moved + "/updates/launcher_update_journal.json"));
+  EXPECT_EQ(readFile(moved + "/qel_vyn_core.exe"), "old qel_vyn_core.exe");
+  EXPECT_TRUE(readFile(moved + "/qel_vyn_launcher.exe") == readFile(programPath("test_launcher")));
+  fs::rename(moved, f.install);
+}
+
+// A reader of the lock file (a scanner, an indexer, a backup tool) never stops a run.
+TEST(Convergence, AReaderOfTheLockFileNeverStopsARun) {
+  installFixture f;
+  f.stageRelease("confirm");
+  writeFile(f.lockPath(), "");
+  std::ifstream reader(f.lockPath(), std::ios::binary);
+  ASSERT_TRUE(reader.is_open());
+  EXPECT_EQ(f.run(recoverArguments(f.install)).exitCode, 0) << readFile(f.logPath());
+  EXPECT_EQ(f.run(f.applyArguments()).exitCode, 0) << readFile(f.logPath());
+  EXPECT_TRUE(f.holdsNewFiles());
+}
+
+// Links planted where the run writes its temporary files are removed, never written
+// through.
+TEST(Convergence, LinksPlantedAtTemporaryNamesAreNeverFollowed) {
+  installFixture f;
+  f.stageRelease("confirm");
+  const std::string outside = f.root.at("outside.txt");
+  writeFile(outside, "must stay");
+  fs::create_directories(f.install + "/updates");
+  try {
+    fs::create_symlink(outside, f.journalPath() + ".tmp");
+    fs::create_symlink(outside, f.installed("qel_vyn_core.exe.tmp"));
+    fs::create_symlink(f.root.at("created-through-a-link.txt"), f.install + "/updates/launcher_last_update.json.tmp");
+  } catch (const fs::filesystem_error& e) {
+    GTEST_SKIP() << "no symbolic links here: " << e.what();
+  }
+  EXPECT_EQ(f.run(f.applyArguments()).exitCode, 0) << readFile(f.logPath());
+  EXPECT_TRUE(f.holdsNewFiles());
+  EXPECT_EQ(readFile(outside), "must stay");
+  EXPECT_FALSE(exists(f.root.at("created-through-a-link.txt")));
+}
+
+// A replacement fails after the first target was replaced, and putting that one back
+// fails as well (both temporary names blocked at that moment): both lines, status 8, and
+// the journal stays for another try, which then succeeds.
+TEST(Convergence, AFailedReplacementWhoseRestoreFailsTooKeepsItsJournalForAnotherTry) {
+  installFixture f;
+  f.stageRelease("confirm");
+  const std::string trace = f.root.at("trace.txt");
+  {
+    installFixture traced;
+    traced.release = f.release;
+    ASSERT_EQ(runWithFaults(traced.applyArguments(), traced.root.at(""), "trace=" + trace).exitCode, 0);
+    f.stageRelease("confirm");
+  }
+  const long coreTemporary = pointOf(traceOf(trace), "create", "/install/qel_vyn_core.exe.tmp");
+  ASSERT_GT(coreTemporary, 0);
+  const std::string blocks = "block=" + std::to_string(coreTemporary) + ":" + f.installed("qel_vyn_core.exe.tmp") +
+                             ";block=" + std::to_string(coreTemporary) + ":" + f.installed("qel_vyn_launcher.exe.tmp");
+#ifndef _WIN32
+  fs::permissions(f.launcherPath(), static_cast<fs::perms>(0750));
+#endif
+  EXPECT_EQ(runWithFaults(f.applyArguments(), f.root.at(""), blocks).exitCode, 8);
+  const auto messages = logMessages(f.logPath());
+  ASSERT_EQ(messages.size(), 2u) << readFile(f.logPath());
+  EXPECT_EQ(messages[0].rfind("[ERROR] replace qel_vyn_core.exe: ", 0), 0u) << messages[0];
+  EXPECT_EQ(messages[1].rfind("[ROLLBACK][ERROR] ", 0), 0u) << messages[1];
+  EXPECT_NE(messages[1].find("qel_vyn_launcher.exe.tmp"), std::string::npos) << messages[1];
+  EXPECT_TRUE(exists(f.journalPath()));
+  EXPECT_EQ(readFile(f.installed("qel_vyn_core.exe")), "old qel_vyn_core.exe");  // never replaced
+
+  fs::remove_all(f.installed("qel_vyn_core.exe.tmp"));
+  fs::remove_all(f.installed("qel_vyn_launcher.exe.tmp"));
+  EXPECT_EQ(f.run(recoverArguments(f.install)).exitCode, 0) << readFile(f.logPath());
+  EXPECT_TRUE(f.holdsOldFiles());
+#ifndef _WIN32
+  // Put back with the mode it had.
+  EXPECT_EQ(static_cast<unsigned>(fs::status(f.launcherPath()).permissions()), 0750u);
+#endif
+}
+
+}  // namespace
+}  // namespace updater::testing

@@ -30,7 +30,9 @@ wine64
 clang                        clang clang++
 libclang-rt-14-dev
 openssl                      openssl
-coreutils                    sha256sum nproc mktemp
+coreutils                    sha256sum nproc mktemp id chmod ln
+e2fsprogs                    chattr
+bash                         bash
 grep                         grep
 mawk                         awk
 file                         file

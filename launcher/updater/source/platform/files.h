@@ -126,8 +126,9 @@ result<fileIdentity> runningProgramIdentity();
 // as long as the handle stays open; the system drops it when the holder ends, however it
 // ends. Only another lock conflicts with it: a process that merely opens or reads the
 // file (a scanner, an indexer, a backup tool) never makes it `heldElsewhere`. Windows
-// opens the file with full sharing and takes a byte-range lock (LockFileEx); POSIX takes
-// an flock.
+// opens the file for reading, sharing reading and writing (not deletion, so that nobody
+// can delete it under a holder), and takes a byte-range lock (LockFileEx); POSIX takes an
+// flock.
 struct fileLock {
   fileHandle handle;
   bool heldElsewhere = false;  // another process holds it (no error then)

@@ -5,7 +5,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <new>
 #include <utility>
 #include <vector>
@@ -29,23 +31,154 @@ bool isNotFoundCode(DWORD code) {
   return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_BAD_NETPATH;
 }
 
-// What a scanner, indexer or sync client that holds a file for a moment causes.
+// Codes that only ever mean that another process holds the file for now.
 bool isBusyCode(DWORD code) {
-  return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION || code == ERROR_ACCESS_DENIED;
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION || code == ERROR_USER_MAPPED_FILE ||
+         code == ERROR_DELETE_PENDING;
+}
+
+// ERROR_ACCESS_DENIED stands for many native statuses: missing rights (STATUS_ACCESS_DENIED),
+// but also a file pending deletion, a read-only or running program's file that cannot be
+// deleted (STATUS_CANNOT_DELETE), and the replacement of a file that another process has
+// open. The native status of the failed call tells some of them apart; it is the thread's
+// last status (RtlGetLastNtStatus), which each call below clears first, so that a status
+// left by an earlier call is never taken for the cause of this one.
+constexpr LONG kStatusSharingViolation = static_cast<LONG>(0xC0000043);
+constexpr LONG kStatusFileLockConflict = static_cast<LONG>(0xC0000054);
+constexpr LONG kStatusLockNotGranted = static_cast<LONG>(0xC0000055);
+constexpr LONG kStatusDeletePending = static_cast<LONG>(0xC0000056);
+constexpr LONG kStatusUserMappedFile = static_cast<LONG>(0xC0000243);
+
+bool isPassingStatus(LONG status) {
+  return status == kStatusSharingViolation || status == kStatusFileLockConflict || status == kStatusLockNotGranted ||
+         status == kStatusDeletePending || status == kStatusUserMappedFile;
+}
+
+// The two ntdll functions that read and set the thread's last native status, found once.
+struct nativeStatusFunctions {
+  using getFunction = LONG(WINAPI*)();
+  using setFunction = ULONG(WINAPI*)(LONG);  // RtlNtStatusToDosError records its argument
+  getFunction get = nullptr;
+  setFunction set = nullptr;
+};
+
+const nativeStatusFunctions& nativeStatus() {
+  static const nativeStatusFunctions functions = [] {
+    nativeStatusFunctions found;
+    if (const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
+      // The detour through void(*)() keeps the cast free of function-type warnings.
+      found.get = reinterpret_cast<nativeStatusFunctions::getFunction>(
+          reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "RtlGetLastNtStatus")));
+      found.set = reinterpret_cast<nativeStatusFunctions::setFunction>(
+          reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+    }
+    return found;
+  }();
+  return functions;
+}
+
+// Why a system call on a file failed: its Win32 code and, where known, its native status.
+struct failureCause {
+  DWORD code = ERROR_SUCCESS;
+  LONG status = 0;
+  bool failed() const { return code != ERROR_SUCCESS; }
+};
+
+// Runs `call` (true on success) and says why it failed, if it did.
+template <class Call>
+failureCause runCall(Call call) {
+  const nativeStatusFunctions& status = nativeStatus();
+  if (status.set != nullptr && status.get != nullptr) (void)status.set(0);
+  if (call()) return {};
+  const DWORD code = GetLastError();
+  failureCause cause;
+  cause.code = code != ERROR_SUCCESS ? code : static_cast<DWORD>(ERROR_GEN_FAILURE);
+  cause.status = status.get != nullptr ? status.get() : 0;
+  return cause;
+}
+
+// Whether another process holds the file at `path` so that it cannot be replaced,
+// renamed or deleted for now. Any open of it that reads, writes or deletes collides with
+// an open that shares nothing; a running program's file is no open at all, but the system
+// refuses to open it for writing with a sharing violation (so does wine). A folder, or a
+// file that we may not even open, is never counted as held.
+bool heldByAnother(const std::wstring& path) {
+  DWORD attributes = INVALID_FILE_ATTRIBUTES;
+  const failureCause missing = runCall([&] {
+    attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES;
+  });
+  if (missing.failed()) return missing.status == kStatusDeletePending;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
+  auto opens = [&](DWORD access, DWORD share) {
+    HANDLE probe = INVALID_HANDLE_VALUE;
+    const failureCause cause = runCall([&] {
+      probe = CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      return probe != INVALID_HANDLE_VALUE;
+    });
+    if (!cause.failed()) CloseHandle(probe);
+    return cause;
+  };
+  const failureCause alone = opens(DELETE, 0);
+  if (alone.code == ERROR_SHARING_VIOLATION || isPassingStatus(alone.status)) return true;
+  return opens(FILE_WRITE_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE).code == ERROR_SHARING_VIOLATION;
+}
+
+using holderList = std::initializer_list<const std::wstring*>;
+
+// Whether a failure passes in a moment. A denial counts only when its native status says
+// so or when one of `holders` (the existing files whose being held would explain it) is
+// held by another process right now; any other denial comes from missing rights (or a
+// folder in the way) and lasts.
+bool passes(const failureCause& cause, holderList holders) {
+  if (isBusyCode(cause.code)) return true;
+  if (cause.code != ERROR_ACCESS_DENIED) return false;
+  if (isPassingStatus(cause.status)) return true;
+  for (const std::wstring* holder : holders) {
+    if (heldByAnother(*holder)) return true;
+  }
+  return false;
+}
+
+// A failure judged for `busy` and, for a denial that nothing explains, the outcome of one
+// more try made at once: the holder behind it may have let go between the failure and our
+// look at the file.
+struct judgedFailure {
+  failureCause cause;
+  bool busy = false;
+  bool failed() const { return cause.failed(); }
+};
+
+template <class Call>
+judgedFailure judge(failureCause cause, Call call, holderList holders) {
+  if (!cause.failed()) return {};
+  bool busy = passes(cause, holders);
+  if (!busy && cause.code == ERROR_ACCESS_DENIED) {
+    cause = runCall(call);
+    if (!cause.failed()) return {};
+    busy = passes(cause, holders);
+  }
+  return {cause, busy};
+}
+
+error failureWith(std::string_view operation, std::string_view subject, DWORD code, bool busy) {
+  error failure = fail(std::string(operation) + " " + std::string(subject) + ": " + systemErrorText(code));
+  failure.notFound = isNotFoundCode(code);
+  failure.busy = busy;
+  return failure;
 }
 
 error systemFailure(std::string_view operation, std::string_view subject, DWORD code) {
-  error failure = fail(std::string(operation) + " " + std::string(subject) + ": " + systemErrorText(code));
-  failure.notFound = isNotFoundCode(code);
-  failure.busy = isBusyCode(code);
-  return failure;
+  return failureWith(operation, subject, code, isBusyCode(code));
 }
 
-// Access is denied for good, not for a moment, where a folder stands at a file's path.
-error settled(error failure, const std::wstring& wide) {
-  const DWORD attributes = GetFileAttributesW(wide.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) failure.busy = false;
-  return failure;
+error systemFailure(std::string_view operation, std::string_view subject, const failureCause& cause,
+                    holderList holders = {}) {
+  return failureWith(operation, subject, cause.code, passes(cause, holders));
+}
+
+error systemFailure(std::string_view operation, std::string_view subject, const judgedFailure& judged) {
+  return failureWith(operation, subject, judged.cause.code, judged.busy);
 }
 
 // Operations on an open handle have no path to name: the handle value stands in.
@@ -152,18 +285,15 @@ bool setEntryAttributes(const std::wstring& path, DWORD attributes) {
 // Deletes one entry: DeleteFileW for a file, RemoveDirectoryW for an (empty) directory;
 // both remove a symbolic link or junction itself. When the system refuses because the
 // entry is read-only, the attribute is cleared and the removal tried once more (and the
-// attribute put back when asked and the removal still fails). Returns 0 or the error.
-DWORD removeEntry(const std::wstring& path, DWORD attributes, bool restoreOnFailure) {
+// attribute put back when asked and the removal still fails). Returns why it failed.
+failureCause removeEntry(const std::wstring& path, DWORD attributes, bool restoreOnFailure) {
   const bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  auto attempt = [&]() -> DWORD {
-    const BOOL removed = directory ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
-    return removed ? static_cast<DWORD>(ERROR_SUCCESS) : GetLastError();
-  };
-  const DWORD code = attempt();
-  if (code != ERROR_ACCESS_DENIED || (attributes & FILE_ATTRIBUTE_READONLY) == 0) return code;
-  if (!setEntryAttributes(path, attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) return code;
-  const DWORD retry = attempt();
-  if (retry != ERROR_SUCCESS && restoreOnFailure) setEntryAttributes(path, attributes);
+  auto attempt = [&] { return (directory ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str())) != FALSE; };
+  const failureCause cause = runCall(attempt);
+  if (cause.code != ERROR_ACCESS_DENIED || (attributes & FILE_ATTRIBUTE_READONLY) == 0) return cause;
+  if (!setEntryAttributes(path, attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) return cause;
+  const failureCause retry = runCall(attempt);
+  if (retry.failed() && restoreOnFailure) setEntryAttributes(path, attributes);
   return retry;
 }
 
@@ -173,12 +303,20 @@ result<fileHandle> openPath(const std::string& path, DWORD access, DWORD share, 
     return {fileHandle{}, systemFailure("open", path, code)};
   }
   // No security attributes: our file handles are never inheritable.
-  const HANDLE handle = CreateFileW(wide.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return {fileHandle{}, settled(systemFailure("open", path, GetLastError()), wide)};
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  const failureCause cause = runCall([&] {
+    handle = CreateFileW(wide.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return handle != INVALID_HANDLE_VALUE;
+  });
+  if (cause.failed()) return {fileHandle{}, systemFailure("open", path, cause)};
   return {fromHandle(handle), ok()};
 }
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Where lockFile locks its byte: 1 GiB into the file, a place that every file system and
+// network share accepts and that no content of the (empty) lock file ever reaches.
+constexpr DWORD kLockOffset = 0x40000000;
 
 }  // namespace
 
@@ -261,23 +399,23 @@ result<fileHandle> createOrTruncate(const std::string& path, unsigned /*mode*/) 
   }
   // OPEN_ALWAYS and then SetEndOfFile rather than CREATE_ALWAYS: CREATE_ALWAYS refuses an
   // existing file whose hidden or system attribute the call does not repeat.
-  auto open = [&]() {
-    return CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  auto open = [&] {
+    handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    return handle != INVALID_HANDLE_VALUE;
   };
-  HANDLE handle = open();
-  if (handle == INVALID_HANDLE_VALUE) {
-    DWORD code = GetLastError();
+  failureCause cause = runCall(open);
+  if (cause.failed()) {
     // A read-only file is replaced as a whole anyway, so its attribute does not stand in
     // the way of truncating it. The open follows a link, and so does this attribute change.
     const DWORD attributes = GetFileAttributesW(wide.c_str());
-    if (code == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+    if (cause.code == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
         SetFileAttributesW(wide.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
-      handle = open();
-      if (handle == INVALID_HANDLE_VALUE) code = GetLastError();
+      cause = runCall(open);
     }
-    if (handle == INVALID_HANDLE_VALUE) return {fileHandle{}, settled(systemFailure("open", path, code), wide)};
+    if (cause.failed()) return {fileHandle{}, systemFailure("open", path, cause)};
   }
   // A fresh handle is at offset 0, so this truncates an existing file to nothing.
   if (!SetEndOfFile(handle)) {
@@ -296,12 +434,16 @@ result<fileHandle> createExclusive(const std::string& path, unsigned /*mode*/) {
   }
   // CREATE_NEW fails on any entry at the name; OPEN_REPARSE_POINT keeps a link there from
   // being followed to create its target.
-  const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    const DWORD code = GetLastError();
-    error failure = settled(systemFailure("create", path, code), wide);
-    failure.exists = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  const failureCause cause = runCall([&] {
+    handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    return handle != INVALID_HANDLE_VALUE;
+  });
+  if (cause.failed()) {
+    // A name pending deletion says access denied with a passing status: busy, not exists.
+    error failure = systemFailure("create", path, cause);
+    failure.exists = cause.code == ERROR_FILE_EXISTS || cause.code == ERROR_ALREADY_EXISTS;
     return {fileHandle{}, failure};
   }
   return {fromHandle(handle), ok()};
@@ -371,14 +513,14 @@ error makeDirectories(const std::string& path, unsigned /*mode*/) {
 
   if (!missing.empty()) announceMutation("mkdir", path);
   for (auto directory = missing.rbegin(); directory != missing.rend(); ++directory) {
-    if (CreateDirectoryW(directory->c_str(), nullptr)) continue;
-    const DWORD code = GetLastError();
+    const failureCause cause = runCall([&] { return CreateDirectoryW(directory->c_str(), nullptr) != FALSE; });
+    if (!cause.failed()) continue;
     // Someone else may have created it in the meantime, which is just as good.
-    if (code == ERROR_ALREADY_EXISTS) {
+    if (cause.code == ERROR_ALREADY_EXISTS) {
       const DWORD attributes = GetFileAttributesW(directory->c_str());
       if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
     }
-    return systemFailure("mkdir", path, code);
+    return systemFailure("mkdir", path, cause);
   }
   return ok();
 }
@@ -423,26 +565,29 @@ error removePath(const std::string& path) {
   announceMutation("remove", path);
   std::wstring wide;
   if (const DWORD code = longPathForm(path, wide); code != ERROR_SUCCESS) return systemFailure("remove", path, code);
-  if (DeleteFileW(wide.c_str())) return ok();
-  const DWORD code = GetLastError();
-  if (isNotFoundCode(code)) return systemFailure("remove", path, code);
+  auto remove = [&] { return DeleteFileW(wide.c_str()) != FALSE; };
+  const failureCause cause = runCall(remove);
+  if (!cause.failed()) return ok();
+  if (isNotFoundCode(cause.code)) return systemFailure("remove", path, cause.code);
   // Find out why: a directory (DeleteFileW refuses those) or a read-only file.
   const DWORD attributes = GetFileAttributesW(wide.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return systemFailure("remove", path, code);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return systemFailure("remove", path, cause);
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    if (const DWORD removal = removeEntry(wide, attributes, true); removal != ERROR_SUCCESS) {
-      return settled(systemFailure("remove", path, removal), wide);
+    if (const failureCause removal = removeEntry(wide, attributes, true); removal.failed()) {
+      return systemFailure("remove", path, removal);
     }
     return ok();
   }
-  if (code != ERROR_ACCESS_DENIED || (attributes & FILE_ATTRIBUTE_READONLY) == 0 ||
-      !setEntryAttributes(wide, attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
-    return systemFailure("remove", path, code);
+  if (cause.code == ERROR_ACCESS_DENIED && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+      setEntryAttributes(wide, attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
+    const judgedFailure retry = judge(runCall(remove), remove, {&wide});
+    if (!retry.failed()) return ok();
+    setEntryAttributes(wide, attributes);  // leave the file as it was found
+    return systemFailure("remove", path, retry);
   }
-  if (DeleteFileW(wide.c_str())) return ok();
-  const DWORD retry = GetLastError();
-  setEntryAttributes(wide, attributes);  // leave the file as it was found
-  return systemFailure("remove", path, retry);
+  // A running program's file, or one that another process holds, is busy; a file that we
+  // may not delete is not.
+  return systemFailure("remove", path, judge(cause, remove, {&wide}));
 }
 
 error removeTree(const std::string& path) {
@@ -454,8 +599,8 @@ error removeTree(const std::string& path) {
   const DWORD rootAttributes = GetFileAttributesW(rootWide.c_str());
   if (rootAttributes == INVALID_FILE_ATTRIBUTES) return systemFailure("remove", path, GetLastError());
   if ((rootAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (rootAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    if (const DWORD code = removeEntry(rootWide, rootAttributes, false); code != ERROR_SUCCESS) {
-      return systemFailure("remove", path, code);
+    if (const failureCause cause = removeEntry(rootWide, rootAttributes, false); cause.failed()) {
+      return systemFailure("remove", path, cause, {&rootWide});
     }
     return ok();
   }
@@ -485,8 +630,10 @@ error removeTree(const std::string& path) {
       if (stack.back().listed) {
         pendingDirectory& done = stack.back();
         done.pin.reset();  // our own handle would block the removal
-        const DWORD code = removeEntry(done.wide, done.attributes, false);
-        if (code != ERROR_SUCCESS && (done.isRoot || !isNotFoundCode(code))) remember(systemFailure("remove", done.shown, code));
+        const failureCause cause = removeEntry(done.wide, done.attributes, false);
+        if (cause.failed() && (done.isRoot || !isNotFoundCode(cause.code))) {
+          remember(systemFailure("remove", done.shown, cause));
+        }
         stack.pop_back();
         continue;
       }
@@ -541,8 +688,10 @@ error removeTree(const std::string& path) {
                   pendingDirectory{std::move(childWide), std::move(childShown), false, false, 0, scopedHandle()});
             } else {
               // Files, and links or junctions of either kind: removed themselves.
-              const DWORD code = removeEntry(childWide, attributes, false);
-              if (code != ERROR_SUCCESS && !isNotFoundCode(code)) remember(systemFailure("remove", childShown, code));
+              const failureCause cause = removeEntry(childWide, attributes, false);
+              if (cause.failed() && !isNotFoundCode(cause.code)) {
+                remember(systemFailure("remove", childShown, cause, {&childWide}));
+              }
             }
           }
           if (!FindNextFileW(search, &found)) {
@@ -579,28 +728,103 @@ error renameReplace(const std::string& from, const std::string& to) {
     cleared = setEntryAttributes(wideTo, attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
   }
   // WRITE_THROUGH: the call returns only once the rename is on disk.
-  if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return ok();
-  const DWORD code = GetLastError();
+  auto rename = [&] {
+    return MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+  };
+  // Replacing a file that another process has open, or a running program's file, is
+  // refused as access denied (STATUS_ACCESS_DENIED, like missing rights): only a look at
+  // the two files tells the passing case. A source held without delete sharing gives a
+  // sharing violation of its own.
+  const judgedFailure failure = judge(runCall(rename), rename, {&wideTo, &wideFrom});
+  if (!failure.failed()) return ok();
   if (cleared) setEntryAttributes(wideTo, attributes);
-  return settled(settled(systemFailure("rename", subject, code), wideTo), wideFrom);
+  return systemFailure("rename", subject, failure);
 }
+
+namespace {
+
+// The native form of a path from longPathForm ("\\?\C:\x" becomes "\??\C:\x"), which a
+// rename through a handle takes whether or not the system converts the name itself.
+std::wstring nativePathForm(const std::wstring& wide) {
+  if (startsWith(wide, L"\\\\?\\") || startsWith(wide, L"\\\\.\\")) return L"\\??\\" + wide.substr(4);
+  return wide;
+}
+
+// Gives the file open as `held` (with DELETE access) the name `to`, replacing a file there.
+failureCause renameHeld(HANDLE held, const std::wstring& to) {
+  const std::wstring target = nativePathForm(to);
+  const std::size_t nameBytes = target.size() * sizeof(wchar_t);
+  const std::size_t size = offsetof(FILE_RENAME_INFO, FileName) + nameBytes + sizeof(wchar_t);
+  std::vector<unsigned char> buffer;
+  try {
+    buffer.assign(size, 0);
+  } catch (const std::bad_alloc&) {
+    return {ERROR_NOT_ENOUGH_MEMORY, 0};
+  }
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(nameBytes);
+  std::copy(target.begin(), target.end(), info->FileName);
+  return runCall([&] { return SetFileInformationByHandle(held, FileRenameInfo, info, static_cast<DWORD>(size)) != FALSE; });
+}
+
+}  // namespace
 
 replaceOutcome replaceMovingAside(const std::string& temporary, const std::string& destination,
                                   const std::string& aside) {
   replaceOutcome outcome;
   outcome.err = renameReplace(temporary, destination);
   if (!outcome.err || aside.empty() || !outcome.err.busy) return outcome;
-  // A running program's file cannot be replaced, but it can be renamed.
-  if (auto e = renameReplace(destination, aside)) {
-    outcome.err = e;
+
+  std::wstring wideTemporary;
+  std::wstring wideDestination;
+  std::wstring wideAside;
+  for (const auto& [path, wide] : {std::pair{&temporary, &wideTemporary}, std::pair{&destination, &wideDestination},
+                                   std::pair{&aside, &wideAside}}) {
+    if (const DWORD code = longPathForm(*path, *wide); code != ERROR_SUCCESS) {
+      outcome.err = systemFailure("rename", destination + " " + aside, code);
+      return outcome;
+    }
+  }
+
+  // Held with no sharing from here until it has the destination's name, so that nobody
+  // (a scanner, an indexer) can open it between the two renames and keep the second one
+  // from happening. A scanner that holds it now makes this a busy failure, nothing moved.
+  HANDLE opened = INVALID_HANDLE_VALUE;
+  const failureCause holding = runCall([&] {
+    opened = CreateFileW(wideTemporary.c_str(), DELETE | SYNCHRONIZE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    return opened != INVALID_HANDLE_VALUE;
+  });
+  if (holding.failed()) {
+    outcome.err = systemFailure("open", temporary, holding);
     return outcome;
   }
-  outcome.err = renameReplace(temporary, destination);
-  if (outcome.err) {
-    (void)renameReplace(aside, destination);
-  } else {
-    outcome.movedAside = true;
+  const scopedHandle held(opened);
+
+  // A running program's file, or one open with delete sharing, can be renamed; one held
+  // without delete sharing cannot, and then nothing has changed.
+  announceMutation("rename", destination + " -> " + aside);
+  const failureCause movingAside = runCall([&] {
+    return MoveFileExW(wideDestination.c_str(), wideAside.c_str(), MOVEFILE_WRITE_THROUGH) != FALSE;
+  });
+  if (movingAside.failed()) {
+    outcome.err = systemFailure("rename", destination + " " + aside, movingAside, {&wideDestination});
+    return outcome;
   }
+
+  announceMutation("rename", temporary + " -> " + destination);
+  const failureCause taking = renameHeld(held.get(), wideDestination);
+  if (!taking.failed()) {
+    outcome.err = ok();
+    outcome.movedAside = true;
+    return outcome;
+  }
+  outcome.err = systemFailure("rename", temporary + " " + destination, taking, {&wideDestination});
+  // The name must not stay empty: the file that had it takes it back.
+  announceMutation("rename", aside + " -> " + destination);
+  outcome.movedAside = !MoveFileExW(wideAside.c_str(), wideDestination.c_str(), MOVEFILE_WRITE_THROUGH);
   return outcome;
 }
 
@@ -653,19 +877,39 @@ fileLock lockFile(const std::string& path) {
     lock.err = systemFailure("lock", path, code);
     return lock;
   }
-  // No sharing at all: while we hold it, every other open of the file fails.
-  const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    const DWORD code = GetLastError();
-    if (code == ERROR_SHARING_VIOLATION) {
+  // Read access is all a byte-range lock needs, and the least that a reader's sharing
+  // must allow: a process that opens the file only to read it (sharing reading at least)
+  // never keeps us from opening it, nor we it. Delete sharing is left out on purpose: as
+  // long as the lock is held, nobody can delete or rename the file and let a second
+  // holder lock a new file under the same name. A link at the path is opened itself.
+  HANDLE opened = INVALID_HANDLE_VALUE;
+  const failureCause opening = runCall([&] {
+    opened = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    return opened != INVALID_HANDLE_VALUE;
+  });
+  if (opening.failed()) {
+    lock.err = systemFailure("lock", path, opening);
+    return lock;
+  }
+  scopedHandle file(opened);
+  // One byte far past any content, so that the lock (which Windows enforces on reads and
+  // writes of its range) never stands in a reader's way; only another lock of the same
+  // byte conflicts with it. The system drops it with the handle.
+  OVERLAPPED at{};
+  at.Offset = kLockOffset;
+  const failureCause locking = runCall([&] {
+    return LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != FALSE;
+  });
+  if (locking.failed()) {
+    if (locking.code == ERROR_LOCK_VIOLATION) {
       lock.heldElsewhere = true;
     } else {
-      lock.err = systemFailure("lock", path, code);
+      lock.err = systemFailure("lock", path, locking);
     }
     return lock;
   }
-  lock.handle = fromHandle(handle);
+  lock.handle = fromHandle(file.release());
   return lock;
 }
 

@@ -155,21 +155,13 @@ bool readAvailable(HANDLE pipe, std::string& sink) {
 }
 
 // A job for a launcher and everything it starts. It is not ended when its last handle
-// closes, so a confirmed launcher outlives us; a member may leave it on purpose
-// (CREATE_BREAKAWAY_FROM_JOB), as a launcher does when it starts the next updater.
+// closes, so a confirmed launcher outlives us. It has no limits at all, breakaway
+// included: a member that asks to start a process outside it (CREATE_BREAKAWAY_FROM_JOB)
+// is refused with access denied (also by wine), so nothing escapes the termination of an
+// unconfirmed launcher. allowLeavingGroup lifts that once the launcher has confirmed.
 HANDLE newLauncherJob(DWORD& code) {
   const HANDLE job = CreateJobObjectW(nullptr, nullptr);
-  if (job == nullptr) {
-    code = GetLastError();
-    return nullptr;
-  }
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
-  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
-    code = GetLastError();
-    CloseHandle(job);
-    return nullptr;
-  }
+  if (job == nullptr) code = GetLastError();
   return job;
 }
 
@@ -229,7 +221,15 @@ result<startedInGroup> startProcessInGroup(const std::string& program, const std
   return {outcome, ok()};
 }
 
-void allowLeavingGroup(processHandle /*process*/) {}
+void allowLeavingGroup(processHandle process) {
+  if (!isUsable(process.group)) return;
+  const HANDLE job = toHandle(process.group);
+  // Only this flag changes: whatever else the job limits stays as it is.
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  if (!QueryInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits, nullptr)) return;
+  limits.BasicLimitInformation.LimitFlags |= JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+  (void)SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+}
 
 std::optional<int> exitCodeIfEnded(processHandle& process) {
   if (!isUsable(process.native)) return std::nullopt;

@@ -169,7 +169,11 @@ int reportVerified(run& r) {
 int takeLock(run& r) {
   r.Lock = shielded([&] {
     if (auto e = platform::makeDirectories(r.Layout.Updates, 0755)) return platform::fileLock{{}, false, e};
-    return platform::lockFile(r.Layout.Lock);
+    // A process that opened the file without any sharing (a scanner) lets go in a moment.
+    return retryWhileBusy(r.Layout.Lock, [&] {
+      platform::fileLock lock = platform::lockFile(r.Layout.Lock);
+      return result<platform::fileLock>{lock, lock.err};
+    }).value;
   }, [](error e) { return platform::fileLock{{}, false, e}; });
   if (r.Lock.heldElsewhere) {
     logf(r.Log, "[ERROR] another update is running in %s", {r.Options.InstallDir});

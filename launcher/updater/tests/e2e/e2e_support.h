@@ -73,8 +73,15 @@ struct installFixture {
   }
 
   ~installFixture() {
-    // Stop any test launcher that is still running in the install directory.
+    // Stop any test launcher that is still running in the install directory, and wait
+    // until it has seen the stop file: the folder goes away with the fixture.
     writeFile(install + "/test_launcher_stop", "");
+    const std::string pidFile = install + "/test_launcher.pid";
+    const int pid = exists(pidFile) ? std::atoi(readFile(pidFile).c_str()) : 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (pid > 0 && processIsRunning(pid) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
   }
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "install/busy_retry.h"
-#include "install/copy_file.h"
+#include "install/file_placement.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "support/host_fixtures.h"

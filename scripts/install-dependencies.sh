@@ -30,7 +30,7 @@ wine64
 clang                        clang clang++
 libclang-rt-14-dev
 openssl                      openssl
-coreutils                    sha256sum nproc mktemp
+coreutils                    sha256sum nproc mktemp base64
 grep                         grep
 mawk                         awk
 file                         file

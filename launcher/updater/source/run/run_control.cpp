@@ -135,8 +135,9 @@ int checkSignatureAndManifest(run& r) {
 // verification that names the install.
 int checkSequenceFloor(run& r) {
   if (isBlank(r.Options.InstallDir)) return kContinue;
-  const installedSequence installed = shielded([&] { return readInstalledSequence(r.Options.InstallDir, builtInMinimumSequence()); },
-                                               [](error e) { return installedSequence{builtInMinimumSequence(), e}; });
+  const installedSequence installed =
+      shielded([&] { return readInstalledSequence(r.Options.InstallDir, builtInMinimumSequence()); },
+               [](error e) { return installedSequence{builtInMinimumSequence(), e}; });
   if (installed.Unknown) logf(r.Log, "[WARN] installed sequence unknown: %v", {installed.Unknown.message});
   if (auto e = checkSequenceFloor(r.Manifest, installed.Sequence)) {
     logf(r.Log, "[ERROR] manifest contract: %v", {e.message});

@@ -817,7 +817,9 @@ TEST(UpdateSigner, HelpSaysThatTheSequenceRisesWithEachRelease) {
   std::string flat;  // the help's words on one line
   for (const std::string& line : lines(help.out)) {
     const std::size_t start = line.find_first_not_of(' ');
-    if (start != std::string::npos) flat += (flat.empty() ? "" : " ") + line.substr(start);
+    if (start == std::string::npos) continue;
+    if (!flat.empty()) flat += ' ';
+    flat += line.substr(start);
   }
   EXPECT_NE(flat.find("The sequence must rise with each release"), std::string::npos) << help.out;
   EXPECT_NE(flat.find("To go back to an earlier release, release its files again under a new, higher sequence"),

@@ -59,7 +59,10 @@ error checkSignatureKeyId(std::string_view signatureBytes, const std::vector<tru
   const std::string keyId = quoted(trimSpace(parsed.value.KeyID));
   if (keys.size() == 1) return fail("its key_id is " + keyId + ", not this key's " + keys.front().KeyID);
   std::string given;
-  for (const auto& key : keys) given += (given.empty() ? "" : ", ") + key.KeyID;
+  for (const auto& key : keys) {
+    if (!given.empty()) given += ", ";
+    given += key.KeyID;
+  }
   return fail("its key_id is " + keyId + ", not one of the given keys' " + given);
 }
 

@@ -1,6 +1,8 @@
-# The key material that a build trusts. A release build sets all three from the
-# production key (update_signer keygen prints them); the defaults are the
-# development key whose private half lives in launcher/updater/keys/.
+# What a build trusts: the primary signing key, up to three additional keys, and the lowest
+# release sequence it applies when an install has no record of its own. A release build
+# sets the key variables from the production keys (update_signer keygen prints them); the
+# defaults are the development key whose private half lives in launcher/updater/keys/.
+# docs/key-management.md tells the key holder how to use them.
 set(UPDATER_DEVELOPMENT_KEY_ID "11a33412269c127f")
 set(UPDATER_DEVELOPMENT_PUBLIC_KEY "jxy+YBzeqSv3iQHlJoIjMMD50mk4hDnMUC3FQhzsATA=")
 set(UPDATER_DEVELOPMENT_KEY_FINGERPRINT "11a33412269c127fbf51b62274ad85b2c1b3774863612050d1de1d11e41f96f1")
@@ -8,6 +10,12 @@ set(UPDATER_DEVELOPMENT_KEY_FINGERPRINT "11a33412269c127fbf51b62274ad85b2c1b3774
 set(UPDATER_TRUSTED_KEY_ID "${UPDATER_DEVELOPMENT_KEY_ID}" CACHE STRING "Trusted key identifier (16 lowercase hex digits)")
 set(UPDATER_TRUSTED_PUBLIC_KEY "${UPDATER_DEVELOPMENT_PUBLIC_KEY}" CACHE STRING "Trusted Ed25519 public key (44 characters of standard base64)")
 set(UPDATER_TRUSTED_KEY_FINGERPRINT "${UPDATER_DEVELOPMENT_KEY_FINGERPRINT}" CACHE STRING "SHA-256 of the trusted key bytes (64 lowercase hex digits)")
+set(UPDATER_ADDITIONAL_TRUSTED_KEYS "" CACHE STRING
+    "Up to three more trusted keys, ';'-separated <key id>:<base64 public key>:<fingerprint> entries (update_signer keygen prints one)")
+set(UPDATER_MINIMUM_SEQUENCE "0" CACHE STRING
+    "Lowest release sequence the updater applies to an install without a record of its last update")
+
+include(${CMAKE_CURRENT_LIST_DIR}/TrustAnchors.cmake)
 
 if(NOT UPDATER_TRUSTED_KEY_ID MATCHES "^[0-9a-f]+$" OR NOT UPDATER_TRUSTED_PUBLIC_KEY MATCHES "^[A-Za-z0-9+/=]+$"
    OR NOT UPDATER_TRUSTED_KEY_FINGERPRINT MATCHES "^[0-9a-fA-F]+$")
@@ -19,7 +27,13 @@ if(UPDATER_TRUSTED_PUBLIC_KEY STREQUAL UPDATER_DEVELOPMENT_PUBLIC_KEY)
   set(UPDATER_USES_DEVELOPMENT_KEY ON)
   message(WARNING "This build trusts the DEVELOPMENT signing key, whose private half is in the repository. "
                   "Set UPDATER_TRUSTED_KEY_ID, UPDATER_TRUSTED_PUBLIC_KEY and UPDATER_TRUSTED_KEY_FINGERPRINT for a release.")
+elseif(UPDATER_ADDITIONAL_TRUSTED_KEYS MATCHES "(^|;)${UPDATER_DEVELOPMENT_KEY_ID}:")
+  set(UPDATER_USES_DEVELOPMENT_KEY ON)
+  message(WARNING "UPDATER_ADDITIONAL_TRUSTED_KEYS lists the DEVELOPMENT signing key, whose private half is in the "
+                  "repository: anyone can sign releases that this build applies.")
 endif()
 
 set(UPDATER_GENERATED_INCLUDE ${CMAKE_BINARY_DIR}/generated/include)
-configure_file(${CMAKE_CURRENT_LIST_DIR}/trusted_key_material.h.in ${UPDATER_GENERATED_INCLUDE}/trusted_key_material.h @ONLY)
+updater_write_trust_anchors(${UPDATER_GENERATED_INCLUDE} "${UPDATER_TRUSTED_KEY_ID}" "${UPDATER_TRUSTED_PUBLIC_KEY}"
+                            "${UPDATER_TRUSTED_KEY_FINGERPRINT}" "${UPDATER_ADDITIONAL_TRUSTED_KEYS}"
+                            "${UPDATER_MINIMUM_SEQUENCE}")

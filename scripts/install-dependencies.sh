@@ -30,7 +30,7 @@ wine64
 clang                        clang clang++
 libclang-rt-14-dev
 openssl                      openssl
-coreutils                    sha256sum nproc mktemp id chmod ln
+coreutils                    sha256sum nproc mktemp id chmod ln base64
 e2fsprogs                    chattr
 bash                         bash
 grep                         grep

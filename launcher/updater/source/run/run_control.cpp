@@ -25,6 +25,7 @@
 #include "run/stage_check.h"
 #include "trust/file_digest.h"
 #include "trust/manifest.h"
+#include "trust/sequence_floor.h"
 #include "trust/signature.h"
 
 namespace updater {
@@ -57,6 +58,7 @@ struct run {
   installLayout Layout;      // every path of the install, from the absolute -install-dir
   updaterLog Log;
   manifest Manifest;
+  trustedKeyMaterial Key;    // the trusted key the manifest's signature verified under
   platform::fileLock Lock;
   updateJournal Journal;     // what the run did to each target; on disk while files may be mixed
   std::string UpdatedAt;     // when the backup phase began, for the state record
@@ -125,10 +127,12 @@ int checkSignatureAndManifest(run& r) {
     logf(r.Log, "[ERROR] signature: %v", {signatureBytes.err.message});
     return kUnreadable;
   }
-  if (auto e = shielded([&] { return verifySignature(manifestBytes.value, signatureBytes.value); })) {
-    logf(r.Log, "[ERROR] signature rejected: %v", {e.message});
+  auto verified = shielded([&] { return verifySignature(manifestBytes.value, signatureBytes.value, trustedKeys()); });
+  if (!verified) {
+    logf(r.Log, "[ERROR] signature rejected: %v", {verified.err.message});
     return kRejected;
   }
+  r.Key = std::move(verified.value);
   auto parsed = shielded([&] { return parseManifest(manifestBytes.value); });
   if (!parsed) {
     logf(r.Log, "[ERROR] manifest parse: %v", {parsed.err.message});
@@ -137,7 +141,22 @@ int checkSignatureAndManifest(run& r) {
   r.Manifest = std::move(parsed.value);
   r.Attempt.Release = r.Manifest.Release;
   r.Attempt.Sequence = r.Manifest.Sequence;
-  if (auto e = shielded([&] { return validateManifest(r.Manifest); })) {
+  if (auto e = shielded([&] { return validateManifest(r.Manifest, r.Key); })) {
+    logf(r.Log, "[ERROR] manifest contract: %v", {e.message});
+    return kRejected;
+  }
+  return kContinue;
+}
+
+// No release below the installed one: checked for every applying run, and for a
+// verification that names the install.
+int checkSequenceFloor(run& r) {
+  if (isBlank(r.Options.InstallDir)) return kContinue;
+  const installedSequence installed =
+      shielded([&] { return readInstalledSequence(r.Layout, builtInMinimumSequence()); },
+               [](error e) { return installedSequence{builtInMinimumSequence(), e}; });
+  if (installed.Unknown) logf(r.Log, "[WARN] installed sequence unknown: %v", {installed.Unknown.message});
+  if (auto e = checkSequenceFloor(r.Manifest, installed.Sequence)) {
     logf(r.Log, "[ERROR] manifest contract: %v", {e.message});
     return kRejected;
   }
@@ -158,7 +177,7 @@ int checkStagedFiles(run& r) {
 int reportVerified(run& r) {
   platform::writeStandardOutput("[OK] launcher signed channel verified | updater=" + std::string(kBuildIdentity) +
                                 " | release=" + r.Manifest.Release +
-                                " | sequence=" + std::to_string(r.Manifest.Sequence) + " | key=" + builtInKey().KeyID +
+                                " | sequence=" + std::to_string(r.Manifest.Sequence) + " | key=" + r.Key.KeyID +
                                 "\n");
   closeLog(r.Log);
   return kSuccess;
@@ -365,7 +384,7 @@ struct phase {
 
 int applyUpdate(run& r) {
   for (const phase p : {phase{checkArguments, kArguments}, phase{checkSignatureAndManifest, kRejected},
-                        phase{checkStagedFiles, kStagedInvalid}}) {
+                        phase{checkSequenceFloor, kRejected}, phase{checkStagedFiles, kStagedInvalid}}) {
     r.PhaseStatus = p.status;
     if (const int status = p.step(r); status != kContinue) return status;
   }

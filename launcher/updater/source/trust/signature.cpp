@@ -38,29 +38,44 @@ result<std::string> readRequired(const std::string& path, sizeLimit limit) {
   return content;
 }
 
-error verifySignature(std::string_view manifestBytes, std::string_view signatureBytes, const trustedKeyMaterial& key) {
+const trustedKeyMaterial* selectKey(const std::vector<trustedKeyMaterial>& keys, std::string_view keyId) {
+  const std::string_view wanted = trimSpace(keyId);
+  for (const auto& key : keys) {
+    if (equalFold(wanted, key.KeyID)) return &key;
+  }
+  return nullptr;
+}
+
+result<trustedKeyMaterial> verifySignature(std::string_view manifestBytes, std::string_view signatureBytes,
+                                           const std::vector<trustedKeyMaterial>& keys) {
   auto parsed = parseSignature(signatureBytes);
-  if (!parsed) return parsed.err;
+  if (!parsed) return {{}, parsed.err};
   const detachedSignature& document = parsed.value;
 
-  if (!equalFold(trimSpace(document.Algorithm), "Ed25519")) return fail("unsupported signature algorithm");
-  if (!equalFold(trimSpace(document.KeyID), key.KeyID)) return fail("signature key id mismatch");
+  if (!equalFold(trimSpace(document.Algorithm), "Ed25519")) return {{}, fail("unsupported signature algorithm")};
+  const trustedKeyMaterial* selected = selectKey(keys, document.KeyID);
+  if (selected == nullptr) return {{}, fail("signature key id mismatch")};
+  const trustedKeyMaterial& key = *selected;
 
   auto signature = decodeBase64(trimSpace(document.Signature));
-  if (!signature) return signature.err;
+  if (!signature) return {{}, signature.err};
   auto publicKey = decodeBase64(key.PublicKey);
-  if (!publicKey) return publicKey.err;
-  if (publicKey.value.size() != 32 || signature.value.size() != 64) return fail("signature/public key size invalid");
+  if (!publicKey) return {{}, publicKey.err};
+  if (publicKey.value.size() != 32 || signature.value.size() != 64) return {{}, fail("signature/public key size invalid")};
 
   // From here on the library judges: when it cannot, that is no verdict on the signature.
-  if (auto e = crypto::ready()) return unavailable(e);
+  if (auto e = crypto::ready()) return {{}, unavailable(e)};
   if (!equalFold(crypto::lowerHexDigits(crypto::sha256(publicKey.value)), key.Fingerprint)) {
-    return fail("trusted public key fingerprint mismatch");
+    return {{}, fail("trusted public key fingerprint mismatch")};
   }
   const auto verdict = crypto::ed25519Check(publicKey.value, signature.value, manifestBytes);
-  if (!verdict) return unavailable(verdict.err);
-  if (verdict.value != crypto::signatureVerdict::valid) return fail("launcher manifest signature verification FAILED");
-  return ok();
+  if (!verdict) return {{}, unavailable(verdict.err)};
+  if (verdict.value != crypto::signatureVerdict::valid) return {{}, fail("launcher manifest signature verification FAILED")};
+  return {key, ok()};
+}
+
+error verifySignature(std::string_view manifestBytes, std::string_view signatureBytes, const trustedKeyMaterial& key) {
+  return verifySignature(manifestBytes, signatureBytes, std::vector<trustedKeyMaterial>{key}).err;
 }
 
 }  // namespace updater

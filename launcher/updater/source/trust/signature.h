@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.h"
 #include "trust/trusted_key.h"
@@ -37,7 +38,20 @@ inline constexpr sizeLimit kSignatureSizeLimit{64 * 1024, "64 KiB"};
 // of zero bytes "empty file: <path>".
 result<std::string> readRequired(const std::string& path, sizeLimit limit);
 
-error verifySignature(std::string_view manifestBytes, std::string_view signatureBytes,
-                      const trustedKeyMaterial& key = builtInKey());
+// The key of `keys` whose identifier equals `keyId` trimmed, compared without regard to
+// case; null when there is none.
+const trustedKeyMaterial* selectKey(const std::vector<trustedKeyMaterial>& keys, std::string_view keyId);
+
+// Accepts the signature when the document names Ed25519 and one of `keys` (selectKey),
+// and the signature verifies under that key; gives the key. Its errors, in the order of
+// the checks: the reader's, "unsupported signature algorithm", "signature key id
+// mismatch" (no key has the document's identifier), the decoder's, "signature/public key
+// size invalid", "trusted public key fingerprint mismatch", "launcher manifest signature
+// verification FAILED". A caller verifying for this build passes trustedKeys().
+result<trustedKeyMaterial> verifySignature(std::string_view manifestBytes, std::string_view signatureBytes,
+                                           const std::vector<trustedKeyMaterial>& keys);
+
+// The same with one key; no error when it is accepted.
+error verifySignature(std::string_view manifestBytes, std::string_view signatureBytes, const trustedKeyMaterial& key);
 
 }  // namespace updater

@@ -261,6 +261,75 @@ TEST(SignatureCheck, KeyMaterialIsDecodedAndComparedAtEveryVerification) {
   }
 }
 
+// A set of keys: the document's key_id chooses one (trimmed, without regard to case), and
+// everything after that is checked with that key alone.
+TEST(SignatureCheck, TheDocumentsKeyIdChoosesTheKeyOfASet) {
+  const trustedKeyMaterial& development = builtInKey();
+  const std::string otherSeed = fromHex("4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb");
+  const std::string otherKey = fromHex("3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c");
+  const trustedKeyMaterial other{sha256Hex(otherKey).substr(0, 16), encodeBase64(otherKey), sha256Hex(otherKey)};
+  const trustedKeyMaterial otherWithWrongFingerprint{other.KeyID, other.PublicKey, sha256Hex("another key")};
+  std::string upperOther = other.KeyID;
+  for (auto& c : upperOther) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+
+  const std::string byDevelopment = encodeBase64(devSignature(kManifest));
+  const std::string byOther = encodeBase64(sign(otherSeed, kManifest));
+  const std::vector<trustedKeyMaterial> both = {development, other};
+
+  struct row {
+    const char* name;
+    std::vector<trustedKeyMaterial> keys;
+    std::string signatureFile;
+    std::string chosen;    // the key id given back on success
+    std::string expected;  // the error otherwise
+  };
+  const row rows[] = {
+      {"the primary key", both, document("Ed25519", kKeyId, byDevelopment), kKeyId, ""},
+      {"the second key", both, document("Ed25519", other.KeyID, byOther), other.KeyID, ""},
+      {"the second key named in capitals with blanks", both, document("Ed25519", " " + upperOther + "\\t", byOther),
+       other.KeyID, ""},
+      {"the second key first in the set", {other, development}, document("Ed25519", kKeyId, byDevelopment), kKeyId, ""},
+      {"a key the set does not hold", both, document("Ed25519", "0123456789abcdef", byOther), "", kKeyIdMismatch},
+      {"an empty set", {}, document("Ed25519", kKeyId, byDevelopment), "", kKeyIdMismatch},
+      {"named the second key, signed by the primary", both, document("Ed25519", other.KeyID, byDevelopment), "", kFailed},
+      {"named the primary key, signed by the second", both, document("Ed25519", kKeyId, byOther), "", kFailed},
+      // Only the chosen key's fingerprint is looked at.
+      {"the second key's fingerprint is wrong, the primary signed", {development, otherWithWrongFingerprint},
+       document("Ed25519", kKeyId, byDevelopment), kKeyId, ""},
+      {"the second key's fingerprint is wrong, the second signed", {development, otherWithWrongFingerprint},
+       document("Ed25519", other.KeyID, byOther), "", kFingerprintMismatch},
+      {"the algorithm comes first", both, document("EdDSA", "0123456789abcdef", byOther), "", kUnsupported},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const auto verified = verifySignature(kManifest, r.signatureFile, r.keys);
+    if (r.expected.empty()) {
+      ASSERT_TRUE(verified) << verified.err.message;
+      EXPECT_EQ(verified.value.KeyID, r.chosen);
+      EXPECT_EQ(selectKey(r.keys, r.chosen)->PublicKey, verified.value.PublicKey);
+    } else {
+      EXPECT_EQ(verified.err.message, r.expected);
+    }
+  }
+  EXPECT_EQ(selectKey(both, "\u00a0" + upperOther + "\n"), &both[1]);
+  EXPECT_EQ(selectKey(both, other.KeyID.substr(0, 15)), nullptr);
+}
+
+// The build's keys: the primary key first, each consistent, no identifier twice.
+TEST(SignatureCheck, TrustedKeysStartWithThePrimaryAndAreConsistent) {
+  const auto& keys = trustedKeys();
+  ASSERT_FALSE(keys.empty());
+  EXPECT_LE(keys.size(), 4u);
+  EXPECT_EQ(&keys.front(), &builtInKey());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const auto decoded = decodeBase64(keys[i].PublicKey);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(keys[i].Fingerprint, sha256Hex(decoded.value));
+    EXPECT_EQ(keys[i].KeyID, keys[i].Fingerprint.substr(0, 16));
+    EXPECT_EQ(selectKey(keys, keys[i].KeyID), &keys[i]);
+  }
+}
+
 TEST(SignatureCheck, BuiltInKeyMaterialIsConsistent) {
   const trustedKeyMaterial& key = builtInKey();
   const auto decoded = decodeBase64(key.PublicKey);

@@ -65,13 +65,16 @@ void makeLauncherFiles(const std::string& directory) {
   }
 }
 
-// The public key printed by keygen, after checking the form of the three definitions
-// that follow its one line of advice.
+// The public key printed by keygen, after checking the form of what it prints: a line of
+// advice, the three definitions of a primary key, a line of advice and the same key as one
+// entry of UPDATER_ADDITIONAL_TRUSTED_KEYS.
 std::string publicKeyFromKeygen(const run& keygen) {
   std::vector<std::string> printed = lines(keygen.out);
-  EXPECT_EQ(printed.size(), 4u) << keygen.out;
-  if (printed.size() != 4) return {};
+  EXPECT_EQ(printed.size(), 6u) << keygen.out;
+  if (printed.size() != 6) return {};
   EXPECT_EQ(printed[0].rfind("-D", 0), std::string::npos) << "advice first: " << printed[0];
+  EXPECT_EQ(printed[4].rfind("-D", 0), std::string::npos) << "advice before the entry: " << printed[4];
+  const std::string entry = printed[5];
   printed.erase(printed.begin());
   const std::string idPrefix = "-DUPDATER_TRUSTED_KEY_ID=";
   const std::string keyPrefix = "-DUPDATER_TRUSTED_PUBLIC_KEY=";
@@ -91,6 +94,7 @@ std::string publicKeyFromKeygen(const run& keygen) {
   EXPECT_TRUE(bytes && bytes.value.size() == 32);
   EXPECT_EQ(fingerprint, crypto::lowerHexDigits(crypto::sha256(bytes.value)));
   EXPECT_EQ(id, fingerprint.substr(0, 16));
+  EXPECT_EQ(entry, "-DUPDATER_ADDITIONAL_TRUSTED_KEYS=" + id + ":" + key + ":" + fingerprint);
   return key;
 }
 
@@ -322,6 +326,12 @@ TEST(UpdateSigner, BadCommandLinesAndFailuresGiveTheirStatus) {
       {{"manifest", "--key-name", "x", "1.0", "1", files, out}, 2, "update_signer: unknown option \"--key-name\""},
       {{"sign", "--force=yes", keyFile, dir / "m.json", dir / "s"}, 2, "update_signer: unknown option"},
       {{"verify", "--force", publicKey, dir / "m.json", dir / "m.json.sig"}, 2, "update_signer: unknown option"},
+      {{"verify", "--key-id", key.value.Public.KeyID, dir / "m.json", dir / "m.json.sig"}, 2, "update_signer: unknown option"},
+      {{"verify", "--key-file", keyFile, publicKey, dir / "m.json", dir / "m.json.sig"}, 2, "usage:"},
+      {{"verify", "--key-file", keyFile, dir / "m.json"}, 2, "usage:"},
+      {{"verify", "--key-file"}, 2, "update_signer: --key-file needs a value"},
+      {{"verify", "--key-file", dir / "no_such_key.json", dir / "m.json", dir / "m.json.sig"}, 1, "update_signer: "},
+      {{"verify", "--key-file", keyFile, dir / "m.json", dir / "m.json.sig"}, 0, ""},
       {{"manifest", "--key-id"}, 2, "update_signer: --key-id needs a value"},
       {{"keygen", keyFile}, 1, "update_signer: refusing to overwrite existing file"},
       {{"sign", dir / "no_such_key.json", dir / "m.json", dir / "s"}, 1, "update_signer: "},
@@ -374,10 +384,12 @@ TEST(UpdateSigner, KeygenWritesAnOwnerOnlyKeyFileAndPrintsNoSecret) {
   auto key = signer::loadKeyFile(keyFile);
   ASSERT_TRUE(key) << key.err.message;
   const std::string definitions = signer::trustedKeyDefinitions(key.value.Public);
-  ASSERT_GT(keygen.out.size(), definitions.size());
-  const std::string advice = keygen.out.substr(0, keygen.out.size() - definitions.size());
-  EXPECT_EQ(keygen.out.substr(advice.size()), definitions);
+  const std::size_t at = keygen.out.find(definitions);
+  ASSERT_NE(at, std::string::npos) << keygen.out;
+  const std::string advice = keygen.out.substr(0, at);
   EXPECT_EQ(advice.find('\n'), advice.size() - 1) << "one line of advice: " << advice;
+  const std::string entry = "-DUPDATER_ADDITIONAL_TRUSTED_KEYS=" + signer::additionalKeyEntry(key.value.Public) + "\n";
+  EXPECT_EQ(keygen.out.substr(keygen.out.size() - entry.size()), entry) << keygen.out;
   EXPECT_NE(advice.find(keyFile), std::string::npos) << advice;
   EXPECT_EQ(keygen.out.find(encodeBase64(key.value.Seed)), std::string::npos);
   EXPECT_EQ(readText(keyFile), signer::keyFileText(key.value));
@@ -403,7 +415,7 @@ TEST(UpdateSigner, DevelopmentKeyFileSignsForTheBuiltInKey) {
   makeLauncherFiles(files);
   ASSERT_EQ(signerRun({"manifest", "demo", "3", files, dir / "manifest.json"}).status, 0);
   ASSERT_EQ(signerRun({"sign", keyFile, dir / "manifest.json", dir / "manifest.json.sig"}).status, 0);
-  error rejected = verifySignature(readText(dir / "manifest.json"), readText(dir / "manifest.json.sig"));
+  error rejected = verifySignature(readText(dir / "manifest.json"), readText(dir / "manifest.json.sig"), builtInKey());
   EXPECT_FALSE(rejected) << rejected.message;
 }
 
@@ -735,6 +747,85 @@ TEST(UpdateSigner, HelpIsTheUsageOnStandardOutput) {
   EXPECT_EQ(wrong.status, 2);
   EXPECT_EQ(wrong.out, "");
   EXPECT_EQ(wrong.err.rfind("usage:\n", 0), 0u) << wrong.err;
+}
+
+// verify with --key-file once per trusted key: the signature's key_id chooses the key, as
+// in an updater that trusts several, and the output names the key that verified.
+TEST(UpdateSigner, VerifyWithSeveralKeyFilesNamesTheKeyThatSigned) {
+  signerFixture f;  // the first key signs release "a", the other key release "b"
+  const std::string thirdKeyFile = f.dir / "third_key.json";
+  ASSERT_EQ(signerRun({"keygen", thirdKeyFile}).status, 0);
+  const std::string third = signer::loadKeyFile(thirdKeyFile).value.Public.KeyID;
+  ASSERT_EQ(signerRun({"manifest", "--key-file", f.keyFile, "3.1.0", "31", f.files, f.dir / "a.json"}).status, 0);
+  ASSERT_EQ(signerRun({"sign", f.keyFile, f.dir / "a.json", f.dir / "a.sig"}).status, 0);
+  ASSERT_EQ(signerRun({"manifest", "--key-file", f.otherKeyFile, "3.2.0", "32", f.files, f.dir / "b.json"}).status, 0);
+  ASSERT_EQ(signerRun({"sign", f.otherKeyFile, f.dir / "b.json", f.dir / "b.sig"}).status, 0);
+  // A manifest that names the first key, signed by the other.
+  auto other = signer::loadKeyFile(f.otherKeyFile);
+  ASSERT_TRUE(other) << other.err.message;
+  auto crossed = signer::signatureDocument(other.value, readText(f.dir / "a.json"));
+  ASSERT_TRUE(crossed) << crossed.err.message;
+  writeText(f.dir / "crossed.sig", crossed.value);
+  std::string publicKey = readText(f.otherKeyFile);
+  publicKey = publicKey.substr(0, publicKey.find(",\n  \"private_seed\"")) + "\n}\n";
+  writeText(f.dir / "other_public_key.json", publicKey);
+
+  struct verifyCase {
+    const char* name;
+    std::vector<std::string> keyFiles;
+    std::string release;  // "a", "b" or "crossed"
+    int status;
+    std::string printed;  // standard output on success, a part of standard error otherwise
+  };
+  const std::string a = f.keyFile;
+  const std::string b = f.otherKeyFile;
+  const std::vector<verifyCase> cases = {
+      {"first of two", {a, b}, "a", 0, "signature OK: key " + f.key.KeyID + " (" + a + ")\n"},
+      {"second of two", {a, b}, "b", 0, "signature OK: key " + f.otherKey.KeyID + " (" + b + ")\n"},
+      {"second of two, given first", {b, a}, "a", 0, "signature OK: key " + f.key.KeyID + " (" + a + ")\n"},
+      {"public-key file", {a, f.dir / "other_public_key.json"}, "b", 0,
+       "signature OK: key " + f.otherKey.KeyID + " (" + f.dir / "other_public_key.json" + ")\n"},
+      {"one key, not the signer's", {a}, "b", 1, "its key_id is \"" + f.otherKey.KeyID + "\", not this key's " + f.key.KeyID},
+      {"two keys, neither the signer's", {a, thirdKeyFile}, "b", 1,
+       "its key_id is \"" + f.otherKey.KeyID + "\", not one of the given keys' " + f.key.KeyID + ", " + third},
+      {"manifest naming one key, signed by the other", {a, b}, "crossed", 1,
+       "manifest rejected: " + f.dir / "a.json" + ": its security key_id is \"" + f.key.KeyID + "\", not this key's " +
+           f.otherKey.KeyID},
+  };
+  for (const verifyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> words = {"verify"};
+    for (const std::string& keyFile : c.keyFiles) words.insert(words.end(), {"--key-file", keyFile});
+    const std::string manifestName = c.release == "crossed" ? "a" : c.release;
+    words.insert(words.end(), {f.dir / (manifestName + ".json"), f.dir / (c.release + ".sig")});
+    const run r = signerRun(words);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status == 0) {
+      EXPECT_EQ(r.out, c.printed);
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.out, "");
+      EXPECT_NE(r.err.find(c.printed), std::string::npos) << r.err;
+    }
+  }
+}
+
+// The help tells the key holder that sequences only rise and how a rollback is made.
+TEST(UpdateSigner, HelpSaysThatTheSequenceRisesWithEachRelease) {
+  const run help = signerRun({"help"});
+  ASSERT_EQ(help.status, 0);
+  std::string flat;  // the help's words on one line
+  for (const std::string& line : lines(help.out)) {
+    const std::size_t start = line.find_first_not_of(' ');
+    if (start == std::string::npos) continue;
+    if (!flat.empty()) flat += ' ';
+    flat += line.substr(start);
+  }
+  EXPECT_NE(flat.find("The sequence must rise with each release"), std::string::npos) << help.out;
+  EXPECT_NE(flat.find("To go back to an earlier release, release its files again under a new, higher sequence"),
+            std::string::npos)
+      << help.out;
+  EXPECT_NE(flat.find("verify --key-file <key-file> [--key-file <key-file> ...]"), std::string::npos) << help.out;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "update_signer/commands.h"
 
+#include <algorithm>
+
 #include "common/text.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -24,20 +26,27 @@ constexpr std::string_view kSynopsis =
     "                         <release> <sequence> <release-folder> <manifest-out-file>\n"
     "  update_signer sign [--force] <private-key-file> <manifest-file> <signature-out-file>\n"
     "  update_signer verify <public-key-base64 | key-file> <manifest-file> <signature-file>\n"
+    "  update_signer verify --key-file <key-file> [--key-file <key-file> ...] <manifest-file> <signature-file>\n"
     "  update_signer help\n";
 
 constexpr std::string_view kDetails =
     "\n"
     "keygen    makes a new private key file, readable by its owner only (missing folders are\n"
-    "          made with mode 0700), and prints the three CMake definitions that make a build\n"
-    "          trust the key.\n"
+    "          made with mode 0700), and prints the CMake settings that make a build trust the\n"
+    "          key: the three definitions of a primary key, and the entry to add to\n"
+    "          UPDATER_ADDITIONAL_TRUSTED_KEYS to trust it beside the primary key (a backup key).\n"
     "manifest  lists the four files that the release folder must hold: qel_vyn_launcher.exe,\n"
     "          qel_vyn_core.exe, vyninjector.exe and qel_vyn_updater.exe, with their SHA-256 and\n"
     "          size, for the key of --key-file or --key-id (default: the key this tool trusts).\n"
+    "          The sequence must rise with each release: an updater refuses a release below\n"
+    "          the one its install holds. To go back to an earlier release, release its files\n"
+    "          again under a new, higher sequence; never reuse or lower a sequence.\n"
     "sign      signs a manifest that the updater accepts and that names this key.\n"
     "verify    checks the signature and the manifest as the updater does, staged files aside.\n"
     "          The public key's base64 is the -DUPDATER_TRUSTED_PUBLIC_KEY value that keygen\n"
     "          printed, also \"public_key\" in the key file; the key file itself will do too.\n"
+    "          With --key-file, given once per key an updater trusts, the signature's key_id\n"
+    "          chooses the key, as in the updater, and the output names the key that verified.\n"
     "\n"
     "No command replaces an existing file unless --force is given; a private key file is\n"
     "never replaced. Exit status: 0 done, 1 refused or failed, 2 command line not accepted.\n";
@@ -66,12 +75,19 @@ struct commandWords {
   bool Force = false;
   std::string KeyFile;
   std::string KeyId;
+  words KeyFiles;  // every --key-file, where it may be repeated
   words Positional;
 };
 
-// `takesKey`: the command knows --key-file and --key-id; `takesForce`: --force. The
-// result's error is a usage message.
-result<commandWords> readWords(const words& args, bool takesForce, bool takesKey) {
+// The options a command knows besides its positional arguments.
+enum class keyOptions {
+  none,
+  one,       // --key-file or --key-id, at most one of them
+  repeated,  // --key-file, any number of times
+};
+
+// `takesForce`: the command knows --force. The result's error is a usage message.
+result<commandWords> readWords(const words& args, bool takesForce, keyOptions takesKey) {
   commandWords read;
   std::size_t next = 0;
   while (next < args.size() && args[next].rfind("--", 0) == 0) {
@@ -82,7 +98,13 @@ result<commandWords> readWords(const words& args, bool takesForce, bool takesKey
       read.Force = true;
       continue;
     }
-    if (takesKey && (option == "--key-file" || option == "--key-id")) {
+    if (takesKey == keyOptions::repeated && option == "--key-file") {
+      if (next >= args.size() || args[next].empty()) return {{}, fail(option + " needs a value")};
+      read.KeyFiles.push_back(args[next]);
+      ++next;
+      continue;
+    }
+    if (takesKey == keyOptions::one && (option == "--key-file" || option == "--key-id")) {
       if (next >= args.size()) return {{}, fail(option + " needs a value")};
       if (!read.KeyFile.empty() || !read.KeyId.empty()) return {{}, fail("give at most one of --key-file and --key-id")};
       if (args[next].empty()) return {{}, fail(option + " needs a value")};
@@ -97,7 +119,7 @@ result<commandWords> readWords(const words& args, bool takesForce, bool takesKey
 }
 
 int keygen(const words& args, std::string& out, std::string& err) {
-  auto read = readWords(args, true, false);
+  auto read = readWords(args, true, keyOptions::none);
   if (!read) return usage(err, read.err.message);
   if (read.value.Force) return usage(err, "keygen never replaces a key file; --force does not apply");
   if (read.value.Positional.size() != 1) return usage(err);
@@ -106,9 +128,12 @@ int keygen(const words& args, std::string& out, std::string& err) {
   if (!key) return failed(err, key.err.message);
   if (error made = makeParentDirectories(path, 0700)) return failed(err, made.message);
   if (error written = writeKeyFile(path, key.value)) return failed(err, written.message);
-  out += "Configure every build that must trust this key with these three definitions (the private key stays in " +
-         path + "):\n";
+  out += "Configure every build that must trust this key as its primary key with these three definitions (the "
+         "private key stays in " + path + "):\n";
   out += trustedKeyDefinitions(key.value.Public);
+  out += "or trust it beside the primary key, as a backup key, with this entry of UPDATER_ADDITIONAL_TRUSTED_KEYS "
+         "(\";\" separates entries):\n";
+  out += "-DUPDATER_ADDITIONAL_TRUSTED_KEYS=" + additionalKeyEntry(key.value.Public) + "\n";
   return kExitOk;
 }
 
@@ -122,7 +147,7 @@ error outputIsNotAnInput(const std::string& output, const words& inputs) {
 }
 
 int sign(const words& args, std::string& out, std::string& err) {
-  auto read = readWords(args, true, false);
+  auto read = readWords(args, true, keyOptions::none);
   if (!read) return usage(err, read.err.message);
   const words& files = read.value.Positional;
   if (files.size() != 3) return usage(err);
@@ -160,16 +185,35 @@ result<trustedKeyMaterial> verificationKey(const std::string& argument) {
   return key;
 }
 
-int verify(const words& args, std::string& out, std::string& err) {
-  auto read = readWords(args, false, false);
-  if (!read) return usage(err, read.err.message);
-  const words& files = read.value.Positional;
-  if (files.size() != 3) return usage(err);
-  const std::string& manifestFile = files[1];
-  const std::string& signatureFile = files[2];
+// A key to verify with and where it came from.
+struct givenKey {
+  trustedKeyMaterial Key;
+  std::string Source;
+};
 
-  auto key = verificationKey(files[0]);
-  if (!key) return failed(err, key.err.message);
+int verify(const words& args, std::string& out, std::string& err) {
+  auto read = readWords(args, false, keyOptions::repeated);
+  if (!read) return usage(err, read.err.message);
+  const words& keyFiles = read.value.KeyFiles;
+  const words& files = read.value.Positional;
+  if (files.size() != (keyFiles.empty() ? 3u : 2u)) return usage(err);
+  const std::string& manifestFile = files[files.size() - 2];
+  const std::string& signatureFile = files[files.size() - 1];
+
+  std::vector<givenKey> given;
+  if (keyFiles.empty()) {
+    auto key = verificationKey(files[0]);
+    if (!key) return failed(err, key.err.message);
+    given.push_back({key.value, files[0]});
+  }
+  for (const std::string& keyFile : keyFiles) {
+    auto key = loadPublicKeyFile(keyFile);
+    if (!key) return failed(err, key.err.message);
+    given.push_back({key.value, keyFile});
+  }
+  std::vector<trustedKeyMaterial> keys;
+  for (const givenKey& g : given) keys.push_back(g.Key);
+
   auto manifestBytes = readRequired(manifestFile, kManifestSizeLimit);
   if (!manifestBytes) return failed(err, manifestBytes.err.message);
   auto signatureBytes = readRequired(signatureFile, kSignatureSizeLimit);
@@ -184,24 +228,31 @@ int verify(const words& args, std::string& out, std::string& err) {
   if (manifestIsSignature) return usage(err, manifestFile + " is a signature document, not a manifest");
   if (signatureIsManifest) return usage(err, signatureFile + " is a manifest, not a signature document");
 
-  if (error other = checkSignatureKeyId(signatureBytes.value, key.value)) {
+  if (error other = checkSignatureKeyId(signatureBytes.value, keys)) {
     err += "signature rejected: " + signatureFile + ": " + other.message + "\n";
     return kExitFailed;
   }
-  if (error rejected = verifySignature(manifestBytes.value, signatureBytes.value, key.value)) {
-    err += "signature rejected: " + rejected.message + "\n";
+  auto verified = verifySignature(manifestBytes.value, signatureBytes.value, keys);
+  if (!verified) {
+    err += "signature rejected: " + verified.err.message + "\n";
     return kExitFailed;
   }
-  if (error refused = checkManifest(manifestBytes.value, key.value)) {
+  if (error refused = checkManifest(manifestBytes.value, verified.value)) {
     err += "manifest rejected: " + manifestFile + ": " + refused.message + "\n";
     return kExitFailed;
   }
-  out += "signature OK\n";
+  if (keyFiles.empty()) {
+    out += "signature OK\n";
+  } else {
+    const auto used = std::find_if(given.begin(), given.end(),
+                                   [&](const givenKey& g) { return g.Key.KeyID == verified.value.KeyID; });
+    out += "signature OK: key " + verified.value.KeyID + " (" + used->Source + ")\n";
+  }
   return kExitOk;
 }
 
 int manifest(const words& args, std::string& out, std::string& err) {
-  auto read = readWords(args, true, true);
+  auto read = readWords(args, true, keyOptions::one);
   if (!read) return usage(err, read.err.message);
   const commandWords& given = read.value;
   if (given.Positional.size() != 4) return usage(err);

@@ -37,4 +37,8 @@ std::string trustedKeyDefinitions(const trustedKeyMaterial& key) {
          "-DUPDATER_TRUSTED_KEY_FINGERPRINT=" + key.Fingerprint + "\n";
 }
 
+std::string additionalKeyEntry(const trustedKeyMaterial& key) {
+  return key.KeyID + ":" + key.PublicKey + ":" + key.Fingerprint;
+}
+
 }  // namespace updater::signer

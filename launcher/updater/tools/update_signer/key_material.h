@@ -25,7 +25,11 @@ result<trustedKeyMaterial> parsePublicKey(std::string_view base64Text);
 // True for 16 lowercase hexadecimal digits.
 bool isKeyId(std::string_view text);
 
-// The three CMake definitions that make a build trust this key, one per line.
+// The three CMake definitions that make a build trust this key as its primary key, one
+// per line.
 std::string trustedKeyDefinitions(const trustedKeyMaterial& key);
+
+// The key as one entry of UPDATER_ADDITIONAL_TRUSTED_KEYS: "<key id>:<public key>:<fingerprint>".
+std::string additionalKeyEntry(const trustedKeyMaterial& key);
 
 }  // namespace updater::signer

@@ -53,12 +53,17 @@ error checkManifest(std::string_view manifestBytes, const trustedKeyMaterial& ke
   return ok();
 }
 
-error checkSignatureKeyId(std::string_view signatureBytes, const trustedKeyMaterial& key) {
+error checkSignatureKeyId(std::string_view signatureBytes, const std::vector<trustedKeyMaterial>& keys) {
   auto parsed = parseSignature(signatureBytes);
-  if (!parsed) return ok();
-  const std::string_view keyId = trimSpace(parsed.value.KeyID);
-  if (equalFold(keyId, key.KeyID)) return ok();
-  return fail("its key_id is " + quoted(keyId) + ", not this key's " + key.KeyID);
+  if (!parsed || selectKey(keys, parsed.value.KeyID) != nullptr) return ok();
+  const std::string keyId = quoted(trimSpace(parsed.value.KeyID));
+  if (keys.size() == 1) return fail("its key_id is " + keyId + ", not this key's " + keys.front().KeyID);
+  std::string given;
+  for (const auto& key : keys) {
+    if (!given.empty()) given += ", ";
+    given += key.KeyID;
+  }
+  return fail("its key_id is " + keyId + ", not one of the given keys' " + given);
 }
 
 }  // namespace updater::signer

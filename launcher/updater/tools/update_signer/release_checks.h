@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "common/error.h"
 #include "trust/trusted_key.h"
@@ -22,8 +23,8 @@ documentKind kindOf(std::string_view bytes);
 // whole contract.
 error checkManifest(std::string_view manifestBytes, const trustedKeyMaterial& key);
 
-// The signature document's "key_id" against `key`, by the updater's rule. Other faults of
-// the document are left to the signature check.
-error checkSignatureKeyId(std::string_view signatureBytes, const trustedKeyMaterial& key);
+// The signature document's "key_id" against `keys`, by the updater's rule: one of them
+// must have it. Other faults of the document are left to the signature check.
+error checkSignatureKeyId(std::string_view signatureBytes, const std::vector<trustedKeyMaterial>& keys);
 
 }  // namespace updater::signer

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.h"
 
@@ -65,6 +66,14 @@ error makeDirectories(const std::string& path, unsigned mode);
 
 // Succeeds when the path exists (file, directory or anything else).
 error queryStatus(const std::string& path);
+
+// The entries of a directory ("." and ".." left out), in no particular order. A symbolic
+// link or junction is never reported as a directory.
+struct directoryEntry {
+  std::string name;
+  bool isDirectory = false;
+};
+result<std::vector<directoryEntry>> listDirectory(const std::string& path);
 
 // Deletes the file at `path` (clearing a read-only attribute first when needed) or
 // else the empty directory of that name.

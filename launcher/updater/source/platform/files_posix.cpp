@@ -200,6 +200,27 @@ error queryStatus(const std::string& path) {
   return ok();
 }
 
+result<std::vector<directoryEntry>> listDirectory(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return {{}, systemError("open", path, errno)};
+  std::vector<directoryEntry> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      const int code = errno;
+      ::closedir(dir);
+      if (code != 0) return {{}, systemError("read", path, code)};
+      return {std::move(entries), ok()};
+    }
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat info {};
+    const bool directory = ::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+    entries.push_back({name, directory});
+  }
+}
+
 error removePath(const std::string& path) {
   announceMutation("remove", path);
   if (::unlink(path.c_str()) == 0) return ok();

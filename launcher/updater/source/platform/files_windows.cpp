@@ -391,6 +391,34 @@ error queryStatus(const std::string& path) {
   return ok();
 }
 
+result<std::vector<directoryEntry>> listDirectory(const std::string& path) {
+  std::wstring wide;
+  if (const DWORD code = longPathForm(path, wide); code != ERROR_SUCCESS) return {{}, systemFailure("open", path, code)};
+  trimTrailingSeparators(wide);
+  std::vector<directoryEntry> entries;
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = FindFirstFileExW(joinWide(wide, L"*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                         nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_NO_MORE_FILES) return {std::move(entries), ok()};
+    return {{}, systemFailure("open", path, code)};
+  }
+  for (;;) {
+    const std::wstring_view name(found.cFileName);
+    if (name != L"." && name != L"..") {
+      const DWORD attributes = found.dwFileAttributes;
+      entries.push_back({narrowToUtf8(name), (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                                                 (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0});
+    }
+    if (!FindNextFileW(search, &found)) break;
+  }
+  const DWORD code = GetLastError();
+  FindClose(search);
+  if (code != ERROR_NO_MORE_FILES) return {{}, systemFailure("read", path, code)};
+  return {std::move(entries), ok()};
+}
+
 error removePath(const std::string& path) {
   announceMutation("remove", path);
   std::wstring wide;

@@ -20,6 +20,7 @@ const char* kindName(kind type) {
     case kind::flag: return "boolean";
     case kind::object: return "object";
     case kind::objectArray: return "array of objects";
+    case kind::textArray: return "array of strings";
   }
   return "value";
 }
@@ -53,11 +54,17 @@ class recordReader final : public json::json_sax_t {
     if (stack_.empty()) return topLevel(true);
     if (stack_.back().isArray) {
       // A null element is an element with every member empty.
-      arrayField().append(arrayField().target);
+      if (arrayField().type == kind::textArray) {
+        texts(arrayField()).emplace_back();
+      } else {
+        arrayField().append(arrayField().target);
+      }
       return true;
     }
     const field f = takePending();
     if (f.type == kind::objectArray) f.clear(f.target);
+    if (f.type == kind::textArray) texts(f).clear();
+    if (f.isNull != nullptr) *f.isNull = true;
     return true;
   }
 
@@ -86,6 +93,11 @@ class recordReader final : public json::json_sax_t {
   }
 
   bool string(string_t& value) override {
+    if (skipDepth_ == 0 && !skipNext_ && !stack_.empty() && stack_.back().isArray &&
+        arrayField().type == kind::textArray) {
+      texts(arrayField()).push_back(value);
+      return true;
+    }
     return scalar("string", [&](const field& f) {
       if (f.type != kind::text) return false;
       *static_cast<std::string*>(f.target) = value;
@@ -105,11 +117,13 @@ class recordReader final : public json::json_sax_t {
     }
     if (stack_.back().isArray) {
       const field f = arrayField();
+      if (f.type != kind::objectArray) return fail("cannot read an object as an element of \"" + std::string(f.key) + "\"");
       push(f.nested(f.append(f.target)));
       return true;
     }
     const field f = takePending();
     if (f.type != kind::object) return typeMismatch("object", f);
+    if (f.isNull != nullptr) *f.isNull = false;
     push(f.nested(f.target));
     return true;
   }
@@ -132,9 +146,14 @@ class recordReader final : public json::json_sax_t {
     if (stack_.empty()) return topLevel(false);
     if (stack_.back().isArray) return fail("unexpected array inside the array of \"" + std::string(arrayField().key) + "\"");
     const field f = takePending();
-    if (f.type != kind::objectArray) return typeMismatch("array", f);
+    if (f.type != kind::objectArray && f.type != kind::textArray) return typeMismatch("array", f);
     // A repeated array replaces the earlier one.
-    f.clear(f.target);
+    if (f.type == kind::textArray) {
+      texts(f).clear();
+    } else {
+      f.clear(f.target);
+    }
+    if (f.isNull != nullptr) *f.isNull = false;
     frame fr;
     fr.isArray = true;
     fr.arrayOf = f;
@@ -168,6 +187,7 @@ class recordReader final : public json::json_sax_t {
   }
 
   const field& arrayField() const { return stack_.back().arrayOf; }
+  static std::vector<std::string>& texts(const field& f) { return *static_cast<std::vector<std::string>*>(f.target); }
 
   void push(std::vector<field> fields) {
     frame fr;
@@ -225,6 +245,7 @@ class recordReader final : public json::json_sax_t {
       if (failure.empty()) return typeMismatch(jsonType, f);
       return false;
     }
+    if (f.isNull != nullptr) *f.isNull = false;
     return true;
   }
 

@@ -15,7 +15,7 @@
 
 namespace updater::json {
 
-enum class kind { text, int32, int64, flag, object, objectArray };
+enum class kind { text, int32, int64, flag, object, objectArray, textArray };
 
 struct field;
 // Binds the fields of a nested record (or of a fresh array element) to that record.
@@ -24,11 +24,15 @@ using fieldBinder = std::vector<field> (*)(void* record);
 struct field {
   std::string_view key;
   kind type = kind::text;
-  void* target = nullptr;  // std::string*, std::int32_t*, std::int64_t*, bool*, a record or an array
+  // std::string*, std::int32_t*, std::int64_t*, bool*, a record, an array of records, or
+  // a std::vector<std::string>* (textArray: a null element reads as empty text)
+  void* target = nullptr;
   fieldBinder nested = nullptr;
-  // Arrays only: empty the array, and append a fresh element returning its address.
+  // Arrays of records only: empty the array, and append a fresh element returning its address.
   void (*clear)(void* array) = nullptr;
   void* (*append)(void* array) = nullptr;
+  // When given: set when the member's value is null, cleared when a value is read into it.
+  bool* isNull = nullptr;
 };
 
 template <class T>

@@ -4,17 +4,19 @@
 #include "platform/files.h"
 #include "platform/process.h"
 
+#include "public_error.h"
+
 namespace launcher_client {
 
 namespace platform = updater::platform;
 
 bool interruptedUpdatePending(const std::string& installDir) { return !platform::queryStatus(journalPath(installDir)); }
 
-updater::result<int> recoverInterruptedUpdate(const std::string& updaterPath, const std::string& installDir,
-                                              std::int64_t timeoutNanoseconds) {
+result<int> recoverInterruptedUpdate(const std::string& updaterPath, const std::string& installDir,
+                                     std::int64_t timeoutNanoseconds) {
   auto finished = platform::runToEnd(updaterPath, {"-recover", "-install-dir", installDir}, "", timeoutNanoseconds);
-  if (!finished) return {{}, finished.err};
-  return {finished.value.exitStatus, updater::ok()};
+  if (!finished) return {{}, publicError(finished.err)};
+  return {finished.value.exitStatus, ok()};
 }
 
 }  // namespace launcher_client

@@ -8,7 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "common/error.h"
+#include "launcher_client/error.h"
+#include "launcher_client/exit_status.h"
 
 namespace launcher_client {
 
@@ -16,15 +17,12 @@ namespace launcher_client {
 // running right now (recoverInterruptedUpdate tells these apart).
 bool interruptedUpdatePending(const std::string& installDir);
 
-// The updater's exit statuses for -recover.
-inline constexpr int kRecovered = 0;       // files put back, or nothing to put back
-inline constexpr int kUpdateRunning = 7;   // another run holds the lock: leave the install alone
-inline constexpr int kRecoveryFailed = 10; // the restore failed; the journal is kept for another try
-
 // Runs the updater with -recover for `installDir` and waits up to `timeoutNanoseconds`
-// for it. Returns its exit status; an error when it could not be started or did not end
-// in time (it is then ended).
-updater::result<int> recoverInterruptedUpdate(const std::string& updaterPath, const std::string& installDir,
-                                              std::int64_t timeoutNanoseconds);
+// for it. Returns its exit status: exit_status::kSuccess (files put back, or nothing to
+// put back), kUpdateRunning (another run holds the lock: leave the install alone) or
+// kRecoveryFailed (the journal is kept for another try); an error when it could not be
+// started or did not end in time (it is then ended).
+result<int> recoverInterruptedUpdate(const std::string& updaterPath, const std::string& installDir,
+                                     std::int64_t timeoutNanoseconds);
 
 }  // namespace launcher_client

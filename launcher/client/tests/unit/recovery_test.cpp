@@ -32,7 +32,7 @@ TEST(Recovery, RunsTheUpdatersRecoveryForTheInstall) {
   scratchDir install;
   auto status = recoverInterruptedUpdate(programPath("qel_vyn_updater"), install.at("my install"), kMinute);
   ASSERT_TRUE(status) << status.err.message;
-  EXPECT_EQ(status.value, kRecovered);
+  EXPECT_EQ(status.value, exit_status::kSuccess);
   // The run went to this install: its log lies there.
   EXPECT_TRUE(updater::testing::exists(updaterLogPath(install.at("my install"))));
 

@@ -1,14 +1,21 @@
 # Third-party libraries, all from Debian packages (see scripts/install-dependencies.sh).
 
-# nlohmann/json is header-only. A cross build must not see the host's /usr/include,
-# so its headers are copied into a folder of their own.
-set(UPDATER_JSON_INCLUDE ${CMAKE_BINARY_DIR}/third_party/include)
+# nlohmann/json is header-only, and needed while building: the launcher kit reads the
+# updater's records with it, so a project that links the built or installed kit needs
+# neither its headers nor anything else of it. A cross build must not see the host's
+# /usr/include, so its headers are copied into a folder of their own.
+set(UPDATER_JSON_INCLUDE ${PROJECT_BINARY_DIR}/third_party/include)
 if(NOT EXISTS /usr/include/nlohmann/json.hpp)
   message(FATAL_ERROR "nlohmann/json not found: run scripts/install-dependencies.sh")
 endif()
 file(COPY /usr/include/nlohmann DESTINATION ${UPDATER_JSON_INCLUDE})
 add_library(nlohmann_json_headers INTERFACE)
 target_include_directories(nlohmann_json_headers SYSTEM INTERFACE ${UPDATER_JSON_INCLUDE})
+
+# The launcher kit needs nothing more.
+if(QELVYN_CLIENT_ONLY)
+  return()
+endif()
 
 # libgcrypt: SHA-256, SHA-512 and Ed25519.
 add_library(gcrypt_static INTERFACE)
@@ -34,7 +41,7 @@ if(UPDATER_BUILD_TESTS)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
   set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
-  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
   include(GoogleTest)
   # A cross build lists its tests when ctest runs them (through the emulator), not while
   # building, so that the build never starts wine.

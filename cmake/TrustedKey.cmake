@@ -33,7 +33,7 @@ elseif(UPDATER_ADDITIONAL_TRUSTED_KEYS MATCHES "(^|;)${UPDATER_DEVELOPMENT_KEY_I
                   "repository: anyone can sign releases that this build applies.")
 endif()
 
-set(UPDATER_GENERATED_INCLUDE ${CMAKE_BINARY_DIR}/generated/include)
+set(UPDATER_GENERATED_INCLUDE ${PROJECT_BINARY_DIR}/generated/include)
 updater_write_trust_anchors(${UPDATER_GENERATED_INCLUDE} "${UPDATER_TRUSTED_KEY_ID}" "${UPDATER_TRUSTED_PUBLIC_KEY}"
                             "${UPDATER_TRUSTED_KEY_FINGERPRINT}" "${UPDATER_ADDITIONAL_TRUSTED_KEYS}"
                             "${UPDATER_MINIMUM_SEQUENCE}")

@@ -41,7 +41,7 @@ function(updater_add_version_resource target description)
 
   file(READ ${_updater_version_template} template)
   string(CONFIGURE "${template}" content @ONLY)
-  set(generated ${CMAKE_BINARY_DIR}/generated/resources/${target}_version.rc)
+  set(generated ${PROJECT_BINARY_DIR}/generated/resources/${target}_version.rc)
   # GENERATE rather than configure_file: the file name comes from a generator expression.
   file(GENERATE OUTPUT ${generated} CONTENT "${content}")
   target_sources(${target} PRIVATE ${generated})

@@ -22,12 +22,15 @@ namespace {
 using namespace updater::testing;
 namespace fs = std::filesystem;
 
+// Lines without their ends: the example launcher prints through the C library, whose
+// standard output ends a line with CR LF on Windows.
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (start < text.size()) {
     const std::size_t end = text.find('\n', start);
     lines.push_back(text.substr(start, end - start));
+    if (!lines.back().empty() && lines.back().back() == '\r') lines.back().pop_back();
     if (end == std::string::npos) break;
     start = end + 1;
   }

@@ -1,5 +1,6 @@
-// test_child: a stand-in for the updater in the library's tests. It splits its command
-// line as the updater does (CommandLineToArgvW on Windows) and reports what it received:
+// test_child: a stand-in for the updater and for a launcher in the library's tests. It
+// reads its arguments as a launcher does, through the library (on Windows from the UTF-16
+// command line, split as the updater splits its own), and reports what it received:
 //   test_child [words...]        prints each word in hexadecimal, one a line; when the
 //                                words hold "-install-dir <dir>" and that folder exists,
 //                                also writes "pid=<n> session-leader=<yes|no>" and the
@@ -8,24 +9,28 @@
 //   test_child --exit <n>        ends with status n
 //   test_child --flood <n>       writes n bytes on standard output
 //   test_child --linger <dir>    writes <dir>/linger.pid, then sleeps for two minutes
+//   test_child --self            prints its own executable path and process identifier,
+//                                one a line, as the library gives them
+//   test_child --hold-lock <install> <dir>
+//                                takes the install's update lock as the updater does,
+//                                writes <dir>/lock_held, and holds the lock until
+//                                <dir>/lock_release appears (or two minutes pass)
+// Arguments that the library refuses (not valid UTF-16 on Windows) end it with status 2
+// and the library's message on standard error.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "install/replace_through_temporary.h"
+#include "launcher_client/install_paths.h"
+#include "launcher_client/this_process.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/paths.h"
-#include "platform/process.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#include <shellapi.h>
-
-#include "platform/wide_text_windows.h"
-#else
+#ifndef _WIN32
 #include <unistd.h>
 #endif
 
@@ -55,14 +60,34 @@ int writeFile(const std::string& path, const std::string& text) {
   return replaceThroughTemporary(path, 0644, [&](platform::fileHandle f) { return platform::writeAll(f, text); }) ? 3 : 0;
 }
 
+bool present(const std::string& path) { return !platform::queryStatus(path); }
+
+int holdLock(const std::string& installDir, const std::string& dir) {
+  if (platform::makeDirectories(launcher_client::updatesDirectory(installDir), 0755)) return 3;
+  const platform::fileLock lock = platform::lockFile(launcher_client::lockPath(installDir));
+  if (lock.err || lock.heldElsewhere) return 4;
+  if (const int failed = writeFile(platform::joinPath({dir, "lock_held"}), "")) return failed;
+  const std::string release = platform::joinPath({dir, "lock_release"});
+  for (int waited = 0; waited < 6000 && !present(release); ++waited) platform::sleepNanoseconds(20'000'000);
+  return 0;  // the system drops the lock as the process ends
+}
+
 int run(const std::vector<std::string>& words) {
   if (words.size() == 2 && words[0] == "--exit") return std::atoi(words[1].c_str());
+  if (words.size() == 1 && words[0] == "--self") {
+    auto self = launcher_client::ownExecutablePath();
+    if (!self) return 3;
+    platform::writeStandardOutput(self.value + "\n" + std::to_string(launcher_client::ownProcessId()) + "\n");
+    return 0;
+  }
+  if (words.size() == 3 && words[0] == "--hold-lock") return holdLock(words[1], words[2]);
   if (words.size() == 2 && words[0] == "--flood") {
     platform::writeStandardOutput(std::string(std::strtoull(words[1].c_str(), nullptr, 10), 'x'));
     return 0;
   }
   if (words.size() == 2 && words[0] == "--linger") {
-    if (const int failed = writeFile(platform::joinPath({words[1], "linger.pid"}), std::to_string(platform::currentProcessId()))) {
+    if (const int failed =
+            writeFile(platform::joinPath({words[1], "linger.pid"}), std::to_string(launcher_client::ownProcessId()))) {
       return failed;
     }
     platform::sleepNanoseconds(120'000'000'000);
@@ -74,7 +99,7 @@ int run(const std::vector<std::string>& words) {
   platform::writeStandardOutput(lines);
   for (std::size_t i = 0; i + 1 < words.size(); ++i) {
     if (words[i] != "-install-dir" || words[i + 1].empty() || platform::queryStatus(words[i + 1])) continue;
-    const std::string header = "pid=" + std::to_string(platform::currentProcessId()) +
+    const std::string header = "pid=" + std::to_string(launcher_client::ownProcessId()) +
                                " session-leader=" + (isSessionLeader() ? "yes" : "no") + "\n";
     return writeFile(platform::joinPath({words[i + 1], "received_arguments.txt"}), header + lines);
   }
@@ -83,17 +108,12 @@ int run(const std::vector<std::string>& words) {
 
 }  // namespace
 
-#ifdef _WIN32
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  int count = 0;
-  wchar_t** split = CommandLineToArgvW(GetCommandLineW(), &count);
-  std::vector<std::string> words;
-  if (split != nullptr) {
-    for (int i = 1; i < count; ++i) words.push_back(updater::platform::narrowToUtf8(split[i]));
-    LocalFree(split);
+// One entry point on every system, as a launcher on the library has.
+int main(int argc, char** argv) {
+  auto words = launcher_client::programArguments(argc, argv);
+  if (!words) {
+    platform::writeStandardError(words.err.message + "\n");
+    return 2;
   }
-  return run(words);
+  return run(words.value);
 }
-#else
-int main(int argc, char** argv) { return run(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc)); }
-#endif

@@ -71,7 +71,7 @@ TEST(Handshake, ConfirmationIsAMarkerTheUpdaterAccepts) {
     const std::string marker = updater::healthMarkerPath(install, token);
     EXPECT_FALSE(present(marker));
 
-    const updater::error confirmed = confirmHealth(install, token);
+    const error confirmed = confirmHealth(install, token);
     ASSERT_FALSE(confirmed) << confirmed.message;
     EXPECT_EQ(content(marker), "OK\n");
     EXPECT_FALSE(present(marker + ".tmp"));
@@ -92,7 +92,7 @@ TEST(Handshake, ConfirmationReplacesAWrongMarkerWhole) {
 TEST(Handshake, ConfirmationRefusesATokenTheUpdaterRefusesAndWritesNothing) {
   scratchDir root;
   for (const std::string token : {"", ".", "..", "../escape", "a\\b", "c:x", "nul", "tok.", "a\"b"}) {
-    const updater::error refused = confirmHealth(root.at("install"), token);
+    const error refused = confirmHealth(root.at("install"), token);
     EXPECT_TRUE(refused) << "[" << token << "]";
   }
   EXPECT_FALSE(exists(root.at("install")));
@@ -102,7 +102,7 @@ TEST(Handshake, ConfirmationRefusesATokenTheUpdaterRefusesAndWritesNothing) {
 TEST(Handshake, ConfirmationReportsAMarkerThatCannotBeWritten) {
   scratchDir root;
   writeFile(root.at("install/updates"), "a file where the folder should be");
-  const updater::error failed = confirmHealth(root.at("install"), "tok");
+  const error failed = confirmHealth(root.at("install"), "tok");
   EXPECT_TRUE(failed);
   EXPECT_FALSE(failed.message.empty());
 }

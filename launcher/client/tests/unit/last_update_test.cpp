@@ -88,5 +88,43 @@ TEST(LastUpdate, ADamagedRecordIsAnError) {
   }
 }
 
+// The higher of the record's sequence and the launcher's own, so that neither a record
+// of an older release nor a launcher older than the record lets an older release in.
+TEST(InstalledSequence, IsTheHigherOfTheRecordsAndTheLaunchersOwn) {
+  struct row {
+    const char* name;
+    std::int32_t recorded;  // 0: no record
+    std::int32_t builtIn;
+    std::int32_t installed;
+  };
+  const std::vector<row> rows = {
+      {"no record yet", 0, 5, 5},
+      {"no record and no release of its own", 0, 0, 0},
+      {"updated past the launcher's own release", 9, 5, 9},
+      {"reinstalled with a newer launcher since the update", 7, 12, 12},
+      {"the same", 7, 7, 7},
+  };
+  for (const auto& r : rows) {
+    scratchDir install;
+    if (r.recorded > 0) {
+      updateState state = sampleState(install.at(""));
+      state.Sequence = r.recorded;
+      ASSERT_FALSE(updater::writeState(lastUpdatePath(install.at("")), state)) << r.name;
+    }
+    const auto sequence = installedSequence(install.at(""), r.builtIn);
+    ASSERT_TRUE(sequence) << r.name << ": " << sequence.err.message;
+    EXPECT_EQ(sequence.value, r.installed) << r.name;
+  }
+}
+
+TEST(InstalledSequence, ADamagedRecordIsAnErrorNotTheLaunchersOwnSequence) {
+  scratchDir install;
+  writeFile(lastUpdatePath(install.at("")), "{\"release\": \"2.0\", \"sequence\": 9");
+  const auto sequence = installedSequence(install.at(""), 5);
+  EXPECT_FALSE(sequence);
+  EXPECT_FALSE(sequence.err.notFound);
+  EXPECT_NE(sequence.err.message.find(lastUpdatePath(install.at(""))), std::string::npos) << sequence.err.message;
+}
+
 }  // namespace
 }  // namespace launcher_client

@@ -49,6 +49,8 @@ result<fileHandle> createExclusive(const std::string& path, unsigned mode);
 // The permission bits of an open file (POSIX: st_mode & 07777); 0 on Windows, which has
 // none to give.
 result<unsigned> permissionsOf(fileHandle file);
+// The same for the file or folder at `path`, following a link; 0 on Windows.
+result<unsigned> permissionsAt(const std::string& path);
 // Sets the permission bits of an open file exactly, whatever the umask (POSIX fchmod);
 // nothing on Windows.
 error setPermissions(fileHandle file, unsigned mode);

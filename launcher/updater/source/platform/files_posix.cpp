@@ -132,6 +132,12 @@ result<unsigned> permissionsOf(fileHandle file) {
   return {static_cast<unsigned>(info.st_mode & 07777), ok()};
 }
 
+result<unsigned> permissionsAt(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return {0, systemError("stat", path, errno)};
+  return {static_cast<unsigned>(info.st_mode & 07777), ok()};
+}
+
 error setPermissions(fileHandle file, unsigned mode) {
   if (::fchmod(descriptor(file), static_cast<mode_t>(mode & 07777)) != 0) {
     return systemError("chmod", "fd " + std::to_string(file.native), errno);

@@ -451,6 +451,8 @@ result<fileHandle> createExclusive(const std::string& path, unsigned /*mode*/) {
 
 result<unsigned> permissionsOf(fileHandle /*file*/) { return {0u, ok()}; }
 
+result<unsigned> permissionsAt(const std::string& /*path*/) { return {0u, ok()}; }
+
 error setPermissions(fileHandle /*file*/, unsigned /*mode*/) { return ok(); }
 
 result<fileHandle> openForAppend(const std::string& path, unsigned /*mode*/) {

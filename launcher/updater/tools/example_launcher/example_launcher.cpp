@@ -1,63 +1,92 @@
-// example_launcher: the launcher's half of an update, built on the launcher library, as
-// the demonstration and the end-to-end test run it. Installed as qel_vyn_launcher.exe,
-// its install directory is the folder it lies in. It says what it does on standard
-// output and in example_launcher.log beside it.
+// example_launcher: the launcher's half of an update, built on the launcher library's
+// public headers alone, as the demonstration and the end-to-end test run it. Installed as
+// qel_vyn_launcher.exe, its install directory is the folder it lies in. It says what it
+// does on standard output and in example_launcher.log beside it.
 //
 // Started by the updater with a health token, it confirms its health and ends.
 // Started otherwise:
 //   1. it puts back an update that was cut short (the updater's -recover);
 //   2. it reads what is installed from the record of the last update;
-//   3. it tells whether its last attempt took: the updater removes the stage only after
-//      a confirmed update, so a stage still there after an attempt means it failed, and
-//      the stage is dropped instead of being tried again and again;
-//   4. when a release is staged in updates/stage (files/, manifest.json, manifest.sig),
+//   3. it tells whether its last attempt took, from the record of the last update and the
+//      updater's record of its last attempt; one that did not take has its stage dropped,
+//      so that it is not tried again and again;
+//   4. it removes the rollback copies that nothing needs any more;
+//   5. when a release is staged in updates/stage (files/, manifest.json, manifest.sig),
 //      it verifies it with -verify-only, refuses one that fails or is not newer than
 //      what is installed, and otherwise starts the applying run, naming itself (and any
 //      process given with --wait-for <pid>) as processes to wait for, and ends.
+//
+// Its own two files (its log, and the note of the sequence it is applying) are written
+// with the standard library: a launcher needs nothing more from the library for them.
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
-#include "install/replace_through_temporary.h"
+#include "launcher_client/exit_status.h"
 #include "launcher_client/handshake.h"
 #include "launcher_client/install_paths.h"
+#include "launcher_client/last_attempt.h"
 #include "launcher_client/last_update.h"
 #include "launcher_client/recovery.h"
+#include "launcher_client/rollback_copies.h"
+#include "launcher_client/stage.h"
+#include "launcher_client/this_process.h"
 #include "launcher_client/updater_start.h"
-#include "platform/console.h"
-#include "platform/files.h"
-#include "platform/paths.h"
-#include "platform/process.h"
-
-#ifdef _WIN32
-#include <windows.h>
-
-#include "platform/dll_search_windows.h"
-#include "platform/program_arguments_windows.h"
-#include "platform/wide_text_windows.h"
-#endif
 
 namespace {
 
 using namespace launcher_client;
-namespace platform = updater::platform;
+namespace fs = std::filesystem;
 
 constexpr std::int64_t kUpdaterRunLimit = 120'000'000'000;  // verify-only and -recover
+// The sequence of this launcher's own release, which a real launcher has built in; the
+// example stands for a launcher before its first release.
+constexpr std::int32_t kOwnSequence = 0;
+
+// The library's paths are UTF-8; the standard library takes them as such through char8_t.
+fs::path pathOf(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
 
 // Lines go to standard output and to the log beside the launcher.
 struct journal {
   std::string path;
   void say(const std::string& line) const {
-    platform::writeStandardOutput("example_launcher: " + line + "\n");
-    auto file = platform::openForAppend(path, 0644);
-    if (!file) return;
-    (void)platform::writeAll(file.value, line + "\n");
-    (void)platform::closeFile(file.value);
+    const std::string text = "example_launcher: " + line + "\n";
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+    std::ofstream(pathOf(path), std::ios::binary | std::ios::app) << line << '\n';
   }
 };
+
+std::optional<std::string> readText(const std::string& path) {
+  std::ifstream file(pathOf(path), std::ios::binary);
+  if (!file) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// Through a temporary file and a rename, so that the note is whole or absent.
+bool writeText(const std::string& path, const std::string& text) {
+  const fs::path temporary = pathOf(path + ".tmp");
+  {
+    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+    if (!(file << text) || !file.flush()) return false;
+  }
+  std::error_code failure;
+  fs::rename(temporary, pathOf(path), failure);
+  return !failure;
+}
+
+void removeFile(const std::string& path) {
+  std::error_code ignored;
+  fs::remove(pathOf(path), ignored);
+}
 
 std::optional<std::int32_t> parsePid(std::string_view text) {
   std::int32_t value = 0;
@@ -66,23 +95,54 @@ std::optional<std::int32_t> parsePid(std::string_view text) {
   return value;
 }
 
-// The last line of the updater's log: why its last run ended the way it did.
+std::string statusText(int status) { return std::to_string(status) + " (" + exit_status::meaning(status) + ")"; }
+
+// How the updater's last applying or recovering run went, from its record.
+std::string lastAttemptText(const std::string& installDir) {
+  auto read = readLastAttempt(installDir);
+  if (!read) return read.err.notFound ? "the updater left no record of it" : read.err.message;
+  const lastAttempt& attempt = read.value;
+  std::string text;
+  if (attempt.Mode == attemptMode::recover) text = "-recover ";
+  text += attempt.Status ? "ended with status " + statusText(*attempt.Status) : "was cut short";
+  if (attempt.RecoveredInterrupted) text += ", after putting back an interrupted update";
+  if (attempt.LauncherExitCode) {
+    text += ", the new launcher exited with code " + std::to_string(*attempt.LauncherExitCode) + " before confirming";
+  }
+  if (attempt.Restored) text += *attempt.Restored ? ", previous files restored" : ", restoring the previous files failed";
+  if (!attempt.Lines.empty()) text += ": " + attempt.Lines.back();
+  return text;
+}
+
+// The last line that the updater's last applying or recovering run wrote.
+std::string lastAttemptLine(const std::string& installDir) {
+  auto read = readLastAttempt(installDir);
+  if (!read) return read.err.notFound ? "(no record of the run)" : read.err.message;
+  return read.value.Lines.empty() ? "(no line)" : read.value.Lines.back();
+}
+
+// The last line of the updater's log. Only a -verify-only run, which the launcher waits
+// for and which leaves no record of an attempt, is told by it.
 std::string lastLogLine(const std::string& installDir) {
-  auto text = platform::readWholeFile(updaterLogPath(installDir));
+  const auto text = readText(updaterLogPath(installDir));
   if (!text) return "(no log)";
-  std::string_view rest = text.value;
+  std::string_view rest = *text;
   while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r')) rest.remove_suffix(1);
   const std::size_t start = rest.find_last_of('\n');
   return std::string(start == std::string_view::npos ? rest : rest.substr(start + 1));
 }
 
-bool writeText(const std::string& path, const std::string& text) {
-  return !updater::replaceThroughTemporary(path, 0644,
-                                           [&](platform::fileHandle file) { return platform::writeAll(file, text); });
+void drop(const journal& out, const std::string& installDir, const std::string& stage) {
+  auto dropped = dropStage(installDir, stage);
+  if (!dropped) {
+    out.say("the stage could not be dropped: " + dropped.err.message);
+  } else if (!dropped.value) {
+    out.say("an update is running; the stage stays");
+  }
 }
 
 int confirm(const journal& out, const std::string& installDir, const std::string& token) {
-  out.say("started by the updater (PID " + std::to_string(platform::currentProcessId()) + ")");
+  out.say("started by the updater (PID " + std::to_string(ownProcessId()) + ")");
   if (auto e = confirmHealth(installDir, token)) {
     out.say("health not confirmed: " + e.message);
     return 1;
@@ -93,23 +153,26 @@ int confirm(const journal& out, const std::string& installDir, const std::string
 
 int startNormally(const journal& out, const std::string& installDir, const std::string& self,
                   const std::vector<std::int32_t>& alsoWaitFor) {
-  out.say("started (PID " + std::to_string(platform::currentProcessId()) + ")");
+  out.say("started (PID " + std::to_string(ownProcessId()) + ")");
+  // The installed updater: it replaces its own file as well as the others.
+  const std::string updater = installedUpdaterPath(installDir);
 
   // 1. An update cut short.
   if (interruptedUpdatePending(installDir)) {
-    auto status = recoverInterruptedUpdate(installedUpdaterPath(installDir), installDir, kUpdaterRunLimit);
+    auto status = recoverInterruptedUpdate(updater, installDir, kUpdaterRunLimit);
     if (!status) {
       out.say("recovery could not run: " + status.err.message);
       return 1;
     }
-    if (status.value.Status == kUpdateRunning) {
+    if (status.value.Status == exit_status::kUpdateRunning) {
+      // Its files may be half replaced right now: nothing of the install may run.
       out.say("an update is running; leaving the install alone");
       return 0;
     }
-    out.say("recovery ended with status " + std::to_string(status.value.Status) + ": " + lastLogLine(installDir));
+    out.say("recovery ended with status " + statusText(status.value.Status) + ": " + lastAttemptLine(installDir));
     if (status.value.FilesPutBack) {
-      // This process still runs the files of the update that was put back.
-      auto again = platform::startDetached(self, {}, installDir);
+      // This process still runs from the files of the update that was put back.
+      auto again = startOwnProgramAgain({}, installDir);
       out.say(again ? "the previous release's files are back; starting again as PID " + std::to_string(again.value)
                     : "the previous release's files are back, but starting again failed: " + again.err.message);
       return again ? 0 : 1;
@@ -117,54 +180,60 @@ int startNormally(const journal& out, const std::string& installDir, const std::
   }
 
   // 2. What is installed.
-  std::int32_t installedSequence = 0;  // a real launcher knows its own release's sequence
   if (auto last = readLastUpdate(installDir)) {
-    installedSequence = last.value.Sequence;
-    out.say("installed: release " + last.value.Release + ", sequence " + std::to_string(installedSequence) +
+    out.say("installed: release " + last.value.Release + ", sequence " + std::to_string(last.value.Sequence) +
             ", updated at " + last.value.UpdatedAt);
   } else if (last.err.notFound) {
     out.say("installed: no update recorded yet");
   } else {
     out.say("the record of the last update is damaged: " + last.err.message);
   }
+  // A damaged record leaves the launcher's own sequence as the only one it knows.
+  const auto sequence = installedSequence(installDir, kOwnSequence);
+  const std::int32_t installed = sequence ? sequence.value : kOwnSequence;
 
   // 3. The last attempt.
-  const std::string stage = platform::joinPath({installDir, "updates", "stage"});
-  const std::string attempt = platform::joinPath({installDir, "updates", "example_launcher_attempt.txt"});
-  if (auto attempted = platform::readWholeFile(attempt)) {
-    if (attempted.value == std::to_string(installedSequence)) {
-      out.say("the update to sequence " + attempted.value + " took");
+  const std::string stage = stageDirectory(installDir);
+  const std::string attempt = joinPath({installDir, "updates", "example_launcher_attempt.txt"});
+  if (const auto attempted = readText(attempt)) {
+    if (*attempted == std::to_string(installed)) {
+      out.say("the update to sequence " + *attempted + " took");
     } else {
-      out.say("the update to sequence " + attempted.value + " did not take: " + lastLogLine(installDir));
-      (void)platform::removeTree(stage);
+      out.say("the update to sequence " + *attempted + " did not take: " + lastAttemptText(installDir));
+      drop(out, installDir, stage);
     }
-    (void)platform::removePath(attempt);
+    removeFile(attempt);
   }
 
-  // 4. A staged release.
-  const stagedUpdate update = {stage, platform::joinPath({stage, "manifest.json"}),
-                               platform::joinPath({stage, "manifest.sig"})};
-  if (platform::queryStatus(update.Manifest)) {
+  // 4. Rollback copies that nothing needs: all but the one of the installed release's
+  // predecessor and, after an interruption, the one that recovery needs.
+  auto pruned = pruneRollbackCopies(installDir);
+  if (!pruned) out.say("old rollback copies not removed: " + pruned.err.message);
+  if (!pruned.value.Removed.empty()) {
+    out.say("removed " + std::to_string(pruned.value.Removed.size()) + " old rollback copies");
+  }
+
+  // 5. A staged release.
+  const stagedUpdate update = stagedUpdateIn(stage);
+  std::error_code ignored;
+  if (!fs::exists(pathOf(update.Manifest), ignored)) {
     out.say("no update staged");
     return 0;
   }
-  // The installed updater: it replaces its own file as well as the others.
-  const std::string updater = installedUpdaterPath(installDir);
   auto verified = verifyStagedUpdate(updater, update, installDir, kUpdaterRunLimit);
   if (!verified) {
     out.say("the check of the staged update did not finish: " + verified.err.message);
     return 1;
   }
-  if (verified.value.Status != 0) {
-    out.say("staged update refused with status " + std::to_string(verified.value.Status) + ": " +
-            lastLogLine(installDir));
-    (void)platform::removeTree(stage);
+  if (verified.value.Status != exit_status::kSuccess) {
+    out.say("staged update refused with status " + statusText(verified.value.Status) + ": " + lastLogLine(installDir));
+    drop(out, installDir, stage);
     return 0;
   }
   out.say(verified.value.ReportLine);
-  if (verified.value.Release.Sequence <= installedSequence) {
+  if (verified.value.Release.Sequence <= installed) {
     out.say("the staged release is not newer than the installed one; dropped");
-    (void)platform::removeTree(stage);
+    drop(out, installDir, stage);
     return 0;
   }
 
@@ -178,7 +247,7 @@ int startNormally(const journal& out, const std::string& installDir, const std::
   request.InstallDir = installDir;
   request.Restart = self;
   request.HealthToken = token.value;
-  request.WaitPIDs = {platform::currentProcessId()};
+  request.WaitPIDs = {ownProcessId()};
   request.WaitPIDs.insert(request.WaitPIDs.end(), alsoWaitFor.begin(), alsoWaitFor.end());
   if (!writeText(attempt, std::to_string(verified.value.Release.Sequence))) {
     out.say("cannot note the attempt; not updating");
@@ -187,7 +256,7 @@ int startNormally(const journal& out, const std::string& installDir, const std::
   auto started = startUpdate(updater, request);
   if (!started) {
     out.say("the updater did not start: " + started.err.message);
-    (void)platform::removePath(attempt);
+    removeFile(attempt);
     return 1;
   }
   out.say("updater started as PID " + std::to_string(started.value) + "; exiting so that it can replace the files");
@@ -195,13 +264,13 @@ int startNormally(const journal& out, const std::string& installDir, const std::
 }
 
 int runExampleLauncher(const std::vector<std::string>& arguments) {
-  auto self = platform::currentExecutablePath();
+  auto self = ownExecutablePath();
   if (!self) {
-    platform::writeStandardError("example_launcher: " + self.err.message + "\n");
+    std::fprintf(stderr, "example_launcher: %s\n", self.err.message.c_str());
     return 1;
   }
-  const std::string installDir = platform::joinPath({self.value, ".."});
-  const journal out{platform::joinPath({installDir, "example_launcher.log"})};
+  const std::string installDir = joinPath({self.value, ".."});
+  const journal out{joinPath({installDir, "example_launcher.log"})};
 
   if (const auto token = startedByUpdate(arguments)) return confirm(out, installDir, *token);
 
@@ -209,7 +278,7 @@ int runExampleLauncher(const std::vector<std::string>& arguments) {
   for (std::size_t i = 0; i < arguments.size(); i += 2) {
     const auto pid = i + 1 < arguments.size() ? parsePid(arguments[i + 1]) : std::nullopt;
     if (arguments[i] != "--wait-for" || !pid) {
-      platform::writeStandardError("usage: example_launcher [--wait-for <pid>]...\n");
+      std::fputs("usage: example_launcher [--wait-for <pid>]...\n", stderr);
       return 2;
     }
     alsoWaitFor.push_back(*pid);
@@ -219,15 +288,14 @@ int runExampleLauncher(const std::vector<std::string>& arguments) {
 
 }  // namespace
 
-#ifdef _WIN32
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  updater::platform::restrictDllSearchToSystemFolder();
-  const auto given = updater::platform::readProgramArguments();
-  if (given.FirstInvalid != 0) return 2;
-  return runExampleLauncher(given.Words);
-}
-#else
+// One entry point on every system: on Windows the library reads the arguments from the
+// UTF-16 command line, whatever argv holds.
 int main(int argc, char** argv) {
-  return runExampleLauncher(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  restrictDllSearchToSystemFolder();
+  const auto arguments = programArguments(argc, argv);
+  if (!arguments) {
+    std::fprintf(stderr, "example_launcher: %s\n", arguments.err.message.c_str());
+    return 2;
+  }
+  return runExampleLauncher(arguments.value);
 }
-#endif

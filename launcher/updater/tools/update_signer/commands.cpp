@@ -128,6 +128,7 @@ int keygen(const words& args, std::string& out, std::string& err) {
   if (!key) return failed(err, key.err.message);
   if (error made = makeParentDirectories(path, 0700)) return failed(err, made.message);
   if (error written = writeKeyFile(path, key.value)) return failed(err, written.message);
+  err += privateKeyWarnings(path);
   out += "Configure every build that must trust this key as its primary key with these three definitions (the "
          "private key stays in " + path + "):\n";
   out += trustedKeyDefinitions(key.value.Public);
@@ -156,7 +157,11 @@ int sign(const words& args, std::string& out, std::string& err) {
   const std::string& signatureFile = files[2];
 
   auto key = loadKeyFile(keyFile);
-  if (!key) return failed(err, key.err.message);
+  if (!key) {
+    if (error swapped = swappedKeyAndManifest(keyFile, manifestFile)) return usage(err, swapped.message);
+    return failed(err, key.err.message);
+  }
+  err += privateKeyWarnings(keyFile);
   auto manifestBytes = readRequired(manifestFile, kManifestSizeLimit);
   if (!manifestBytes) return failed(err, manifestBytes.err.message);
   if (kindOf(manifestBytes.value) == documentKind::signatureDocument) {
@@ -214,6 +219,7 @@ int verify(const words& args, std::string& out, std::string& err) {
   std::vector<trustedKeyMaterial> keys;
   for (const givenKey& g : given) keys.push_back(g.Key);
 
+  for (const givenKey& g : given) err += privateKeyWarnings(g.Source);
   auto manifestBytes = readRequired(manifestFile, kManifestSizeLimit);
   if (!manifestBytes) return failed(err, manifestBytes.err.message);
   auto signatureBytes = readRequired(signatureFile, kSignatureSizeLimit);
@@ -272,6 +278,7 @@ int manifest(const words& args, std::string& out, std::string& err) {
   if (!given.KeyFile.empty()) {
     auto key = loadKeyFile(given.KeyFile);
     if (!key) return failed(err, key.err.message);
+    err += privateKeyWarnings(given.KeyFile);
     request.Key = key.value.Public;
   } else if (!given.KeyId.empty()) {
     if (!isKeyId(given.KeyId)) return usage(err, "--key-id must be 16 lowercase hexadecimal digits");

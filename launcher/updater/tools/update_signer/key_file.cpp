@@ -3,16 +3,43 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "trust/base64.h"
 #include "trust/crypto.h"
+#include "trust/signature.h"
 #include "update_signer/key_material.h"
 #include "update_signer/output_files.h"
+#include "update_signer/release_checks.h"
 
 namespace updater::signer {
 
 namespace {
 
 constexpr const char* kAlgorithm = "Ed25519";
+
+// What a file that is not a key file holds instead, when it is one of the signer's other
+// files: "a manifest", "a signature document", or nothing.
+const char* otherDocument(std::string_view text) {
+  switch (kindOf(text)) {
+    case documentKind::manifest: return "a manifest";
+    case documentKind::signatureDocument: return "a signature document";
+    case documentKind::other: return nullptr;
+  }
+  return nullptr;
+}
+
+// The permission bits of the file or folder at `path`; 0 when they cannot be had (and
+// on Windows, which has none).
+unsigned modeOf(const std::string& path) {
+  auto mode = platform::permissionsAt(path);
+  return mode ? mode.value : 0;
+}
+
+std::string octal(unsigned mode) {
+  std::string digits;
+  for (int shift = 9; shift >= 0; shift -= 3) digits += static_cast<char>('0' + ((mode >> shift) & 7u));
+  return digits;
+}
 
 // The text of a string member, or nullptr when the member is missing or not a string.
 const std::string* stringMember(const nlohmann::json& object, const char* name) {
@@ -109,9 +136,46 @@ result<signingKey> loadKeyFile(const std::string& path) {
   auto text = platform::readWholeFile(path);
   if (!text) return {{}, text.err};
   auto key = parseKeyFile(text.value);
+  if (!key) {
+    const char* other = holdsPrivateKey(text.value) ? nullptr : otherDocument(text.value);
+    wipe(text.value);
+    if (other != nullptr) return {{}, fail("key file " + path + " is " + other + ", not a private key file")};
+    return {{}, fail("key file " + path + ": " + key.err.message)};
+  }
   wipe(text.value);
-  if (!key) return {{}, fail("key file " + path + ": " + key.err.message)};
   return key;
+}
+
+error swappedKeyAndManifest(const std::string& keyFile, const std::string& manifestFile) {
+  auto keyText = platform::readFileUpTo(keyFile, kManifestSizeLimit.Bytes);
+  auto manifestText = platform::readFileUpTo(manifestFile, kManifestSizeLimit.Bytes);
+  const bool swapped = keyText && manifestText && !holdsPrivateKey(keyText.value) &&
+                       kindOf(keyText.value) == documentKind::manifest && holdsPrivateKey(manifestText.value);
+  if (keyText) wipe(keyText.value);
+  if (manifestText) wipe(manifestText.value);
+  if (!swapped) return ok();
+  return fail("the key file and the manifest are swapped: " + keyFile + " is a manifest and " + manifestFile +
+              " a private key file");
+}
+
+std::string privateKeyWarnings(const std::string& path) {
+  auto text = platform::readFileUpTo(path, kManifestSizeLimit.Bytes);
+  if (!text) return {};
+  const bool isPrivate = holdsPrivateKey(text.value);
+  wipe(text.value);
+  if (!isPrivate) return {};
+  std::string warnings;
+  if (const unsigned mode = modeOf(path); (mode & 0044u) != 0) {
+    warnings += "update_signer: warning: private key file " + path + " can be read by other users (mode " +
+                octal(mode) + "); make it readable by its owner only (chmod 600)\n";
+  }
+  std::string folder = platform::joinPath({path, ".."});
+  if (folder.empty()) folder = ".";
+  if (const unsigned mode = modeOf(folder); (mode & 0022u) != 0) {
+    warnings += "update_signer: warning: private key file " + path + " lies in a folder that other users can write: " +
+                folder + " (mode " + octal(mode) + "); keep it in a folder of its owner's only\n";
+  }
+  return warnings;
 }
 
 bool holdsPrivateKey(std::string_view text) {

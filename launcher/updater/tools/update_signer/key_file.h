@@ -39,7 +39,19 @@ std::string keyFileText(const signingKey& key);
 // the ones its seed gives.
 result<signingKey> parseKeyFile(std::string_view text);
 
+// Reads a private key file. A file that holds a manifest or a signature document
+// instead is named as such.
 result<signingKey> loadKeyFile(const std::string& path);
+
+// The refusal for a private key file and a manifest given the other way round: `keyFile`
+// holds a manifest and `manifestFile` a private key. No error when they are not swapped.
+error swappedKeyAndManifest(const std::string& keyFile, const std::string& manifestFile);
+
+// Warnings about a private key file at `path`, one line each ("update_signer: warning:
+// ..."), or nothing: the file can be read by other users, or lies in a folder that other
+// users can write (where the key could be swapped for another). Only POSIX permission
+// bits are judged; nothing is said of a file that holds no private key.
+std::string privateKeyWarnings(const std::string& path);
 
 // True when `text` is a JSON object with a "private_seed" member.
 bool holdsPrivateKey(std::string_view text);

@@ -121,6 +121,8 @@ error writeNewPrivateFile(const std::string& path, std::string_view bytes) {
 }
 
 error writeOutputFile(const std::string& path, std::string_view bytes, bool replace) {
+  // A missing folder is made, as keygen makes the folder of a key file.
+  if (error made = makeParentDirectories(path, 0755)) return fail("cannot make the folder of " + path + ": " + made.message);
   if (!replace) return writeNewFile(path, bytes, 0644, kRefusal + path + " (give --force to replace it)");
   // A key file given as the output by mistake would be lost for good: --force is no
   // licence for that.

@@ -13,7 +13,8 @@ namespace updater::signer {
 // `bytes` to it. Never replaces an existing file; a file left half-written is removed.
 error writeNewPrivateFile(const std::string& path, std::string_view bytes);
 
-// Writes a file a command makes (mode 0644 on POSIX). Without `replace`, an existing file
+// Writes a file a command makes (mode 0644 on POSIX), making its folder and the missing
+// ones above it (mode 0755) when they are not there. Without `replace`, an existing file
 // of that name is refused, one that appears meanwhile included. With `replace`, the bytes
 // go to "<path>.tmp" and are renamed over `path`, unless `path` holds a private key file.
 error writeOutputFile(const std::string& path, std::string_view bytes, bool replace);

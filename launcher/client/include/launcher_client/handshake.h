@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/error.h"
+#include "launcher_client/error.h"
 
 namespace launcher_client {
 
@@ -29,10 +29,10 @@ std::optional<std::string> startedByUpdate(const std::vector<std::string>& argum
 // -install-dir), creating the "launcher_health" folder when missing. The marker is
 // written through a temporary file and a rename, so the updater never reads a part of
 // it. Refuses, writing nothing, a token that the updater's rule refuses.
-updater::error confirmHealth(const std::string& installDir, const std::string& token);
+error confirmHealth(const std::string& installDir, const std::string& token);
 
 // A fresh one-time token for an applying run: 32 lower-case hexadecimal digits made from
 // the system's random bytes, so that it always passes the updater's rule.
-updater::result<std::string> makeHealthToken();
+result<std::string> makeHealthToken();
 
 }  // namespace launcher_client

@@ -8,18 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "common/error.h"
+#include "launcher_client/error.h"
+#include "launcher_client/stage.h"
 #include "launcher_client/verification_report.h"
 
 namespace launcher_client {
-
-// A staged release: the stage directory (whose "files" folder holds the four files),
-// the manifest and its detached signature.
-struct stagedUpdate {
-  std::string Stage;
-  std::string Manifest;
-  std::string Sig;
-};
 
 // How a -verify-only run ended. `Status` is the updater's exit status; with status 0,
 // `ReportLine` is its report (without the line end) and `Release` what it says.
@@ -33,8 +26,8 @@ struct verification {
 // `installDir` only places the updater's log (in "<installDir>/updates"); without it the
 // log lands under the working directory. An error when the updater could not be started,
 // did not end in time (it is then ended), or passed without a readable report.
-updater::result<verification> verifyStagedUpdate(const std::string& updaterPath, const stagedUpdate& update,
-                                                 const std::string& installDir, std::int64_t timeoutNanoseconds);
+result<verification> verifyStagedUpdate(const std::string& updaterPath, const stagedUpdate& update,
+                                        const std::string& installDir, std::int64_t timeoutNanoseconds);
 
 // Everything an applying run needs.
 struct applyRequest {
@@ -49,7 +42,7 @@ struct applyRequest {
 // returns its process identifier without waiting for it. A request that the updater
 // would refuse (a blank value, a token its rule refuses, a process identifier below 1)
 // is an error here, before anything starts.
-updater::result<std::int32_t> startUpdate(const std::string& updaterPath, const applyRequest& request);
+result<std::int32_t> startUpdate(const std::string& updaterPath, const applyRequest& request);
 
 // The updater's arguments for the two runs, in the order they are passed.
 std::vector<std::string> verifyArguments(const stagedUpdate& update, const std::string& installDir);

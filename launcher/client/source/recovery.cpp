@@ -5,9 +5,10 @@
 #include "install/attempt_record.h"
 #include "install/journal.h"
 #include "platform/files.h"
-#include "platform/paths.h"
 #include "platform/process.h"
 #include "trust/manifest.h"
+
+#include "public_error.h"
 
 namespace launcher_client {
 
@@ -30,30 +31,29 @@ std::string recoveryProgram(const std::string& installedUpdater, const std::stri
   return installedUpdater;
 }
 
-updater::result<recoveryResult> recoverInterruptedUpdate(const std::string& updaterPath, const std::string& installDir,
-                                                         std::int64_t timeoutNanoseconds) {
+result<recoveryResult> recoverInterruptedUpdate(const std::string& updaterPath, const std::string& installDir,
+                                                std::int64_t timeoutNanoseconds) {
   auto finished = platform::runToEnd(recoveryProgram(updaterPath, installDir), {"-recover", "-install-dir", installDir},
                                      "", timeoutNanoseconds);
-  if (!finished) return {{}, finished.err};
+  if (!finished) return {{}, publicError(finished.err)};
   recoveryResult outcome;
   outcome.Status = finished.value.exitStatus;
   // The run's own record says whether it put an interrupted update back.
   const auto attempt = updater::readAttempt(updater::layoutOf(installDir).LastAttempt);
-  outcome.FilesPutBack = outcome.Status == kRecovered && attempt && attempt.value.Mode == updater::kAttemptModeRecover &&
-                         attempt.value.Restored.value_or(false);
-  return {outcome, updater::ok()};
+  outcome.FilesPutBack = outcome.Status == exit_status::kSuccess && attempt &&
+                         attempt.value.Mode == updater::kAttemptModeRecover && attempt.value.Restored.value_or(false);
+  return {outcome, ok()};
 }
 
-updater::result<std::int32_t> startRecovery(const std::string& updaterPath, const std::string& installDir,
-                                            const std::vector<std::int32_t>& waitPIDs,
-                                            const std::string& restartProgram) {
+result<std::int32_t> startRecovery(const std::string& updaterPath, const std::string& installDir,
+                                   const std::vector<std::int32_t>& waitPIDs, const std::string& restartProgram) {
   std::vector<std::string> arguments = {"-recover", "-install-dir", installDir};
   for (const std::int32_t pid : waitPIDs) {
-    if (pid <= 0) return {{}, updater::fail("recovery request: invalid process identifier " + std::to_string(pid))};
+    if (pid <= 0) return {{}, fail("recovery request: invalid process identifier " + std::to_string(pid))};
     arguments.insert(arguments.end(), {"-wait-pid", std::to_string(pid)});
   }
   if (!restartProgram.empty()) arguments.insert(arguments.end(), {"-restart", restartProgram});
-  return platform::startDetached(recoveryProgram(updaterPath, installDir), arguments, "");
+  return publicResult(platform::startDetached(recoveryProgram(updaterPath, installDir), arguments, ""));
 }
 
 }  // namespace launcher_client

@@ -7,12 +7,10 @@
 #include "platform/random.h"
 #include "process/health.h"
 
+#include "public_error.h"
+
 namespace launcher_client {
 
-using updater::error;
-using updater::fail;
-using updater::ok;
-using updater::result;
 namespace platform = updater::platform;
 
 std::optional<std::string> startedByUpdate(const std::vector<std::string>& arguments) {
@@ -25,14 +23,14 @@ error confirmHealth(const std::string& installDir, const std::string& token) {
   if (!updater::isValidHealthToken(token)) return fail("health token refused: it cannot name the marker file");
   // The updater's own rule for the marker's place, so both sides agree on every token.
   const std::string marker = updater::healthMarkerPath(installDir, token);
-  if (auto e = platform::makeDirectories(platform::joinPath({marker, ".."}), 0755)) return e;
-  return updater::replaceThroughTemporary(marker, 0644,
-                                          [](platform::fileHandle file) { return platform::writeAll(file, "OK\n"); });
+  if (auto e = platform::makeDirectories(platform::joinPath({marker, ".."}), 0755)) return publicError(e);
+  return publicError(updater::replaceThroughTemporary(
+      marker, 0644, [](platform::fileHandle file) { return platform::writeAll(file, "OK\n"); }));
 }
 
 result<std::string> makeHealthToken() {
   auto bytes = platform::randomBytes(16);
-  if (!bytes) return {{}, bytes.err};
+  if (!bytes) return {{}, publicError(bytes.err)};
   constexpr char kDigits[] = "0123456789abcdef";
   std::string token;
   for (const char byte : bytes.value) {

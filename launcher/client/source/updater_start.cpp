@@ -4,12 +4,10 @@
 #include "common/text.h"
 #include "platform/process.h"
 
+#include "public_error.h"
+
 namespace launcher_client {
 
-using updater::error;
-using updater::fail;
-using updater::ok;
-using updater::result;
 namespace platform = updater::platform;
 
 namespace {
@@ -60,7 +58,7 @@ std::vector<std::string> applyArguments(const applyRequest& request) {
 result<verification> verifyStagedUpdate(const std::string& updaterPath, const stagedUpdate& update,
                                         const std::string& installDir, std::int64_t timeoutNanoseconds) {
   auto finished = platform::runToEnd(updaterPath, verifyArguments(update, installDir), "", timeoutNanoseconds);
-  if (!finished) return {{}, finished.err};
+  if (!finished) return {{}, publicError(finished.err)};
   verification outcome;
   outcome.Status = finished.value.exitStatus;
   if (outcome.Status != 0) return {std::move(outcome), ok()};
@@ -76,7 +74,7 @@ result<verification> verifyStagedUpdate(const std::string& updaterPath, const st
 
 result<std::int32_t> startUpdate(const std::string& updaterPath, const applyRequest& request) {
   if (auto e = checkRequest(request)) return {{}, e};
-  return platform::startDetached(updaterPath, applyArguments(request), "");
+  return publicResult(platform::startDetached(updaterPath, applyArguments(request), ""));
 }
 
 }  // namespace launcher_client

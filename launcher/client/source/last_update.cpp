@@ -1,0 +1,31 @@
+#include "launcher_client/last_update.h"
+
+#include "install/state_file.h"
+#include "launcher_client/install_paths.h"
+
+#include "public_error.h"
+
+namespace launcher_client {
+
+result<updateRecord> readLastUpdate(const std::string& installDir) {
+  auto read = updater::readState(lastUpdatePath(installDir));
+  if (!read) return {{}, publicError(read.err)};
+  updateRecord record;
+  record.UpdatedAt = std::move(read.value.UpdatedAt);
+  record.Release = std::move(read.value.Release);
+  record.Sequence = read.value.Sequence;
+  record.RollbackDir = std::move(read.value.RollbackDir);
+  for (auto& item : read.value.Items) record.Items.push_back({std::move(item.Target), item.Existed});
+  return {std::move(record), ok()};
+}
+
+result<std::int32_t> installedSequence(const std::string& installDir, std::int32_t builtInSequence) {
+  auto record = readLastUpdate(installDir);
+  if (!record) {
+    if (record.err.notFound) return {builtInSequence, ok()};
+    return {{}, record.err};
+  }
+  return {record.value.Sequence > builtInSequence ? record.value.Sequence : builtInSequence, ok()};
+}
+
+}  // namespace launcher_client

@@ -1,0 +1,99 @@
+#include "launcher_client/rollback_copies.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "install/state_file.h"
+#include "launcher_client/install_paths.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "trust/json_reader.h"
+#include "trust/manifest.h"
+
+#include "public_error.h"
+#include "update_lock.h"
+
+namespace launcher_client {
+namespace {
+
+namespace platform = updater::platform;
+
+// A journal is a few kilobytes; anything near this is not one.
+constexpr std::size_t kJournalSizeLimit = 1024 * 1024;
+
+// The folder a record names, by its last path element: the updater writes the rollback
+// directory as a full path, and a bare folder name reads the same.
+std::string folderNamed(const std::string& rollbackDir) { return updater::lastPathElement(rollbackDir); }
+
+// The rollback folder of an interrupted update, when a journal is there: recovery needs
+// it. Only "rollback_dir" is read, so that nothing else of the journal's form matters.
+result<std::string> journaledFolder(const std::string& installDir) {
+  const std::string path = journalPath(installDir);
+  auto bytes = platform::readFileUpTo(path, kJournalSizeLimit);
+  if (!bytes) {
+    if (bytes.err.notFound) return {std::string(), ok()};
+    return {{}, publicError(bytes.err)};
+  }
+  std::string rollbackDir;
+  if (auto e = updater::json::readDocument(bytes.value, {{"rollback_dir", updater::json::kind::text, &rollbackDir}})) {
+    return {{}, fail("journal " + path + ": " + e.message)};
+  }
+  if (rollbackDir.empty()) return {{}, fail("journal " + path + ": no rollback directory")};
+  return {folderNamed(rollbackDir), ok()};
+}
+
+result<std::string> recordedFolder(const std::string& installDir) {
+  auto record = updater::readState(lastUpdatePath(installDir));
+  if (!record) {
+    if (record.err.notFound) return {std::string(), ok()};
+    return {{}, publicError(record.err)};
+  }
+  return {folderNamed(record.value.RollbackDir), ok()};
+}
+
+}  // namespace
+
+result<pruneOutcome> pruneRollbackCopies(const std::string& installDir) {
+  pruneOutcome outcome;
+  const std::string root = rollbackRoot(installDir);
+  if (platform::queryStatus(root).notFound) return {std::move(outcome), ok()};
+
+  const updateLock lock(installDir);
+  if (lock.heldElsewhere()) {
+    outcome.UpdateRunning = true;
+    return {std::move(outcome), ok()};
+  }
+  if (lock.failure()) return {std::move(outcome), publicError(lock.failure())};
+
+  std::vector<std::string> keep;
+  for (auto* named : {&recordedFolder, &journaledFolder}) {
+    auto folder = named(installDir);
+    if (!folder) return {std::move(outcome), folder.err};
+    if (!folder.value.empty()) keep.push_back(folder.value);
+  }
+  // Names as the system compares them (without regard to case on Windows).
+  const auto kept = [&](const std::string& name) {
+    return std::any_of(keep.begin(), keep.end(), [&](const std::string& k) { return platform::samePathText(k, name); });
+  };
+
+  auto entries = platform::listDirectory(root);
+  if (!entries) return {std::move(outcome), publicError(entries.err)};
+  std::sort(entries.value.begin(), entries.value.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  error first;
+  for (const auto& entry : entries.value) {
+    if (!entry.isDirectory) continue;
+    if (kept(entry.name)) {
+      outcome.Kept.push_back(entry.name);
+      continue;
+    }
+    if (auto e = platform::removeTree(joinPath({root, entry.name}))) {
+      outcome.Kept.push_back(entry.name);
+      if (!first) first = publicError(e);
+      continue;
+    }
+    outcome.Removed.push_back(entry.name);
+  }
+  return {std::move(outcome), first};
+}
+
+}  // namespace launcher_client

@@ -1,0 +1,148 @@
+// The signer and the files it is given or makes: a key file that is another file is named
+// as such, a private key that others could read or swap draws a warning, and an output
+// into a folder that is not there yet gets its folder.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/install_layout.h"
+#include "update_signer/commands.h"
+#include "scratch.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+namespace updater::tools_test {
+namespace {
+
+struct run {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+run signer(const std::vector<std::string>& arguments) {
+  run result;
+  result.status = signer::runSigner(arguments, result.out, result.err);
+  return result;
+}
+
+// A key, a release folder and a manifest for that key, in a folder of the owner's only.
+struct keyHolder {
+  scratchDirectory dir;
+  std::string keyFile = dir / "key.json";
+  std::string files = dir / "files";
+  std::string manifestFile = dir / "manifest.json";
+  std::string signatureFile = dir / "manifest.sig";
+
+  keyHolder() {
+    EXPECT_EQ(signer({"keygen", keyFile}).status, 0);
+    EXPECT_FALSE(platform::makeDirectories(files, 0755));
+    for (const auto name : kReleaseFileNames) writeText(platform::joinPath({files, name}), "contents of " + std::string(name));
+    const run made = signer({"manifest", "--key-file", keyFile, "1.0", "1", files, manifestFile});
+    EXPECT_EQ(made.status, 0) << made.err;
+  }
+};
+
+TEST(SignerFiles, AKeyFileThatIsAnotherOfTheSignersFilesIsNamedAsSuch) {
+  keyHolder h;
+  ASSERT_EQ(signer({"sign", h.keyFile, h.manifestFile, h.signatureFile}).status, 0);
+  const std::string out = h.dir / "out";
+  struct row {
+    std::vector<std::string> arguments;
+    int status;
+    std::string says;
+  };
+  const std::vector<row> rows = {
+      {{"sign", h.manifestFile, h.keyFile, out}, 2,
+       "update_signer: the key file and the manifest are swapped: " + h.manifestFile + " is a manifest and " +
+           h.keyFile + " a private key file\n"},
+      {{"sign", h.manifestFile, h.manifestFile, out}, 1,
+       "update_signer: key file " + h.manifestFile + " is a manifest, not a private key file\n"},
+      {{"sign", h.signatureFile, h.manifestFile, out}, 1,
+       "update_signer: key file " + h.signatureFile + " is a signature document, not a private key file\n"},
+      {{"manifest", "--key-file", h.manifestFile, "2.0", "2", h.files, out}, 1,
+       "update_signer: key file " + h.manifestFile + " is a manifest, not a private key file\n"},
+  };
+  for (const auto& r : rows) {
+    const run done = signer(r.arguments);
+    EXPECT_EQ(done.status, r.status) << r.says;
+    // A usage refusal goes on with the synopsis.
+    EXPECT_EQ(done.err.substr(0, r.says.size()), r.says);
+    EXPECT_EQ(done.out, "");
+    EXPECT_FALSE(fileExists(out));
+  }
+}
+
+TEST(SignerFiles, AnOutputIntoAMissingFolderGetsItsFolder) {
+  keyHolder h;
+  const std::string manifest = platform::joinPath({h.dir.path(), "release 2", "signed", "manifest.json"});
+  const std::string signature = platform::joinPath({h.dir.path(), "release 2", "signatures", "deeper", "manifest.sig"});
+  const run made = signer({"manifest", "--key-file", h.keyFile, "2.0", "2", h.files, manifest});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const run signedRun = signer({"sign", h.keyFile, manifest, signature});
+  ASSERT_EQ(signedRun.status, 0) << signedRun.err;
+  const run verified = signer({"verify", h.keyFile, manifest, signature});
+  EXPECT_EQ(verified.status, 0) << verified.err;
+  EXPECT_EQ(verified.err, "");
+}
+
+#ifndef _WIN32
+// POSIX permission bits: Windows files have none, and the signer judges none there.
+TEST(SignerFiles, APrivateKeyThatOthersCouldReadOrSwapDrawsAWarning) {
+  struct row {
+    const char* name;
+    mode_t file;
+    mode_t folder;
+    bool readable;  // a warning that others can read the key
+    bool swappable;  // a warning that others can write its folder
+  };
+  const std::vector<row> rows = {
+      {"owner only", 0600, 0700, false, false},
+      {"others may only enter the folder", 0600, 0711, false, false},
+      {"readable by its group", 0640, 0700, true, false},
+      {"readable by everyone", 0644, 0755, true, false},
+      {"folder writable by its group", 0600, 0770, false, true},
+      {"folder writable by everyone", 0600, 0777, false, true},
+      {"both", 0666, 01777, true, true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    keyHolder h;
+    const std::string folder = h.dir / "keys";
+    const std::string keyFile = platform::joinPath({folder, "key.json"});
+    ASSERT_EQ(signer({"keygen", keyFile}).status, 0);
+    ASSERT_EQ(::chmod(keyFile.c_str(), r.file), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), r.folder), 0);
+    const std::string readable = "update_signer: warning: private key file " + keyFile + " can be read by other users";
+    const std::string swappable =
+        "update_signer: warning: private key file " + keyFile + " lies in a folder that other users can write: " + folder;
+    // Every command that reads a private key says so, and goes on.
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"manifest", "--key-file", keyFile, "2.0", "2", h.files, h.dir / "m2.json"},
+          std::vector<std::string>{"sign", keyFile, h.dir / "m2.json", h.dir / "m2.sig"},
+          std::vector<std::string>{"verify", keyFile, h.dir / "m2.json", h.dir / "m2.sig"}}) {
+      const run done = signer(arguments);
+      EXPECT_EQ(done.status, 0) << arguments[0] << ": " << done.err;
+      EXPECT_EQ(done.err.find(readable) != std::string::npos, r.readable) << arguments[0] << ": " << done.err;
+      EXPECT_EQ(done.err.find(swappable) != std::string::npos, r.swappable) << arguments[0] << ": " << done.err;
+      if (!r.readable && !r.swappable) {
+        EXPECT_EQ(done.err, "") << arguments[0];
+      }
+    }
+    // A new key is made owner-only, but the folder it goes into may be anyone's.
+    const run keygen = signer({"keygen", platform::joinPath({folder, "second.json"})});
+    EXPECT_EQ(keygen.status, 0);
+    EXPECT_EQ(keygen.err.find("lies in a folder that other users can write") != std::string::npos, r.swappable)
+        << keygen.err;
+    EXPECT_EQ(keygen.err.find("can be read by other users"), std::string::npos) << keygen.err;
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace updater::tools_test

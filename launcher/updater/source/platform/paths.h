@@ -24,7 +24,8 @@ std::string absolutePath(std::string_view path);
 // on POSIX and not on Windows.
 bool samePathText(std::string_view a, std::string_view b);
 
-// The full path of the running program's own executable file.
+// The full path of the running program's own executable file: the name it was started
+// under, also once another file has taken that name.
 result<std::string> currentExecutablePath();
 
 }  // namespace updater::platform

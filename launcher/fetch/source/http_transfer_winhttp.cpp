@@ -8,6 +8,7 @@
 #include <winhttp.h>
 
 #include <condition_variable>
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -46,6 +47,7 @@ struct exchange {
   std::condition_variable changed;
   // reading thread -> caller
   bool requestSent = false;
+  steady::time_point sentAt;
   bool headReady = false;
   responseHead head;
   std::deque<std::string> pieces;
@@ -67,6 +69,15 @@ std::string queryText(HINTERNET request, DWORD info, const wchar_t* name) {
   if (!WinHttpQueryHeaders(request, info, name, value.data(), &bytes, WINHTTP_NO_HEADER_INDEX)) return "";
   value.resize(bytes / sizeof(wchar_t));
   return updater::platform::narrowToUtf8(value);
+}
+
+// WinHTTP says when the request has gone out: from then on, waiting is the server's stall.
+void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID, DWORD) {
+  if (status != WINHTTP_CALLBACK_STATUS_REQUEST_SENT || context == 0) return;
+  auto& shared = *reinterpret_cast<exchange*>(context);
+  std::lock_guard<std::mutex> held(shared.lock);
+  if (!shared.requestSent) shared.sentAt = steady::now();
+  shared.requestSent = true;
 }
 
 void finish(exchange& shared, DWORD failure, bool beforeHead) {
@@ -96,7 +107,9 @@ void readResponse(std::shared_ptr<exchange> shared, transferRequest request) {
   if (!session.handle) return finish(*shared, GetLastError(), true);
   const int connectMs = static_cast<int>(request.ConnectTimeout.count());
   const int stallMs = static_cast<int>(request.StallTimeout.count());
-  WinHttpSetTimeouts(session.handle, connectMs, connectMs, stallMs, stallMs);
+  // The caller's own watch ends a stalled transfer; WinHTTP's limit is a little longer
+  // only so that a call never waits for ever.
+  WinHttpSetTimeouts(session.handle, connectMs, connectMs, stallMs + 1000, stallMs + 1000);
   DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
   if (!WinHttpSetOption(session.handle, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
     protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
@@ -118,15 +131,19 @@ void readResponse(std::shared_ptr<exchange> shared, transferRequest request) {
   DWORD noCookies = WINHTTP_DISABLE_COOKIES;
   WinHttpSetOption(httpRequest.handle, WINHTTP_OPTION_DISABLE_FEATURE, &noCookies, sizeof noCookies);
 
+  WinHttpSetStatusCallback(httpRequest.handle, onStatus, WINHTTP_CALLBACK_FLAG_SEND_REQUEST, 0);
+
   std::wstring headers;
   if (request.RangeFrom > 0) headers += L"Range: bytes=" + std::to_wstring(request.RangeFrom) + L"-\r\n";
   if (request.Fresh) headers += L"Cache-Control: no-cache\r\n";
   if (!WinHttpSendRequest(httpRequest.handle, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                          headers.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
+                          headers.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0,
+                          reinterpret_cast<DWORD_PTR>(shared.get()))) {
     return finish(*shared, GetLastError(), true);
   }
   {
     std::lock_guard<std::mutex> held(shared->lock);
+    if (!shared->requestSent) shared->sentAt = steady::now();
     shared->requestSent = true;
   }
   if (!WinHttpReceiveResponse(httpRequest.handle, nullptr)) return finish(*shared, GetLastError(), true);
@@ -158,8 +175,12 @@ void readResponse(std::shared_ptr<exchange> shared, transferRequest request) {
 
   std::string buffer(kPiece, '\0');
   while (true) {
+    // Asking what is there first: a read of more than that would wait for the rest.
+    DWORD available = 0;
+    if (!WinHttpQueryDataAvailable(httpRequest.handle, &available)) return finish(*shared, GetLastError(), false);
     DWORD got = 0;
-    if (!WinHttpReadData(httpRequest.handle, buffer.data(), static_cast<DWORD>(buffer.size()), &got)) {
+    if (available > 0 && !WinHttpReadData(httpRequest.handle, buffer.data(),
+                                          available < kPiece ? available : static_cast<DWORD>(kPiece), &got)) {
       return finish(*shared, GetLastError(), false);
     }
     std::unique_lock<std::mutex> held(shared->lock);
@@ -264,7 +285,7 @@ transferOutcome runTransfer(const transferRequest& request, const transferReceiv
       held.unlock();
       if (failure == ERROR_SUCCESS) {
         outcome.End = transferEnd::complete;
-      } else if (failure == ERROR_WINHTTP_TIMEOUT) {
+      } else if (failure == ERROR_WINHTTP_TIMEOUT || failure == WSAETIMEDOUT) {
         outcome.End = transferEnd::timedOut;
         outcome.Message = beforeHead && !sent ? "no connection within " + milliseconds(request.ConnectTimeout)
                                               : "nothing received for " + milliseconds(request.StallTimeout) +
@@ -275,18 +296,19 @@ transferOutcome runTransfer(const transferRequest& request, const transferReceiv
       }
       return outcome;
     }
-    // Our own watch, in case WinHTTP's time-outs let a call wait longer.
+    // The time-outs: for connecting until the request is out, then for every wait.
     const bool sent = shared->requestSent;
+    if (sent && !headDelivered) lastActivity = std::max(lastActivity, shared->sentAt);
     held.unlock();
     const steady::time_point now = steady::now();
-    const bool stalled = headDelivered ? now - lastActivity > request.StallTimeout
-                                       : now - start > request.ConnectTimeout + request.StallTimeout + kSlice;
-    if (stalled) {
+    const bool connectOver = !sent && now - start > request.ConnectTimeout;
+    const bool stalled = sent && now - lastActivity > request.StallTimeout;
+    if (connectOver || stalled) {
       abandon();
       outcome.End = transferEnd::timedOut;
-      outcome.Message = !headDelivered && !sent ? "no connection within " + milliseconds(request.ConnectTimeout)
-                                                : "nothing received for " + milliseconds(request.StallTimeout) +
-                                                      " (the server stalled)";
+      outcome.Message = connectOver ? "no connection within " + milliseconds(request.ConnectTimeout)
+                                    : "nothing received for " + milliseconds(request.StallTimeout) +
+                                          " (the server stalled)";
       return outcome;
     }
   }

@@ -105,29 +105,33 @@ std::string differsMessage(std::int32_t sequence, const std::string& releaseDir,
          " differs); a published release never changes: publish the new release under a higher sequence";
 }
 
-// Writes `bytes` at `path` unless the file is there already; a file there with other
-// bytes is refused.
-error publishBytes(const std::string& path, std::string_view bytes, std::int32_t sequence, const std::string& releaseDir) {
+// Whether `path` may be (or already is) the published `bytes`: absent, or those bytes.
+error checkPublishedBytes(const std::string& path, std::string_view bytes, std::int32_t sequence,
+                          const std::string& releaseDir) {
   auto existing = platform::readFileUpTo(path, bytes.size() + 1);
-  if (existing) {
-    if (existing.value == bytes) return ok();
-    return fail(differsMessage(sequence, releaseDir, path));
-  }
-  if (!existing.err.notFound) return existing.err;
+  if (existing) return existing.value == bytes ? ok() : fail(differsMessage(sequence, releaseDir, path));
+  return existing.err.notFound ? ok() : existing.err;
+}
+
+// Whether `path` may be (or already is) the published file of `entry`.
+error checkPublishedFile(const std::string& path, const updateFile& entry, std::int32_t sequence,
+                         const std::string& releaseDir) {
+  if (platform::queryStatus(path)) return ok();
+  return matches(path, entry) ? ok() : fail(differsMessage(sequence, releaseDir, path));
+}
+
+// Writes `bytes` at `path` unless they are there already.
+error publishBytes(const std::string& path, std::string_view bytes) {
+  if (!platform::queryStatus(path)) return ok();
   return replaceThroughTemporary(path, 0644, [&](platform::fileHandle file) { return platform::writeAll(file, bytes); });
 }
 
-// Copies a release file, checked against its entry as it is copied, unless a matching
-// copy is there already.
-error publishFile(const std::string& source, const std::string& destination, const updateFile& entry,
-                  std::int32_t sequence, const std::string& releaseDir) {
-  if (!platform::queryStatus(destination)) {
-    if (matches(destination, entry)) return ok();
-    return fail(differsMessage(sequence, releaseDir, destination));
-  }
+// Copies a release file, checked against its entry as it is copied, unless it is there.
+error publishFile(const std::string& source, const std::string& destination, const updateFile& entry) {
+  if (!platform::queryStatus(destination)) return ok();
   const expectedContent expected{entry.Size, entry.SHA256};
   const placeOutcome placed = placeFile(source, destination, &expected, "");
-  if (placed.mismatch) return fail(source + " changed while it was copied; nothing was published");
+  if (placed.mismatch) return fail(source + " changed while it was copied; it was not published");
   return placed.err;
 }
 
@@ -212,26 +216,32 @@ int publishCommand(const std::vector<std::string>& arguments, std::string& out, 
                            " already; to go back to older files, release them again under a higher sequence");
   }
 
-  // The release folder, which never changes once written, and the pointer last.
+  // The release folder never changes once written: whatever of it is there already must
+  // be this release, checked before anything is written. The pointer comes last.
   const std::string releaseDir = platform::joinPath({channelDir, std::to_string(m.Sequence)});
+  const std::string publishedManifest = platform::joinPath({releaseDir, kPublishedManifestFile});
+  const std::string publishedSignature = platform::joinPath({releaseDir, kPublishedSignatureFile});
+  const auto publishedPath = [&](const updateFile* entry) {
+    return platform::joinPath({releaseDir, "files", stagedFileName(*entry)});
+  };
+  for (const updateFile* entry : entries.value) {
+    if (error e = checkPublishedFile(publishedPath(entry), *entry, m.Sequence, releaseDir)) return failed(err, e.message);
+  }
+  if (error e = checkPublishedBytes(publishedSignature, signatureBytes.value, m.Sequence, releaseDir)) {
+    return failed(err, e.message);
+  }
+  if (error e = checkPublishedBytes(publishedManifest, manifestBytes.value, m.Sequence, releaseDir)) {
+    return failed(err, e.message);
+  }
   if (error made = platform::makeDirectories(platform::joinPath({releaseDir, "files"}), 0755)) {
     return failed(err, made.message);
   }
   for (const updateFile* entry : entries.value) {
-    const std::string name = stagedFileName(*entry);
-    if (error e = publishFile(platform::joinPath({releaseFolder, name}), platform::joinPath({releaseDir, "files", name}),
-                              *entry, m.Sequence, releaseDir)) {
-      return failed(err, e.message);
-    }
+    const std::string source = platform::joinPath({releaseFolder, stagedFileName(*entry)});
+    if (error e = publishFile(source, publishedPath(entry), *entry)) return failed(err, e.message);
   }
-  if (error e = publishBytes(platform::joinPath({releaseDir, kPublishedSignatureFile}), signatureBytes.value, m.Sequence,
-                             releaseDir)) {
-    return failed(err, e.message);
-  }
-  if (error e = publishBytes(platform::joinPath({releaseDir, kPublishedManifestFile}), manifestBytes.value, m.Sequence,
-                             releaseDir)) {
-    return failed(err, e.message);
-  }
+  if (error e = publishBytes(publishedSignature, signatureBytes.value)) return failed(err, e.message);
+  if (error e = publishBytes(publishedManifest, manifestBytes.value)) return failed(err, e.message);
   const releasePointer pointer = pointerFor(channel, m, manifestBytes.value, read.value.Lifetime);
   if (error e = writeSignedPointer(channelDir, key.value, pointer)) return failed(err, e.message);
 

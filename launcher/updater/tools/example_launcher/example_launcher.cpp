@@ -10,7 +10,9 @@
 //   3. it tells whether its last attempt took: the updater removes the stage only after
 //      a confirmed update, so a stage still there after an attempt means it failed, and
 //      the stage is dropped instead of being tried again and again;
-//   4. when a release is staged in updates/stage (files/, manifest.json, manifest.sig),
+//   4. with --feed <url> --channel <name>, it asks that channel for a newer release and
+//      downloads it into updates/stage (feed_download.cpp);
+//   5. when a release is staged in updates/stage (files/, manifest.json, manifest.sig),
 //      it verifies it with -verify-only, refuses one that fails or is not newer than
 //      what is installed, and otherwise starts the applying run, naming itself (and any
 //      process given with --wait-for <pid>) as processes to wait for, and ends.
@@ -21,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "feed_download.h"
 #include "install/replace_through_temporary.h"
 #include "launcher_client/handshake.h"
 #include "launcher_client/install_paths.h"
@@ -92,7 +95,7 @@ int confirm(const journal& out, const std::string& installDir, const std::string
 }
 
 int startNormally(const journal& out, const std::string& installDir, const std::string& self,
-                  const std::vector<std::int32_t>& alsoWaitFor) {
+                  const std::vector<std::int32_t>& alsoWaitFor, const example_launcher::feedSource& feed) {
   out.say("started (PID " + std::to_string(platform::currentProcessId()) + ")");
 
   // 1. An update cut short.
@@ -134,7 +137,12 @@ int startNormally(const journal& out, const std::string& installDir, const std::
     (void)platform::removePath(attempt);
   }
 
-  // 4. A staged release.
+  // 4. A newer release from the channel, downloaded into the stage.
+  if (!feed.URL.empty()) {
+    example_launcher::downloadFromFeed([&](const std::string& line) { out.say(line); }, feed, stage, installedSequence);
+  }
+
+  // 5. A staged release.
   const stagedUpdate update = {stage, platform::joinPath({stage, "manifest.json"}),
                                platform::joinPath({stage, "manifest.sig"})};
   if (platform::queryStatus(update.Manifest)) {
@@ -199,15 +207,25 @@ int runExampleLauncher(const std::vector<std::string>& arguments) {
   if (const auto token = startedByUpdate(arguments)) return confirm(out, installDir, *token);
 
   std::vector<std::int32_t> alsoWaitFor;
-  for (std::size_t i = 0; i < arguments.size(); i += 2) {
-    const auto pid = i + 1 < arguments.size() ? parsePid(arguments[i + 1]) : std::nullopt;
-    if (arguments[i] != "--wait-for" || !pid) {
-      platform::writeStandardError("usage: example_launcher [--wait-for <pid>]...\n");
-      return 2;
+  example_launcher::feedSource feed;
+  bool understood = arguments.size() % 2 == 0;
+  for (std::size_t i = 0; understood && i < arguments.size(); i += 2) {
+    const std::string& value = arguments[i + 1];
+    if (const auto pid = parsePid(value); arguments[i] == "--wait-for" && pid) {
+      alsoWaitFor.push_back(*pid);
+    } else if (arguments[i] == "--feed" && !value.empty()) {
+      feed.URL = value;
+    } else if (arguments[i] == "--channel" && !value.empty()) {
+      feed.Channel = value;
+    } else {
+      understood = false;
     }
-    alsoWaitFor.push_back(*pid);
   }
-  return startNormally(out, installDir, self.value, alsoWaitFor);
+  if (!understood || feed.URL.empty() != feed.Channel.empty()) {
+    platform::writeStandardError("usage: example_launcher [--wait-for <pid>]... [--feed <url> --channel <name>]\n");
+    return 2;
+  }
+  return startNormally(out, installDir, self.value, alsoWaitFor, feed);
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ std::string withoutDotElements(std::string_view target) {
     out += '/';
     out += element;
   }
-  if (out.empty()) out = "/";
+  if (out.empty()) out.push_back('/');
   if (queryAt != std::string_view::npos) out += target.substr(queryAt);
   return out;
 }
@@ -88,7 +88,10 @@ std::string withoutDotElements(std::string_view target) {
 
 std::string webAddress::text() const {
   std::string out = Scheme + "://" + Host;
-  if (Port != defaultPort(Scheme)) out += ":" + std::to_string(Port);
+  if (Port != defaultPort(Scheme)) {
+    out.push_back(':');
+    out += std::to_string(Port);
+  }
   return out + Target;
 }
 
@@ -142,7 +145,7 @@ updater::result<webAddress> parseWebAddress(std::string_view text) {
     if (value < 1 || value > 65535) return refused("bad port");
     address.Port = value;
   }
-  if (target.front() == '?') address.Target = "/" + std::string(target);
+  if (target.front() == '?') address.Target = std::string(1, '/').append(target);
   else address.Target = std::string(target);
   address.Loopback = isLoopbackHost(address.Host);
   return {std::move(address), ok()};

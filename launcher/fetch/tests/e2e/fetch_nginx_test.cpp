@@ -101,7 +101,9 @@ TEST_F(FetchFromNginx, APublishedReleaseIsFoundDownloadedWithProgressAndPassesTh
   ASSERT_FALSE(reports.empty());
   for (std::size_t i = 0; i < reports.size(); ++i) {
     EXPECT_EQ(reports[i].second, release.TotalBytes);
-    if (i > 0) EXPECT_GE(reports[i].first, reports[i - 1].first);
+    if (i > 0) {
+      EXPECT_GE(reports[i].first, reports[i - 1].first);
+    }
   }
   EXPECT_EQ(reports.back().first, release.TotalBytes);
 

@@ -36,11 +36,11 @@ TEST(ReleasePointer, UtcTimesReadOnlyInTheStateRecordsForm) {
 }
 
 TEST(ReleasePointer, ChannelNamesArePlainFolderNames) {
-  for (const std::string name : {std::string("stable"), std::string("beta-2"), std::string("Early_Access"),
+  for (const std::string& name : {std::string("stable"), std::string("beta-2"), std::string("Early_Access"),
                                   std::string("v1.2"), std::string("0"), std::string(64, 'c')}) {
     EXPECT_TRUE(isPlainChannelName(name)) << name;
   }
-  for (const std::string name : {std::string(), std::string("."), std::string(".."), std::string(".beta"),
+  for (const std::string& name : {std::string(), std::string("."), std::string(".."), std::string(".beta"),
                                   std::string("-beta"), std::string("beta."), std::string("a/b"), std::string("a\\b"),
                                   std::string("a b"), std::string("nul"), std::string("COM1"), std::string("stable:1"),
                                   std::string("caf\xC3\xA9"), std::string(65, 'c')}) {

@@ -69,7 +69,7 @@ class PublishTest : public ::testing::Test {
   // Release "<sequence>.0": its four files in "r<sequence>/", the manifest made for
   // `manifestKey` and signed with it. Returns the folder.
   std::string release(int sequence, const std::string& manifestKey = "") {
-    const std::string folder = dir / ("r" + std::to_string(sequence));
+    const std::string folder = dir / std::string("r").append(std::to_string(sequence));
     EXPECT_FALSE(platform::makeDirectories(folder, 0755));
     for (std::string_view name : requiredTargets) {
       writeText(platform::joinPath({folder, name}), "sequence " + std::to_string(sequence) + " of " + std::string(name));

@@ -240,6 +240,7 @@ updater::error completeStage(const stagePaths& stage) {
 updater::result<downloadedRelease> download(const offeredUpdate& update, const std::string& stageDir,
                                             const progressCallback& progress, const std::atomic<bool>* cancel,
                                             const transportOptions& options) {
+  if (stageDir.empty()) return {{}, fail("no stage folder given")};
   auto manifestAddress = parseWebAddress(update.ManifestURL);
   if (!manifestAddress) return {{}, manifestAddress.err};
   webAddress releaseFolder = manifestAddress.value;

@@ -16,7 +16,9 @@ struct feedSource {
 
 // Says what happens through `say`, a line at a time (a progress line at every tenth of
 // the download). A release that cannot be had leaves the stage as the download left it:
-// partial files stay for the next start, and nothing in the stage looks complete.
+// partial files stay for the next start, and nothing in the stage looks complete. (A
+// launcher of your own would also remember a release that failed to apply and not fetch
+// it again; this one drops its stage and would fetch it again at its next start.)
 void downloadFromFeed(const std::function<void(const std::string&)>& say, const feedSource& feed,
                       const std::string& stageDir, std::int32_t installedSequence);
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Demonstration on Linux: a sample install receives a signed update through its own
-# launcher (the example launcher, built on the launcher library), then a tampered update
-# is refused. Everything happens under build/demo.
+# Demonstration on Linux: the key holder publishes a signed release to a site folder that
+# a real web server (nginx on a loopback port) serves; a sample install's own launcher
+# (the example launcher, built on the launcher libraries) finds it on its channel,
+# downloads it and has it applied; then a tampered update is refused. Everything happens
+# under build/demo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -49,15 +51,23 @@ done
 cat "$demo/manifest.json"
 cat "$demo/manifest.sig"
 
-say "The launcher has downloaded release 2 into its stage"
-stage_release
-(cd "$install" && find updates -type f | sort)
+say "The key holder publishes release 2 on the channel \"stable\" of a site folder"
+"$bin/update_signer" publish "$key" "$demo/manifest.json" "$demo/manifest.sig" "$demo/release" "$demo/site" stable
+(cd "$demo/site" && find . -type f | sort)
+cat "$demo/site/stable/latest.json"
 
-say "The launcher starts: it checks the staged release, starts the updater and exits"
-"$launcher" | tee "$demo/launcher_output.txt"
+say "Any static web server can serve the site: here nginx on a loopback port"
+port=$(scripts/static-web-server.sh start "$demo/web" "$demo/site")
+trap 'scripts/static-web-server.sh stop "$demo/web"' EXIT
+feed=http://127.0.0.1:$port
+echo "serving $demo/site at $feed"
+
+say "The launcher starts: it asks its channel, downloads release 2, checks it, starts the updater and exits"
+"$launcher" --feed "$feed" --channel stable | tee "$demo/launcher_output.txt"
 updater_pid=$(sed -n 's/.*updater started as PID \([0-9]*\).*/\1/p' "$demo/launcher_output.txt")
 echo "the launcher has exited; the updater (PID $updater_pid) goes on"
 for _ in $(seq 1200); do kill -0 "$updater_pid" 2>/dev/null || break; sleep 0.1; done
+sleep 1  # the new launcher confirms its health and ends
 
 say "The log"
 cat "$install/updates/launcher_updater.log"
@@ -70,8 +80,8 @@ cat "$install/example_launcher.log"
 tail -c 10 "$launcher"
 [[ -d $stage ]] && echo "stage still there" || echo "stage directory removed"
 
-say "The next start of the launcher sees release 2 in place"
-"$launcher"
+say "The next start of the launcher sees release 2 in place, and the channel has nothing newer"
+"$launcher" --feed "$feed" --channel stable
 
 say "A release that is not newer than the installed one is dropped"
 stage_release

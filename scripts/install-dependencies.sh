@@ -12,17 +12,19 @@ read -r -d '' table <<'LIST' || true
 cmake                        cmake ctest
 make                         make
 g++                          g++
+binutils                     objdump
 pkg-config
 libgcrypt20-dev
 libgtest-dev
 nlohmann-json3-dev
+libcurl4-openssl-dev
 g++-mingw-w64-i686-posix     i686-w64-mingw32-g++-posix
 gcc-mingw-w64-i686-posix     i686-w64-mingw32-gcc-posix
 g++-mingw-w64-x86-64-posix   x86_64-w64-mingw32-g++-posix
 gcc-mingw-w64-x86-64-posix   x86_64-w64-mingw32-gcc-posix
 binutils-mingw-w64
 binutils-mingw-w64-i686      i686-w64-mingw32-windres i686-w64-mingw32-objdump i686-w64-mingw32-objcopy
-binutils-mingw-w64-x86-64    x86_64-w64-mingw32-windres x86_64-w64-mingw32-objcopy
+binutils-mingw-w64-x86-64    x86_64-w64-mingw32-windres x86_64-w64-mingw32-objcopy x86_64-w64-mingw32-objdump
 libgcrypt-mingw-w64-dev
 libgpg-error-mingw-w64-dev
 wine                         wine wineserver
@@ -30,9 +32,11 @@ wine64
 clang                        clang clang++
 libclang-rt-14-dev
 openssl                      openssl
-coreutils                    sha256sum nproc mktemp id chmod ln base64
-e2fsprogs                    chattr
+nginx-light
+nginx                        nginx
 bash                         bash
+coreutils                    sha256sum nproc mktemp id chmod ln base64 realpath seq sleep
+e2fsprogs                    chattr
 grep                         grep
 mawk                         awk
 file                         file

@@ -11,7 +11,9 @@
 //      updater's record of its last attempt; one that did not take has its stage dropped,
 //      so that it is not tried again and again;
 //   4. it removes the rollback copies that nothing needs any more;
-//   5. when a release is staged in updates/stage (files/, manifest.json, manifest.sig),
+//   5. with --feed <url> --channel <name>, it asks that channel for a newer release and
+//      downloads it into updates/stage (feed_download.cpp);
+//   6. when a release is staged in updates/stage (files/, manifest.json, manifest.sig),
 //      it verifies it with -verify-only, refuses one that fails or is not newer than
 //      what is installed, and otherwise starts the applying run, naming itself (and any
 //      process given with --wait-for <pid>) as processes to wait for, and ends.
@@ -30,6 +32,7 @@
 #include <system_error>
 #include <vector>
 
+#include "feed_download.h"
 #include "launcher_client/exit_status.h"
 #include "launcher_client/handshake.h"
 #include "launcher_client/install_paths.h"
@@ -152,7 +155,7 @@ int confirm(const journal& out, const std::string& installDir, const std::string
 }
 
 int startNormally(const journal& out, const std::string& installDir, const std::string& self,
-                  const std::vector<std::int32_t>& alsoWaitFor) {
+                  const std::vector<std::int32_t>& alsoWaitFor, const example_launcher::feedSource& feed) {
   out.say("started (PID " + std::to_string(ownProcessId()) + ")");
   // The installed updater: it replaces its own file as well as the others.
   const std::string updater = installedUpdaterPath(installDir);
@@ -213,7 +216,12 @@ int startNormally(const journal& out, const std::string& installDir, const std::
     out.say("removed " + std::to_string(pruned.value.Removed.size()) + " old rollback copies");
   }
 
-  // 5. A staged release.
+  // 5. A newer release from the channel, downloaded into the stage.
+  if (!feed.URL.empty()) {
+    example_launcher::downloadFromFeed([&](const std::string& line) { out.say(line); }, feed, stage, installed);
+  }
+
+  // 6. A staged release.
   const stagedUpdate update = stagedUpdateIn(stage);
   std::error_code ignored;
   if (!fs::exists(pathOf(update.Manifest), ignored)) {
@@ -275,15 +283,25 @@ int runExampleLauncher(const std::vector<std::string>& arguments) {
   if (const auto token = startedByUpdate(arguments)) return confirm(out, installDir, *token);
 
   std::vector<std::int32_t> alsoWaitFor;
-  for (std::size_t i = 0; i < arguments.size(); i += 2) {
-    const auto pid = i + 1 < arguments.size() ? parsePid(arguments[i + 1]) : std::nullopt;
-    if (arguments[i] != "--wait-for" || !pid) {
-      std::fputs("usage: example_launcher [--wait-for <pid>]...\n", stderr);
-      return 2;
+  example_launcher::feedSource feed;
+  bool understood = arguments.size() % 2 == 0;
+  for (std::size_t i = 0; understood && i < arguments.size(); i += 2) {
+    const std::string& value = arguments[i + 1];
+    if (const auto pid = parsePid(value); arguments[i] == "--wait-for" && pid) {
+      alsoWaitFor.push_back(*pid);
+    } else if (arguments[i] == "--feed" && !value.empty()) {
+      feed.URL = value;
+    } else if (arguments[i] == "--channel" && !value.empty()) {
+      feed.Channel = value;
+    } else {
+      understood = false;
     }
-    alsoWaitFor.push_back(*pid);
   }
-  return startNormally(out, installDir, self.value, alsoWaitFor);
+  if (!understood || feed.URL.empty() != feed.Channel.empty()) {
+    std::fputs("usage: example_launcher [--wait-for <pid>]... [--feed <url> --channel <name>]\n", stderr);
+    return 2;
+  }
+  return startNormally(out, installDir, self.value, alsoWaitFor, feed);
 }
 
 }  // namespace

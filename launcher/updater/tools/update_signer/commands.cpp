@@ -12,6 +12,7 @@
 #include "update_signer/key_material.h"
 #include "update_signer/manifest_writer.h"
 #include "update_signer/output_files.h"
+#include "update_signer/publish.h"
 #include "update_signer/release_checks.h"
 #include "update_signer/signature_writer.h"
 
@@ -27,6 +28,9 @@ constexpr std::string_view kSynopsis =
     "  update_signer sign [--force] <private-key-file> <manifest-file> <signature-out-file>\n"
     "  update_signer verify <public-key-base64 | key-file> <manifest-file> <signature-file>\n"
     "  update_signer verify --key-file <key-file> [--key-file <key-file> ...] <manifest-file> <signature-file>\n"
+    "  update_signer publish [--expires-in <time>] <private-key-file> <manifest-file> <signature-file>\n"
+    "                        <release-folder> <site-folder> <channel>\n"
+    "  update_signer refresh [--expires-in <time>] <private-key-file> <site-folder> <channel>\n"
     "  update_signer help\n";
 
 constexpr std::string_view kDetails =
@@ -47,6 +51,15 @@ constexpr std::string_view kDetails =
     "          printed, also \"public_key\" in the key file; the key file itself will do too.\n"
     "          With --key-file, given once per key an updater trusts, the signature's key_id\n"
     "          chooses the key, as in the updater, and the output names the key that verified.\n"
+    "publish   copies a signed release (the manifest, its signature and the files it lists, found\n"
+    "          in the release folder under their staged names) to <site>/<channel>/<sequence>/,\n"
+    "          then signs the channel's pointer <site>/<channel>/latest.json (and latest.sig)\n"
+    "          with the same key. Refuses a manifest or signature of another key, a sequence not\n"
+    "          above the pointer's, a channel that is not a plain folder name, and a published\n"
+    "          sequence that holds other bytes.\n"
+    "refresh   signs the channel's pointer again with a new expiry; the release stays as it is.\n"
+    "          --expires-in: how long clients may believe the pointer, a whole number followed\n"
+    "          by s, m, h or d (default 14d, at most 3650d).\n"
     "\n"
     "No command replaces an existing file unless --force is given; a private key file is\n"
     "never replaced. Exit status: 0 done, 1 refused or failed, 2 command line not accepted.\n";
@@ -315,6 +328,8 @@ int runSigner(const std::vector<std::string>& arguments, std::string& out, std::
   if (command == "sign") return sign(rest, out, err);
   if (command == "verify") return verify(rest, out, err);
   if (command == "manifest") return manifest(rest, out, err);
+  if (command == "publish") return publishCommand(rest, out, err);
+  if (command == "refresh") return refreshCommand(rest, out, err);
   return usage(err, "unknown command \"" + command + "\"");
 }
 

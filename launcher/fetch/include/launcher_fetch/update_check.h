@@ -1,0 +1,53 @@
+// Asking a channel whether a newer release is published: the channel's signed pointer
+// ("<feed>/<channel>/latest.json" and "latest.sig") is fetched and checked with the
+// updater's own signature code and trusted key before anything in it is believed.
+// Portable C++17.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "launcher_client/error.h"
+#include "launcher_fetch/transport_options.h"
+
+namespace launcher_fetch {
+
+// What a verified pointer offers.
+struct offeredUpdate {
+  std::string Channel;
+  std::string Release;
+  std::int32_t Sequence = 0;
+  std::string ManifestURL;     // the release's manifest; its signature and files lie beside it
+  std::string ManifestSHA256;  // what the manifest's bytes must hash to
+  std::string IssuedAt;        // UTC, "2024-05-01T13:45:10Z"
+  std::string ExpiresAt;
+};
+
+// Every answer of a check. Only `noUpdate` and `updateAvailable` come with no error;
+// each other answer is a refusal of its own, never "no update".
+enum class checkAnswer {
+  noUpdate,               // the channel's release is the installed one
+  updateAvailable,        // a newer release: see `Update`
+  invalidRequest,         // the feed URL, the channel name or the installed sequence cannot be used
+  transportFailed,        // the pointer could not be fetched (no connection, time-out, HTTP status ...)
+  badSignature,           // the pointer's signature does not verify under the trusted key
+  badPointer,             // signed, but not a pointer this library understands
+  wrongChannel,           // signed for another channel than the one asked for
+  expiredPointer,         // signed, but past its expiry: the feed is stale or being replayed
+  pointerBelowInstalled,  // signed and current, but older than the installed release: a replay
+};
+
+struct updateCheck {
+  checkAnswer Answer = checkAnswer::invalidRequest;
+  offeredUpdate Update;  // filled for updateAvailable (and noUpdate, for information)
+};
+
+// Fetches and checks the pointer of `channel` under `feedURL` (the site folder's URL,
+// such as "https://downloads.example.org/launcher"). `installedSequence` is the sequence
+// of the installed release (0 before any). The result's error is set for every refusal
+// and says why; its value's Answer says which refusal it is.
+launcher_client::result<updateCheck> checkForUpdate(const std::string& feedURL, const std::string& channel,
+                                                   std::int32_t installedSequence,
+                                                   const transportOptions& options = {});
+
+}  // namespace launcher_fetch

@@ -1,0 +1,34 @@
+// GET requests as the library makes them: the address and every redirect checked against
+// the transport rules, and small documents read whole within a limit.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+#include "http_transfer.h"
+#include "launcher_fetch/transport_options.h"
+#include "trust/signature.h"
+
+namespace launcher_fetch::detail {
+
+struct getOutcome {
+  transferEnd End = transferEnd::failed;
+  bool HeadReceived = false;
+  std::string FinalURL;  // after redirects
+  std::string Error;     // for cancelled, timedOut and failed: "GET <address>: what happened"
+};
+
+// Follows up to 5 redirects, each to the same scheme and allowed by the transport rules;
+// the receiver sees only the last response. `url` must pass the rules too.
+getOutcome getFollowingRedirects(const std::string& url, std::int64_t rangeFrom, bool fresh,
+                                 const transportOptions& options, const std::atomic<bool>* cancel,
+                                 const transferReceiver& receiver);
+
+// A whole document answered with status 200, at most `limit` bytes, or the error.
+updater::result<std::string> fetchDocument(const std::string& url, updater::sizeLimit limit, bool fresh,
+                                           const transportOptions& options, const std::atomic<bool>* cancel);
+
+}  // namespace launcher_fetch::detail

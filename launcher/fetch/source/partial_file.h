@@ -1,0 +1,49 @@
+// A file being downloaded ("files/<name>.partial"): what it holds so far, appended to as
+// bytes arrive, with the SHA-256 of all of it kept up to date, so that checking the
+// finished file needs no second read.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+#include "platform/files.h"
+#include "trust/crypto.h"
+
+namespace launcher_fetch::detail {
+
+class partialFile {
+ public:
+  explicit partialFile(std::string path) : path_(std::move(path)) {}
+  ~partialFile() { close(); }
+  partialFile(const partialFile&) = delete;
+  partialFile& operator=(const partialFile&) = delete;
+
+  // Takes what an earlier download left, reading it once into the digest. A file longer
+  // than `limit` bytes cannot be the start of the wanted one: it is deleted.
+  updater::error resume(std::int64_t limit);
+  // Deletes the file: the download starts again from its first byte.
+  updater::error restart();
+  // Appends, making the file with the first bytes.
+  updater::error append(std::string_view bytes);
+  // Forces the bytes to disk, closes the file and gives their SHA-256 (lowercase hex).
+  updater::result<std::string> finish();
+  // Closes without a digest (the bytes stay for a later resume).
+  void close();
+
+  std::int64_t size() const { return size_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  updater::error beginDigest();
+
+  std::string path_;
+  updater::platform::fileHandle file_;
+  bool open_ = false;
+  std::unique_ptr<updater::crypto::sha256Stream> digest_;
+  std::int64_t size_ = 0;
+};
+
+}  // namespace launcher_fetch::detail

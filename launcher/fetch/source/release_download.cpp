@@ -1,0 +1,321 @@
+#include "launcher_fetch/release_download.h"
+
+#include <set>
+#include <vector>
+
+#include "client_error.h"
+#include "common/text.h"
+#include "http_get.h"
+#include "install/replace_through_temporary.h"
+#include "partial_file.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "trust/crypto.h"
+#include "trust/file_digest.h"
+#include "trust/manifest.h"
+#include "trust/release_pointer.h"
+#include "trust/signature.h"
+#include "url.h"
+
+namespace launcher_fetch {
+namespace {
+
+using namespace detail;
+namespace platform = updater::platform;
+using updater::fail;
+using updater::ok;
+
+// A connection cut in the middle of a file is resumed where it broke, this many times
+// for each file in one call.
+constexpr int kMostResumes = 5;
+
+constexpr std::string_view kPendingSuffix = ".partial";
+
+struct stagePaths {
+  std::string Files;
+  std::string Manifest;
+  std::string Signature;
+};
+
+struct fileJob {
+  const updater::updateFile* Entry = nullptr;
+  std::string Name;
+  std::string URL;
+  std::string Final;
+  std::string Partial;
+};
+
+// What the files of one call share.
+struct downloadRun {
+  const transportOptions& Options;
+  const std::atomic<bool>* Cancel;
+  const progressCallback& Progress;
+  std::int64_t Total = 0;
+  std::int64_t Completed = 0;  // bytes of the files already in place
+  std::int64_t Received = 0;
+
+  bool cancelled() const { return Cancel && Cancel->load(); }
+  void report(std::int64_t partialBytes) const {
+    if (Progress) Progress(Completed + partialBytes, Total);
+  }
+};
+
+updater::error cancelledError() { return fail("download cancelled; the partial files are kept for the next attempt"); }
+
+// The first byte position of a "Content-Range: bytes <first>-<last>/<size>" value, or -1.
+std::int64_t contentRangeStart(std::string_view value) {
+  constexpr std::string_view unit = "bytes ";
+  if (value.substr(0, unit.size()) != unit) return -1;
+  value.remove_prefix(unit.size());
+  std::int64_t first = 0;
+  std::size_t digits = 0;
+  for (; digits < value.size() && value[digits] >= '0' && value[digits] <= '9' && digits < 18; ++digits) {
+    first = first * 10 + (value[digits] - '0');
+  }
+  if (digits == 0 || digits >= value.size() || value[digits] != '-') return -1;
+  return first;
+}
+
+// What one request for a file came to.
+enum class headVerdict { none, accepted, restartedWhole, rangeRefused, otherStatus };
+
+updater::error fetchOneFile(const fileJob& job, downloadRun& run) {
+  const updater::updateFile& entry = *job.Entry;
+  // A complete copy from an earlier call needs no download.
+  if (!platform::queryStatus(job.Final)) {
+    if (updater::matches(job.Final, entry)) {
+      run.Completed += entry.Size;
+      run.report(0);
+      return ok();
+    }
+    if (auto e = platform::removePath(job.Final)) return e;
+  }
+
+  partialFile part(job.Partial);
+  if (auto e = part.resume(entry.Size)) return e;
+  run.report(part.size());
+  int mismatches = 0;
+  int resumes = 0;
+  while (true) {
+    if (run.cancelled()) return cancelledError();
+
+    bool takesMore = part.size() < entry.Size;
+    bool cutShort = false;
+    std::string failure;
+    if (takesMore) {
+      const std::int64_t from = part.size();
+      headVerdict verdict = headVerdict::none;
+      int status = 0;
+      std::int64_t announced = -1;
+      std::int64_t bodyBytes = 0;
+      updater::error localTrouble;
+      transferReceiver receiver;
+      receiver.Head = [&](const responseHead& head) {
+        status = head.Status;
+        announced = head.ContentLength;
+        if (status == 206 && from > 0 && contentRangeStart(head.ContentRange) == from) {
+          verdict = headVerdict::accepted;
+        } else if (status == 200) {
+          // The whole file, whatever was asked: a server that ignores ranges.
+          verdict = from > 0 ? headVerdict::restartedWhole : headVerdict::accepted;
+          if (from > 0) localTrouble = part.restart();
+          if (from > 0 && !localTrouble) run.report(0);
+        } else if (status == 206 || status == 416) {
+          verdict = headVerdict::rangeRefused;
+        } else {
+          verdict = headVerdict::otherStatus;
+        }
+        return (verdict == headVerdict::accepted || verdict == headVerdict::restartedWhole) && !localTrouble;
+      };
+      receiver.Body = [&](std::string_view piece) {
+        bodyBytes += static_cast<std::int64_t>(piece.size());
+        const std::int64_t room = entry.Size - part.size();
+        const std::size_t take = static_cast<std::size_t>(std::min<std::int64_t>(room, static_cast<std::int64_t>(piece.size())));
+        if (take > 0) {
+          if ((localTrouble = part.append(piece.substr(0, take)))) return false;
+          run.Received += static_cast<std::int64_t>(take);
+          run.report(part.size());
+        }
+        // Never more than the manifest's size: whatever the server adds is not read.
+        return take == piece.size();
+      };
+      const getOutcome got = getFollowingRedirects(job.URL, from, false, run.Options, run.Cancel, receiver);
+      if (localTrouble) return localTrouble;
+      if (got.End == transferEnd::cancelled) return cancelledError();
+      if (!got.HeadReceived) return fail(got.Error);
+      if (verdict == headVerdict::otherStatus) {
+        updater::error e = fail("GET " + got.FinalURL + ": HTTP status " + std::to_string(status));
+        e.notFound = status == 404 || status == 410;
+        return e;
+      }
+      if (verdict == headVerdict::rangeRefused) {
+        // What is kept is not the start of the server's file: start again.
+        failure = "the server refused to continue " + job.Partial + " (HTTP status " + std::to_string(status) + ")";
+      } else if (got.End == transferEnd::timedOut) {
+        return fail(got.Error);
+      } else {
+        cutShort = got.End == transferEnd::failed ||
+                   (got.End == transferEnd::complete && announced >= 0 && bodyBytes < announced);
+        if (cutShort && part.size() < entry.Size) {
+          if (part.size() == from || resumes == kMostResumes) {
+            return fail(got.Error.empty() ? "GET " + got.FinalURL + ": the connection ended early" : got.Error);
+          }
+          ++resumes;
+          continue;
+        }
+        if (part.size() < entry.Size) {
+          failure = "the server's file has " + std::to_string(part.size()) + " bytes, the manifest says " +
+                    std::to_string(entry.Size);
+        }
+      }
+    }
+
+    if (failure.empty()) {
+      auto digest = part.finish();
+      if (!digest) return digest.err;
+      if (digest.value == updater::lowerCase(entry.SHA256)) {
+        if (auto e = platform::renameReplace(job.Partial, job.Final)) return e;
+        (void)platform::syncParentDirectory(job.Final);
+        run.Completed += entry.Size;
+        run.report(0);
+        return ok();
+      }
+      failure = "its SHA-256 is " + digest.value + ", the manifest says " + entry.SHA256;
+    }
+    // Not the file the manifest names: never kept, and fetched once more from the start.
+    part.close();
+    if (auto e = platform::removePath(job.Partial); e && !e.notFound) return e;
+    if (++mismatches == 2) {
+      return fail(job.URL + " does not give the file the manifest names (" + failure + "); it was deleted");
+    }
+    if (auto e = part.restart()) return e;
+    run.report(0);
+  }
+}
+
+// The same bytes as `bytes` at `path`?
+bool holds(const std::string& path, std::string_view bytes) {
+  auto existing = platform::readFileUpTo(path, bytes.size() + 1);
+  return existing && existing.value == bytes;
+}
+
+updater::error writeBytes(const std::string& path, std::string_view bytes) {
+  return updater::replaceThroughTemporary(path, 0644,
+                                          [&](platform::fileHandle file) { return platform::writeAll(file, bytes); });
+}
+
+updater::error removeIfThere(const std::string& path) {
+  updater::error e = platform::removePath(path);
+  return e.notFound ? ok() : e;
+}
+
+// Makes the stage ready for this release: no complete-looking manifest until the files
+// are in place, and no partial file of another release.
+updater::error prepareStage(const stagePaths& stage, const std::vector<fileJob>& jobs, std::string_view manifestBytes,
+                            std::string_view signatureBytes) {
+  if (auto e = platform::makeDirectories(stage.Files, 0755)) return e;
+  const std::string pendingManifest = stage.Manifest + std::string(kPendingSuffix);
+  const std::string pendingSignature = stage.Signature + std::string(kPendingSuffix);
+  const bool sameRelease = holds(pendingManifest, manifestBytes) || holds(stage.Manifest, manifestBytes);
+  if (auto e = removeIfThere(stage.Manifest)) return e;
+  if (auto e = removeIfThere(stage.Signature)) return e;
+  if (!sameRelease) {
+    for (const fileJob& job : jobs) {
+      if (auto e = removeIfThere(job.Partial)) return e;
+    }
+  }
+  if (auto e = writeBytes(pendingSignature, signatureBytes)) return e;
+  return writeBytes(pendingManifest, manifestBytes);
+}
+
+updater::error completeStage(const stagePaths& stage) {
+  const std::string pendingManifest = stage.Manifest + std::string(kPendingSuffix);
+  const std::string pendingSignature = stage.Signature + std::string(kPendingSuffix);
+  if (auto e = platform::renameReplace(pendingSignature, stage.Signature)) return e;
+  // The manifest last: a stage with "manifest.json" is complete.
+  if (auto e = platform::renameReplace(pendingManifest, stage.Manifest)) return e;
+  return platform::syncParentDirectory(stage.Manifest);
+}
+
+updater::result<downloadedRelease> download(const offeredUpdate& update, const std::string& stageDir,
+                                            const progressCallback& progress, const std::atomic<bool>* cancel,
+                                            const transportOptions& options) {
+  if (stageDir.empty()) return {{}, fail("no stage folder given")};
+  auto manifestAddress = parseWebAddress(update.ManifestURL);
+  if (!manifestAddress) return {{}, manifestAddress.err};
+  webAddress releaseFolder = manifestAddress.value;
+  releaseFolder.Target = folderOf(manifestAddress.value);
+  const std::string signatureURL = appendPath(releaseFolder, updater::kPublishedSignatureFile);
+
+  // The manifest, checked as the updater checks it, and against the signed offer.
+  auto manifestBytes = fetchDocument(update.ManifestURL, updater::kManifestSizeLimit, false, options, cancel);
+  if (!manifestBytes) return {{}, manifestBytes.err};
+  auto signatureBytes = fetchDocument(signatureURL, updater::kSignatureSizeLimit, false, options, cancel);
+  if (!signatureBytes) return {{}, signatureBytes.err};
+  const auto key = updater::verifySignature(manifestBytes.value, signatureBytes.value, updater::trustedKeys());
+  if (!key) return {{}, fail("manifest signature rejected: " + key.err.message)};
+  auto parsed = updater::parseManifest(manifestBytes.value);
+  if (!parsed) return {{}, fail("manifest parse: " + parsed.err.message)};
+  const updater::manifest& m = parsed.value;
+  if (auto broken = updater::validateManifest(m, key.value)) return {{}, fail("manifest contract: " + broken.message)};
+  if (updater::crypto::lowerHexDigits(updater::crypto::sha256(manifestBytes.value)) !=
+      updater::lowerCase(update.ManifestSHA256)) {
+    return {{}, fail("the manifest at " + update.ManifestURL + " is not the one the pointer names (its SHA-256 differs)")};
+  }
+  if (m.Sequence != update.Sequence) {
+    return {{}, fail("the manifest at " + update.ManifestURL + " has sequence " + std::to_string(m.Sequence) +
+                         ", the pointer says " + std::to_string(update.Sequence))};
+  }
+
+  stagePaths stage{platform::joinPath({stageDir, "files"}), platform::joinPath({stageDir, updater::kPublishedManifestFile}),
+                   platform::joinPath({stageDir, updater::kPublishedSignatureFile})};
+  std::vector<fileJob> jobs;
+  std::set<std::string> names;
+  std::int64_t total = 0;
+  for (const updater::updateFile& entry : m.Files) {
+    if (!entry.Enabled) continue;
+    fileJob job;
+    job.Entry = &entry;
+    job.Name = updater::stagedFileName(entry);
+    if (!updater::isPlainFileName(job.Name) || !names.insert(updater::lowerCase(job.Name)).second) {
+      return {{}, fail("the manifest's entry \"" + entry.ID + "\" has no file name of its own: " + job.Name)};
+    }
+    job.URL = appendPath(releaseFolder, "files/" + encodePathElement(job.Name));
+    job.Final = platform::joinPath({stage.Files, job.Name});
+    job.Partial = job.Final + std::string(kPendingSuffix);
+    total += entry.Size;
+    jobs.push_back(std::move(job));
+  }
+
+  if (auto e = prepareStage(stage, jobs, manifestBytes.value, signatureBytes.value)) return {{}, e};
+  downloadRun run{options, cancel, progress};
+  run.Total = total;
+  for (const fileJob& job : jobs) {
+    if (auto e = fetchOneFile(job, run)) return {{}, e};
+  }
+  if (auto e = completeStage(stage)) return {{}, e};
+
+  downloadedRelease done;
+  done.StageDir = stageDir;
+  done.ManifestPath = stage.Manifest;
+  done.SignaturePath = stage.Signature;
+  done.Release = m.Release;
+  done.Sequence = m.Sequence;
+  done.BytesReceived = run.Received;
+  return {std::move(done), ok()};
+}
+
+}  // namespace
+
+launcher_client::result<downloadedRelease> downloadRelease(const offeredUpdate& update, const std::string& stageDir,
+                                                           const progressCallback& progress,
+                                                           const std::atomic<bool>* cancel,
+                                                           const transportOptions& options) {
+  auto done = download(update, stageDir, progress, cancel, options);
+  launcher_client::result<downloadedRelease> out;
+  out.value = std::move(done.value);
+  out.err = clientError(done.err);
+  return out;
+}
+
+}  // namespace launcher_fetch

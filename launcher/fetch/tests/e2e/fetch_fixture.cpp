@@ -1,0 +1,110 @@
+#include "e2e/fetch_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "support/release_fixture.h"
+#include "support/scratch_dir.h"
+#include "update_signer/commands.h"
+#include "update_signer/key_file.h"
+#include "update_signer/pointer_writer.h"
+#include "update_signer/signature_writer.h"
+
+namespace launcher_fetch::testing {
+
+namespace platform = updater::platform;
+using updater::testing::writeFile;
+
+fileSet releaseFiles(int sequence, std::size_t kilobytes) {
+  fileSet files;
+  std::size_t index = 0;
+  for (const auto name : {"qel_vyn_launcher.exe", "qel_vyn_core.exe", "vyninjector.exe", "qel_vyn_updater.exe"}) {
+    std::string content = "release " + std::to_string(sequence) + " of " + name + "\n";
+    // Bytes that differ along the file, so that a piece in the wrong place shows.
+    for (std::size_t i = 0; content.size() < kilobytes * 1024 + index * 977; ++i) {
+      content.push_back(static_cast<char>('a' + (i * 7 + static_cast<std::size_t>(sequence)) % 26));
+    }
+    files[name] = content;
+    ++index;
+  }
+  return files;
+}
+
+publisher::publisher(std::string workDir) : workDir_(std::move(workDir)) {
+  (void)platform::makeDirectories(workDir_, 0755);
+  keyFile_ = platform::joinPath({workDir_, "development_key.json"});
+  auto key = updater::signer::keyFromSeed(updater::testing::developmentSeed());
+  EXPECT_TRUE(key) << key.err.message;
+  (void)platform::removePath(keyFile_);
+  EXPECT_FALSE(updater::signer::writeKeyFile(keyFile_, key.value));
+}
+
+publishedRelease publisher::publish(const std::string& site, const std::string& channel, int sequence, fileSet files,
+                                    const std::vector<std::string>& options) {
+  publishedRelease release;
+  release.Release = std::to_string(sequence) + ".0";
+  release.Sequence = sequence;
+  release.Files = files.empty() ? releaseFiles(sequence) : std::move(files);
+  const std::string folder = platform::joinPath({workDir_, "release-" + std::to_string(sequence)});
+  (void)platform::removeTree(folder);
+  for (const auto& [name, content] : release.Files) {
+    writeFile(platform::joinPath({folder, name}), content);
+    release.TotalBytes += static_cast<std::int64_t>(content.size());
+  }
+  const std::string manifest = platform::joinPath({folder, "manifest.json"});
+  const std::string signature = platform::joinPath({folder, "manifest.sig"});
+  std::string out;
+  std::string err;
+  EXPECT_EQ(updater::signer::runSigner({"manifest", "--key-file", keyFile_, release.Release, std::to_string(sequence),
+                                        folder, manifest},
+                                       out, err),
+            0)
+      << err;
+  EXPECT_EQ(updater::signer::runSigner({"sign", keyFile_, manifest, signature}, out, err), 0) << err;
+  std::vector<std::string> words = {"publish"};
+  words.insert(words.end(), options.begin(), options.end());
+  words.insert(words.end(), {keyFile_, manifest, signature, folder, site, channel});
+  EXPECT_EQ(updater::signer::runSigner(words, out, err), 0) << err;
+  return release;
+}
+
+void writeSignedPointer(const std::string& channelDir, const updater::releasePointer& pointer, bool withAnotherKey) {
+  auto key = withAnotherKey ? updater::signer::generateSigningKey()
+                            : updater::signer::keyFromSeed(updater::testing::developmentSeed());
+  ASSERT_TRUE(key) << key.err.message;
+  ASSERT_FALSE(updater::signer::writeSignedPointer(channelDir, key.value, pointer));
+}
+
+void writeSignedText(const std::string& channelDir, const std::string& text, bool withAnotherKey) {
+  auto key = withAnotherKey ? updater::signer::generateSigningKey()
+                            : updater::signer::keyFromSeed(updater::testing::developmentSeed());
+  ASSERT_TRUE(key) << key.err.message;
+  auto signature = updater::signer::signatureDocument(key.value, text);
+  ASSERT_TRUE(signature) << signature.err.message;
+  writeFile(platform::joinPath({channelDir, "latest.json"}), text);
+  writeFile(platform::joinPath({channelDir, "latest.sig"}), signature.value);
+}
+
+updater::releasePointer readPointer(const std::string& channelDir) {
+  auto bytes = platform::readWholeFile(platform::joinPath({channelDir, "latest.json"}));
+  EXPECT_TRUE(bytes) << bytes.err.message;
+  return updater::parsePointer(bytes.value).value;
+}
+
+transportOptions quickOptions() {
+  transportOptions options;
+  options.ConnectTimeout = std::chrono::seconds(5);
+  options.StallTimeout = std::chrono::milliseconds(500);
+  return options;
+}
+
+std::string utcFromNow(std::int64_t seconds) {
+  platform::wallTime moment = platform::wallClockNow();
+  moment.nanoseconds = 0;
+  moment.unixSeconds += seconds;
+  return updater::formatUtcTime(moment);
+}
+
+}  // namespace launcher_fetch::testing

@@ -1,0 +1,58 @@
+// Releases for the fetch tests: made, signed and published with the signer's own
+// commands, and a few ways to read and bend what a test serves.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "launcher_fetch/transport_options.h"
+#include "trust/release_pointer.h"
+
+namespace launcher_fetch::testing {
+
+using fileSet = std::map<std::string, std::string>;
+
+// The four launcher files of a test release, each with content and a size of its own
+// (about `kilobytes` KiB each), different for every sequence.
+fileSet releaseFiles(int sequence, std::size_t kilobytes = 64);
+
+struct publishedRelease {
+  std::string Release;
+  std::int32_t Sequence = 0;
+  fileSet Files;
+  std::int64_t TotalBytes = 0;
+};
+
+// A scratch folder that holds the development key file and the releases made in it.
+class publisher {
+ public:
+  explicit publisher(std::string workDir);
+  const std::string& keyFile() const { return keyFile_; }
+  // Makes release "<sequence>.0" of `files` (releaseFiles(sequence) when empty), signs it
+  // and publishes it with `update_signer publish` into `site` under `channel`. The
+  // signer's output is the failure message when it refuses.
+  publishedRelease publish(const std::string& site, const std::string& channel, int sequence, fileSet files = {},
+                           const std::vector<std::string>& options = {});
+
+ private:
+  std::string workDir_;
+  std::string keyFile_;
+};
+
+// Writes a pointer signed with the development key, or with a new key of its own.
+void writeSignedPointer(const std::string& channelDir, const updater::releasePointer& pointer,
+                        bool withAnotherKey = false);
+// The same for any text, a pointer or not.
+void writeSignedText(const std::string& channelDir, const std::string& text, bool withAnotherKey = false);
+updater::releasePointer readPointer(const std::string& channelDir);
+
+// Time-outs short enough for tests that wait for one on purpose.
+transportOptions quickOptions();
+
+// The text form of a moment `seconds` from now (negative: in the past).
+std::string utcFromNow(std::int64_t seconds);
+
+}  // namespace launcher_fetch::testing

@@ -1,0 +1,60 @@
+#include "feed_download.h"
+
+#include "launcher_fetch/release_download.h"
+#include "launcher_fetch/update_check.h"
+
+namespace example_launcher {
+namespace {
+
+const char* answerName(launcher_fetch::checkAnswer answer) {
+  using launcher_fetch::checkAnswer;
+  switch (answer) {
+    case checkAnswer::noUpdate: return "no update";
+    case checkAnswer::updateAvailable: return "update available";
+    case checkAnswer::invalidRequest: return "invalid request";
+    case checkAnswer::transportFailed: return "transport failed";
+    case checkAnswer::badSignature: return "bad signature";
+    case checkAnswer::badPointer: return "bad pointer";
+    case checkAnswer::wrongChannel: return "wrong channel";
+    case checkAnswer::expiredPointer: return "expired pointer";
+    case checkAnswer::pointerBelowInstalled: return "pointer below the installed release";
+  }
+  return "unknown answer";
+}
+
+}  // namespace
+
+void downloadFromFeed(const std::function<void(const std::string&)>& say, const feedSource& feed,
+                      const std::string& stageDir, std::int32_t installedSequence) {
+  auto check = launcher_fetch::checkForUpdate(feed.URL, feed.Channel, installedSequence);
+  if (!check) {
+    say("update check refused (" + std::string(answerName(check.value.Answer)) + "): " + check.err.message);
+    return;
+  }
+  const launcher_fetch::offeredUpdate& offer = check.value.Update;
+  if (check.value.Answer == launcher_fetch::checkAnswer::noUpdate) {
+    say("channel " + feed.Channel + ": release " + offer.Release + " (sequence " + std::to_string(offer.Sequence) +
+        ") is the installed one");
+    return;
+  }
+  say("channel " + feed.Channel + " offers release " + offer.Release + " (sequence " + std::to_string(offer.Sequence) +
+      ")");
+
+  int shownTenth = -1;
+  const auto progress = [&](std::int64_t done, std::int64_t total) {
+    const int tenth = total > 0 ? static_cast<int>(done * 10 / total) : 10;
+    if (tenth == shownTenth) return;
+    shownTenth = tenth;
+    say("downloading: " + std::to_string(tenth * 10) + "% (" + std::to_string(done) + " of " + std::to_string(total) +
+        " bytes)");
+  };
+  auto downloaded = launcher_fetch::downloadRelease(offer, stageDir, progress);
+  if (!downloaded) {
+    say("download failed: " + downloaded.err.message);
+    return;
+  }
+  say("downloaded release " + downloaded.value.Release + " (sequence " + std::to_string(downloaded.value.Sequence) +
+      ") into the stage");
+}
+
+}  // namespace example_launcher

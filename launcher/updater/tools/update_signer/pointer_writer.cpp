@@ -1,0 +1,83 @@
+#include "update_signer/pointer_writer.h"
+
+#include <nlohmann/json.hpp>
+
+#include "install/replace_through_temporary.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "trust/signature.h"
+#include "update_signer/signature_writer.h"
+
+namespace updater::signer {
+
+result<std::string> pointerText(const releasePointer& pointer) {
+  nlohmann::ordered_json document;
+  document["pointer_version"] = pointer.PointerVersion;
+  document["channel"] = pointer.Channel;
+  document["sequence"] = pointer.Sequence;
+  document["release"] = pointer.Release;
+  document["manifest"] = pointer.Manifest;
+  document["manifest_sha256"] = pointer.ManifestSHA256;
+  document["issued_at"] = pointer.IssuedAt;
+  document["expires_at"] = pointer.ExpiresAt;
+  std::string text;
+  try {
+    text = document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::strict) + "\n";
+  } catch (const nlohmann::ordered_json::type_error&) {
+    return {{}, fail("release is not valid UTF-8")};
+  }
+  auto parsed = parsePointer(text);
+  if (!parsed) return {{}, fail("the pointer made does not parse: " + parsed.err.message)};
+  if (error refused = validatePointer(parsed.value)) return {{}, fail("the pointer made is not valid: " + refused.message)};
+  return {std::move(text), ok()};
+}
+
+error writeSignedPointer(const std::string& channelDirectory, const signingKey& key, const releasePointer& pointer) {
+  auto text = pointerText(pointer);
+  if (!text) return text.err;
+  auto signature = signatureDocument(key, text.value);
+  if (!signature) return signature.err;
+
+  const std::string pointerPath = platform::joinPath({channelDirectory, kPointerFile});
+  const std::string signaturePath = platform::joinPath({channelDirectory, kPointerSignatureFile});
+  const auto fillWith = [](const std::string& bytes) {
+    return [&bytes](platform::fileHandle file) { return platform::writeAll(file, bytes); };
+  };
+  if (error e = writeTemporary(pointerPath + ".tmp", 0644, fillWith(text.value))) return e;
+  if (error e = writeTemporary(signaturePath + ".tmp", 0644, fillWith(signature.value))) {
+    (void)platform::removePath(pointerPath + ".tmp");
+    return e;
+  }
+  // Between the two renames a reader may find a new pointer with the old signature (or
+  // the other way round) and refuse it; readers fetch the pair again once for that.
+  if (error e = renameIntoPlace(pointerPath + ".tmp", pointerPath)) return e;
+  return renameIntoPlace(signaturePath + ".tmp", signaturePath);
+}
+
+result<currentPointer> readCurrentPointer(const std::string& channelDirectory, const std::string& channel,
+                                          const trustedKeyMaterial& key) {
+  const std::string pointerPath = platform::joinPath({channelDirectory, kPointerFile});
+  const std::string signaturePath = platform::joinPath({channelDirectory, kPointerSignatureFile});
+  auto bytes = readRequired(pointerPath, kPointerSizeLimit);
+  if (!bytes) {
+    if (bytes.err.notFound && platform::queryStatus(signaturePath).notFound) return {{}, ok()};
+    return {{}, bytes.err};
+  }
+  auto signature = readRequired(signaturePath, kSignatureSizeLimit);
+  if (!signature) return {{}, signature.err};
+  if (error rejected = verifySignature(bytes.value, signature.value, key)) {
+    return {{}, fail(pointerPath + " is not signed by this key (" + rejected.message + ")")};
+  }
+  auto parsed = parsePointer(bytes.value);
+  if (!parsed) return {{}, fail(pointerPath + " cannot be read: " + parsed.err.message)};
+  if (error invalid = validatePointer(parsed.value)) return {{}, fail(pointerPath + " is not valid: " + invalid.message)};
+  if (parsed.value.Channel != channel) {
+    return {{}, fail(pointerPath + " belongs to the channel \"" + parsed.value.Channel + "\", not \"" + channel + "\"")};
+  }
+  currentPointer current;
+  current.Present = true;
+  current.Pointer = std::move(parsed.value);
+  return {std::move(current), ok()};
+}
+
+}  // namespace updater::signer

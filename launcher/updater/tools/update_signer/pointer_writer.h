@@ -1,0 +1,32 @@
+// The channel's signed pointer as the publisher writes and reads it: "latest.json" and
+// its detached signature "latest.sig" in the channel folder.
+#pragma once
+
+#include <string>
+
+#include "common/error.h"
+#include "trust/release_pointer.h"
+#include "update_signer/key_file.h"
+
+namespace updater::signer {
+
+// The pointer's text: JSON with two-space indentation, LF line ends and a final line
+// feed, read back and checked before it is returned.
+result<std::string> pointerText(const releasePointer& pointer);
+
+// Signs the pointer and puts both files in place: each is written to "<name>.tmp" and
+// forced to disk first, and only then are the two renamed over the old ones, so that a
+// server never hands out a half-written pointer.
+error writeSignedPointer(const std::string& channelDirectory, const signingKey& key, const releasePointer& pointer);
+
+// The channel's current pointer, checked: present = false when the channel has none yet.
+// A pointer that this key did not sign, that is damaged or that names another channel is
+// an error: nothing may be published over it by this key.
+struct currentPointer {
+  bool Present = false;
+  releasePointer Pointer;
+};
+result<currentPointer> readCurrentPointer(const std::string& channelDirectory, const std::string& channel,
+                                          const trustedKeyMaterial& key);
+
+}  // namespace updater::signer

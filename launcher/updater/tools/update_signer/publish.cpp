@@ -1,0 +1,296 @@
+#include "update_signer/publish.h"
+
+#include <set>
+
+#include "common/text.h"
+
+#include "install/file_placement.h"
+#include "install/replace_through_temporary.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "trust/crypto.h"
+#include "trust/file_digest.h"
+#include "trust/manifest.h"
+#include "trust/release_pointer.h"
+#include "trust/signature.h"
+#include "update_signer/commands.h"
+#include "update_signer/key_file.h"
+#include "update_signer/pointer_writer.h"
+#include "update_signer/release_checks.h"
+
+namespace updater::signer {
+namespace {
+
+constexpr std::int64_t kDefaultLifetime = 14 * 86400;
+constexpr std::int64_t kLongestLifetime = 3650 * 86400;
+
+constexpr std::string_view kSynopsis =
+    "  update_signer publish [--expires-in <time>] <private-key-file> <manifest-file> <signature-file>\n"
+    "                        <release-folder> <site-folder> <channel>\n"
+    "  update_signer refresh [--expires-in <time>] <private-key-file> <site-folder> <channel>\n";
+
+int usage(std::string& err, const std::string& reason) {
+  err += "update_signer: " + reason + "\n";
+  err += "usage:\n";
+  err += kSynopsis;
+  err += "(update_signer help says more)\n";
+  return kExitUsage;
+}
+
+int failed(std::string& err, const std::string& message) {
+  err += "update_signer: " + message + "\n";
+  return kExitFailed;
+}
+
+// The words of publish and refresh: "--expires-in <time>" may come first.
+struct pointerCommandWords {
+  std::int64_t Lifetime = kDefaultLifetime;
+  std::vector<std::string> Positional;
+};
+
+result<pointerCommandWords> readPointerCommandWords(const std::vector<std::string>& args) {
+  pointerCommandWords read;
+  std::size_t next = 0;
+  while (next < args.size() && args[next].rfind("--", 0) == 0) {
+    const std::string& option = args[next++];
+    if (option == "--") break;
+    if (option != "--expires-in") return {{}, fail("unknown option \"" + option + "\"")};
+    if (next >= args.size()) return {{}, fail("--expires-in needs a value")};
+    auto lifetime = parseLifetimeSeconds(args[next++]);
+    if (!lifetime) return {{}, lifetime.err};
+    read.Lifetime = lifetime.value;
+  }
+  read.Positional.assign(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
+  return {std::move(read), ok()};
+}
+
+// A pointer to `manifestBytes`, issued now (to the second) and expiring `lifetime` later.
+releasePointer pointerFor(const std::string& channel, const manifest& m, std::string_view manifestBytes,
+                          std::int64_t lifetime) {
+  platform::wallTime now = platform::wallClockNow();
+  now.nanoseconds = 0;
+  platform::wallTime expires = now;
+  expires.unixSeconds += lifetime;
+  releasePointer pointer;
+  pointer.PointerVersion = kPointerVersion;
+  pointer.Channel = channel;
+  pointer.Sequence = m.Sequence;
+  pointer.Release = m.Release;
+  pointer.Manifest = publishedManifestPath(m.Sequence);
+  pointer.ManifestSHA256 = crypto::lowerHexDigits(crypto::sha256(manifestBytes));
+  pointer.IssuedAt = formatUtcTime(now);
+  pointer.ExpiresAt = formatUtcTime(expires);
+  return pointer;
+}
+
+// The enabled entries and the names they are published under; every name must be a
+// plain file name and used once.
+result<std::vector<const updateFile*>> publishedEntries(const manifest& m) {
+  std::vector<const updateFile*> entries;
+  std::set<std::string> names;
+  for (const updateFile& entry : m.Files) {
+    if (!entry.Enabled) continue;
+    const std::string name = stagedFileName(entry);
+    if (!isPlainFileName(name)) return {{}, fail("the file of entry \"" + entry.ID + "\" has no plain name: " + name)};
+    if (!names.insert(lowerCase(name)).second) return {{}, fail("two entries share the file name " + name)};
+    entries.push_back(&entry);
+  }
+  return {std::move(entries), ok()};
+}
+
+std::string differsMessage(std::int32_t sequence, const std::string& releaseDir, const std::string& path) {
+  return "refusing to publish: sequence " + std::to_string(sequence) + " is already published in " + releaseDir +
+         " with other content (" + path +
+         " differs); a published release never changes: publish the new release under a higher sequence";
+}
+
+// Whether `path` may be (or already is) the published `bytes`: absent, or those bytes.
+error checkPublishedBytes(const std::string& path, std::string_view bytes, std::int32_t sequence,
+                          const std::string& releaseDir) {
+  auto existing = platform::readFileUpTo(path, bytes.size() + 1);
+  if (existing) return existing.value == bytes ? ok() : fail(differsMessage(sequence, releaseDir, path));
+  return existing.err.notFound ? ok() : existing.err;
+}
+
+// Whether `path` may be (or already is) the published file of `entry`.
+error checkPublishedFile(const std::string& path, const updateFile& entry, std::int32_t sequence,
+                         const std::string& releaseDir) {
+  if (platform::queryStatus(path)) return ok();
+  return matches(path, entry) ? ok() : fail(differsMessage(sequence, releaseDir, path));
+}
+
+// Writes `bytes` at `path` unless they are there already.
+error publishBytes(const std::string& path, std::string_view bytes) {
+  if (!platform::queryStatus(path)) return ok();
+  return replaceThroughTemporary(path, 0644, [&](platform::fileHandle file) { return platform::writeAll(file, bytes); });
+}
+
+// Copies a release file, checked against its entry as it is copied, unless it is there.
+error publishFile(const std::string& source, const std::string& destination, const updateFile& entry) {
+  if (!platform::queryStatus(destination)) return ok();
+  const expectedContent expected{entry.Size, entry.SHA256};
+  placeRequest request;
+  request.Expected = &expected;
+  const placeOutcome placed = placeFile(source, destination, request);
+  if (placed.mismatch) return fail(source + " changed while it was copied; it was not published");
+  return placed.err;
+}
+
+}  // namespace
+
+result<std::int64_t> parseLifetimeSeconds(std::string_view text) {
+  const auto refused = [&] {
+    return result<std::int64_t>{
+        0, fail("--expires-in takes a whole number followed by s, m, h or d (at most 3650d), not \"" +
+                std::string(text) + "\"")};
+  };
+  if (text.size() < 2 || text.size() > 12) return refused();
+  std::int64_t unit = 0;
+  switch (text.back()) {
+    case 's': unit = 1; break;
+    case 'm': unit = 60; break;
+    case 'h': unit = 3600; break;
+    case 'd': unit = 86400; break;
+    default: return refused();
+  }
+  std::int64_t count = 0;
+  for (char c : text.substr(0, text.size() - 1)) {
+    if (c < '0' || c > '9') return refused();
+    count = count * 10 + (c - '0');
+  }
+  if (count == 0 || count > kLongestLifetime / unit) return refused();
+  return {count * unit, ok()};
+}
+
+int publishCommand(const std::vector<std::string>& arguments, std::string& out, std::string& err) {
+  auto read = readPointerCommandWords(arguments);
+  if (!read) return usage(err, read.err.message);
+  const std::vector<std::string>& given = read.value.Positional;
+  if (given.size() != 6) return usage(err, "publish takes six arguments");
+  const std::string& keyFile = given[0];
+  const std::string& manifestFile = given[1];
+  const std::string& signatureFile = given[2];
+  const std::string& releaseFolder = given[3];
+  const std::string& site = given[4];
+  const std::string& channel = given[5];
+  if (!isPlainChannelName(channel)) {
+    return usage(err, "the channel must be a plain folder name (1 to 64 letters, digits, '-', '_' or '.', "
+                      "beginning with a letter or digit), not \"" + channel + "\"");
+  }
+
+  auto key = loadKeyFile(keyFile);
+  if (!key) return failed(err, key.err.message);
+  auto manifestBytes = readRequired(manifestFile, kManifestSizeLimit);
+  if (!manifestBytes) return failed(err, manifestBytes.err.message);
+  auto signatureBytes = readRequired(signatureFile, kSignatureSizeLimit);
+  if (!signatureBytes) return failed(err, signatureBytes.err.message);
+
+  // The release as the updater would take it, under this key.
+  if (error refused = checkManifest(manifestBytes.value, key.value.Public)) {
+    return failed(err, "refusing to publish " + manifestFile + ": " + refused.message);
+  }
+  if (error other = checkSignatureKeyId(signatureBytes.value, {key.value.Public})) {
+    return failed(err, "refusing to publish: the signature " + signatureFile + " is not this key's: " + other.message);
+  }
+  if (error rejected = verifySignature(manifestBytes.value, signatureBytes.value, key.value.Public)) {
+    return failed(err, "refusing to publish: " + signatureFile + " is not a valid signature of " + manifestFile + ": " +
+                           rejected.message);
+  }
+  const manifest m = parseManifest(manifestBytes.value).value;
+  auto entries = publishedEntries(m);
+  if (!entries) return failed(err, "refusing to publish " + manifestFile + ": " + entries.err.message);
+  for (const updateFile* entry : entries.value) {
+    const std::string source = platform::joinPath({releaseFolder, stagedFileName(*entry)});
+    if (!matches(source, *entry)) {
+      return failed(err, "refusing to publish: " + source + " is missing or does not have the size and SHA-256 that " +
+                             manifestFile + " gives for \"" + entry->ID + "\"");
+    }
+  }
+
+  // The sequence must move forward from the channel's current pointer.
+  const std::string channelDir = platform::joinPath({site, channel});
+  auto current = readCurrentPointer(channelDir, channel, key.value.Public);
+  if (!current) return failed(err, "refusing to publish: " + current.err.message);
+  if (current.value.Present && m.Sequence <= current.value.Pointer.Sequence) {
+    return failed(err, "refusing to publish sequence " + std::to_string(m.Sequence) + ": the channel \"" + channel +
+                           "\" is at sequence " + std::to_string(current.value.Pointer.Sequence) +
+                           " already; to go back to older files, release them again under a higher sequence");
+  }
+
+  // The release folder never changes once written: whatever of it is there already must
+  // be this release, checked before anything is written. The pointer comes last.
+  const std::string releaseDir = platform::joinPath({channelDir, std::to_string(m.Sequence)});
+  const std::string publishedManifest = platform::joinPath({releaseDir, kPublishedManifestFile});
+  const std::string publishedSignature = platform::joinPath({releaseDir, kPublishedSignatureFile});
+  const auto publishedPath = [&](const updateFile* entry) {
+    return platform::joinPath({releaseDir, "files", stagedFileName(*entry)});
+  };
+  for (const updateFile* entry : entries.value) {
+    if (error e = checkPublishedFile(publishedPath(entry), *entry, m.Sequence, releaseDir)) return failed(err, e.message);
+  }
+  if (error e = checkPublishedBytes(publishedSignature, signatureBytes.value, m.Sequence, releaseDir)) {
+    return failed(err, e.message);
+  }
+  if (error e = checkPublishedBytes(publishedManifest, manifestBytes.value, m.Sequence, releaseDir)) {
+    return failed(err, e.message);
+  }
+  if (error made = platform::makeDirectories(platform::joinPath({releaseDir, "files"}), 0755)) {
+    return failed(err, made.message);
+  }
+  for (const updateFile* entry : entries.value) {
+    const std::string source = platform::joinPath({releaseFolder, stagedFileName(*entry)});
+    if (error e = publishFile(source, publishedPath(entry), *entry)) return failed(err, e.message);
+  }
+  if (error e = publishBytes(publishedSignature, signatureBytes.value)) return failed(err, e.message);
+  if (error e = publishBytes(publishedManifest, manifestBytes.value)) return failed(err, e.message);
+  const releasePointer pointer = pointerFor(channel, m, manifestBytes.value, read.value.Lifetime);
+  if (error e = writeSignedPointer(channelDir, key.value, pointer)) return failed(err, e.message);
+
+  out += "published release " + m.Release + " (sequence " + std::to_string(m.Sequence) + ", " +
+         std::to_string(entries.value.size()) + " files) in " + releaseDir + "\n";
+  out += "wrote " + platform::joinPath({channelDir, kPointerFile}) + " and " + std::string(kPointerSignatureFile) +
+         ": valid until " + pointer.ExpiresAt + "\n";
+  return kExitOk;
+}
+
+int refreshCommand(const std::vector<std::string>& arguments, std::string& out, std::string& err) {
+  auto read = readPointerCommandWords(arguments);
+  if (!read) return usage(err, read.err.message);
+  const std::vector<std::string>& given = read.value.Positional;
+  if (given.size() != 3) return usage(err, "refresh takes three arguments");
+  const std::string& keyFile = given[0];
+  const std::string& site = given[1];
+  const std::string& channel = given[2];
+  if (!isPlainChannelName(channel)) return usage(err, "the channel must be a plain folder name, not \"" + channel + "\"");
+
+  auto key = loadKeyFile(keyFile);
+  if (!key) return failed(err, key.err.message);
+  const std::string channelDir = platform::joinPath({site, channel});
+  auto current = readCurrentPointer(channelDir, channel, key.value.Public);
+  if (!current) return failed(err, "refusing to refresh: " + current.err.message);
+  if (!current.value.Present) return failed(err, "nothing to refresh: the channel folder " + channelDir + " has no pointer");
+
+  // The release it names must still be there as it was published.
+  const releasePointer& old = current.value.Pointer;
+  const std::string manifestPath = platform::joinPath({channelDir, old.Manifest});
+  auto manifestBytes = readRequired(manifestPath, kManifestSizeLimit);
+  if (!manifestBytes) return failed(err, "refusing to refresh: " + manifestBytes.err.message);
+  if (crypto::lowerHexDigits(crypto::sha256(manifestBytes.value)) != old.ManifestSHA256) {
+    return failed(err, "refusing to refresh: " + manifestPath + " is not the manifest the pointer names");
+  }
+
+  platform::wallTime now = platform::wallClockNow();
+  now.nanoseconds = 0;
+  platform::wallTime expires = now;
+  expires.unixSeconds += read.value.Lifetime;
+  releasePointer renewed = old;
+  renewed.IssuedAt = formatUtcTime(now);
+  renewed.ExpiresAt = formatUtcTime(expires);
+  if (error e = writeSignedPointer(channelDir, key.value, renewed)) return failed(err, e.message);
+  out += "refreshed " + platform::joinPath({channelDir, kPointerFile}) + ": release " + renewed.Release +
+         " (sequence " + std::to_string(renewed.Sequence) + "), valid until " + renewed.ExpiresAt + "\n";
+  return kExitOk;
+}
+
+}  // namespace updater::signer

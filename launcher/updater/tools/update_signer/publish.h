@@ -1,0 +1,25 @@
+// Publishing a signed release to a folder that any static web server, object store or
+// CDN can serve, and keeping its channel's pointer fresh:
+//
+//   <site>/<channel>/<sequence>/manifest.json, manifest.sig, files/<name>   never changed
+//   <site>/<channel>/latest.json, latest.sig                               the signed pointer
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+
+namespace updater::signer {
+
+// "--expires-in" values: a whole number of seconds, minutes, hours or days ("90m", "14d").
+result<std::int64_t> parseLifetimeSeconds(std::string_view text);
+
+// The commands; `arguments` are the words after the command's name. Exit statuses as the
+// signer's others: 0 done, 1 refused or failed, 2 command line not accepted.
+int publishCommand(const std::vector<std::string>& arguments, std::string& out, std::string& err);
+int refreshCommand(const std::vector<std::string>& arguments, std::string& out, std::string& err);
+
+}  // namespace updater::signer

@@ -26,15 +26,16 @@ inline constexpr int kUpdateRunning = 7;
 // The rollback folder, a backup or the journal could not be made; nothing changed.
 inline constexpr int kBackupFailed = 7;
 // A replacement failed, or a copy did not match before it took its name; the previous
-// files were put back.
+// files were put back (the attempt record's "restored" says whether all of them were).
 inline constexpr int kReplaceFailed = 8;
-// The new launcher could not be started; the previous files were put back.
+// The new launcher could not be started; the previous files were put back (the attempt
+// record's "restored" says whether all of them were).
 inline constexpr int kRestartFailed = 9;
 // The new launcher did not confirm its health and putting the previous files back failed;
 // the journal is kept for a later -recover.
 inline constexpr int kHandshakeRestoreFailed = 10;
-// -recover (or the recovery at the start of an applying run) could not put an
-// interrupted update back; the journal is kept for another try.
+// -recover could not put an interrupted update back; the journal is kept for another
+// try. (An applying run whose own update is proven goes on over such an update instead.)
 inline constexpr int kRecoveryFailed = 10;
 // The new launcher did not confirm its health; the previous files were put back and the
 // previous launcher started.

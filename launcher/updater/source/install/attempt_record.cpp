@@ -11,13 +11,92 @@ namespace {
 // A record of a few hundred lines at most; anything near this is not one of ours.
 constexpr std::size_t kRecordSizeLimit = 4 * 1024 * 1024;
 
-template <class T>
-std::string orNull(const std::optional<T>& value, std::string (*text)(const T&)) {
+template <class T, class Text>
+std::string orNull(const std::optional<T>& value, Text text) {
   return value ? text(*value) : std::string("null");
 }
-std::string number(const std::int32_t& value) { return std::to_string(value); }
-std::string truth(const bool& value) { return value ? "true" : "false"; }
+std::string number(std::int64_t value) { return std::to_string(value); }
+std::string truth(bool value) { return value ? "true" : "false"; }
 std::string quoted(const std::string& value) { return jsonString(value); }
+
+// The record as the document holds it, before the nulls are sorted out.
+struct attemptDocument {
+  std::int32_t AttemptVersion = 0;
+  std::string Mode, StartedAt, EndedAt, Release;
+  std::int32_t Status = 0, Sequence = 0;
+  bool Restored = false, RecoveredInterrupted = false;
+  std::int64_t LauncherExitCode = 0;
+  std::vector<std::string> Lines;
+};
+
+// One key in the order the record has them: whether it may be null, and whether it got
+// a value (the reader clears the mark when it reads one; absent or null leaves it set).
+struct member {
+  json::field Field;
+  bool Nullable;
+  bool Missing = true;
+};
+
+std::vector<member> membersOf(attemptDocument& d) {
+  using json::kind;
+  return {
+      {{"attempt_version", kind::int32, &d.AttemptVersion}, false},
+      {{"mode", kind::text, &d.Mode}, false},
+      {{"started_at", kind::text, &d.StartedAt}, false},
+      {{"ended_at", kind::text, &d.EndedAt}, true},
+      {{"status", kind::int32, &d.Status}, true},
+      {{"release", kind::text, &d.Release}, false},
+      {{"sequence", kind::int32, &d.Sequence}, false},
+      {{"restored", kind::flag, &d.Restored}, true},
+      {{"recovered_interrupted", kind::flag, &d.RecoveredInterrupted}, false},
+      {{"launcher_exit_code", kind::int64, &d.LauncherExitCode}, true},
+      {{"lines", kind::textArray, &d.Lines}, false},
+  };
+}
+
+template <class T>
+std::optional<T> unlessMissing(bool missing, T value) {
+  if (missing) return std::nullopt;
+  return value;
+}
+
+result<attemptRecord> recordOf(std::string_view document) {
+  attemptDocument d;
+  std::vector<member> members = membersOf(d);
+  std::vector<json::field> fields;
+  for (auto& m : members) {
+    m.Field.isNull = &m.Missing;
+    fields.push_back(m.Field);
+  }
+  if (auto e = json::readDocument(document, fields)) return {{}, e};
+  for (const auto& m : members) {
+    if (m.Missing && !m.Nullable) return {{}, fail("no value for \"" + std::string(m.Field.key) + "\"")};
+  }
+  // A record of another version may mean anything by these keys.
+  if (d.AttemptVersion != 1) return {{}, fail("unknown attempt_version " + std::to_string(d.AttemptVersion))};
+  if (d.Mode != kAttemptModeApply && d.Mode != kAttemptModeRecover) return {{}, fail("unknown mode \"" + d.Mode + "\"")};
+  if (d.StartedAt.empty()) return {{}, fail("\"started_at\" is empty")};
+  if (d.Sequence < 0) return {{}, fail("negative sequence " + std::to_string(d.Sequence))};
+  const auto missing = [&](std::string_view key) {
+    for (const auto& m : members) {
+      if (m.Field.key == key) return m.Missing;
+    }
+    return true;
+  };
+  attemptRecord record;
+  record.AttemptVersion = d.AttemptVersion;
+  record.Mode = std::move(d.Mode);
+  record.StartedAt = std::move(d.StartedAt);
+  record.EndedAt = unlessMissing(missing("ended_at"), std::move(d.EndedAt));
+  record.Status = unlessMissing(missing("status"), d.Status);
+  record.Release = std::move(d.Release);
+  record.Sequence = d.Sequence;
+  record.Restored = unlessMissing(missing("restored"), d.Restored);
+  record.RecoveredInterrupted = d.RecoveredInterrupted;
+  record.LauncherExitCode = unlessMissing(missing("launcher_exit_code"), d.LauncherExitCode);
+  record.Lines = std::move(d.Lines);
+  return {std::move(record), ok()};
+}
 
 }  // namespace
 
@@ -53,37 +132,12 @@ error writeAttempt(const std::string& path, const attemptRecord& record) {
 }
 
 result<attemptRecord> readAttempt(const std::string& path) {
-  auto bytes = platform::readFileUpTo(path, kRecordSizeLimit);
+  auto bytes = platform::readFileUpTo(path, kRecordSizeLimit + 1);
   if (!bytes) return {{}, bytes.err};
-  attemptRecord record;
-  record.AttemptVersion = 0;
-  std::string endedAt;
-  std::int32_t status = 0;
-  bool restored = false;
-  std::int32_t exitCode = 0;
-  bool endedNull = true, statusNull = true, restoredNull = true, exitCodeNull = true;
-  const std::vector<json::field> fields = {
-      {"attempt_version", json::kind::int32, &record.AttemptVersion},
-      {"mode", json::kind::text, &record.Mode},
-      {"started_at", json::kind::text, &record.StartedAt},
-      {"ended_at", json::kind::text, &endedAt, nullptr, nullptr, nullptr, &endedNull},
-      {"status", json::kind::int32, &status, nullptr, nullptr, nullptr, &statusNull},
-      {"release", json::kind::text, &record.Release},
-      {"sequence", json::kind::int32, &record.Sequence},
-      {"restored", json::kind::flag, &restored, nullptr, nullptr, nullptr, &restoredNull},
-      {"recovered_interrupted", json::kind::flag, &record.RecoveredInterrupted},
-      {"launcher_exit_code", json::kind::int32, &exitCode, nullptr, nullptr, nullptr, &exitCodeNull},
-      {"lines", json::kind::textArray, &record.Lines},
-  };
-  if (auto e = json::readDocument(bytes.value, fields)) return {{}, fail("attempt record " + path + ": " + e.message)};
-  if (record.AttemptVersion != 1 || (record.Mode != kAttemptModeApply && record.Mode != kAttemptModeRecover)) {
-    return {{}, fail("attempt record " + path + ": not an attempt record")};
-  }
-  if (!endedNull) record.EndedAt = endedAt;
-  if (!statusNull) record.Status = status;
-  if (!restoredNull) record.Restored = restored;
-  if (!exitCodeNull) record.LauncherExitCode = exitCode;
-  return {std::move(record), ok()};
+  if (bytes.value.size() > kRecordSizeLimit) return {{}, fail("attempt record " + path + ": larger than a record")};
+  auto record = recordOf(bytes.value);
+  if (!record) return {{}, fail("attempt record " + path + ": " + record.err.message)};
+  return record;
 }
 
 }  // namespace updater

@@ -37,7 +37,7 @@ struct attemptRecord {
   std::int32_t Sequence = 0;
   std::optional<bool> Restored;           // a restore ran: did it put everything back?
   bool RecoveredInterrupted = false;      // an interrupted update was put back first
-  std::optional<std::int32_t> LauncherExitCode;  // the new launcher ended before confirming
+  std::optional<std::int64_t> LauncherExitCode;  // the new launcher ended before confirming
   std::vector<std::string> Lines;         // the log messages of the run, without time stamps
 };
 
@@ -47,8 +47,10 @@ inline constexpr char kAttemptModeRecover[] = "recover";
 std::string encodeAttempt(const attemptRecord& record);
 // Through "<path>.tmp", synced and renamed over the record.
 error writeAttempt(const std::string& path, const attemptRecord& record);
-// A file that is not such a record (not JSON, a member of the wrong type, an unknown
-// version or mode) is an error, as is one that cannot be read.
+// A file that is not such a record is an error, as is one that cannot be read: not JSON,
+// a member of the wrong type, a key without a value (only "ended_at", "status",
+// "restored" and "launcher_exit_code" may be null, or left out), an unknown version or
+// mode, an empty "started_at" or a negative "sequence". Unknown keys are skipped.
 result<attemptRecord> readAttempt(const std::string& path);
 
 }  // namespace updater

@@ -48,8 +48,9 @@ void allowLeavingGroup(processHandle process);
 
 // The exit code of the process when it has ended (on POSIX it is reaped then, and the
 // handle remembers that), nothing while it runs. A process that a signal ended gives
-// 128 plus the signal's number.
-std::optional<int> exitCodeIfEnded(processHandle& process);
+// 128 plus the signal's number; on Windows the code is the system's unsigned 32-bit value
+// (a crash gives 3221225477, 0xC0000005, not a negative number).
+std::optional<std::int64_t> exitCodeIfEnded(processHandle& process);
 
 // Forcibly ends the process's whole group (the process alone when it has none), then
 // waits up to `timeoutNanoseconds` until every member is gone. On POSIX this includes

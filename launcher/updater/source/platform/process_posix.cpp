@@ -208,7 +208,7 @@ result<startedInGroup> startProcessInGroup(const std::string& program, const std
 
 void allowLeavingGroup(processHandle /*process*/) {}
 
-std::optional<int> exitCodeIfEnded(processHandle& process) {
+std::optional<std::int64_t> exitCodeIfEnded(processHandle& process) {
   if (process.reaped || process.native <= 0) return std::nullopt;
   int status = 0;
   pid_t done;

@@ -231,12 +231,12 @@ void allowLeavingGroup(processHandle process) {
   (void)SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
 }
 
-std::optional<int> exitCodeIfEnded(processHandle& process) {
+std::optional<std::int64_t> exitCodeIfEnded(processHandle& process) {
   if (!isUsable(process.native)) return std::nullopt;
   if (WaitForSingleObject(toHandle(process.native), 0) != WAIT_OBJECT_0) return std::nullopt;
   DWORD code = 0;
   if (!GetExitCodeProcess(toHandle(process.native), &code)) return std::nullopt;
-  return static_cast<int>(code);
+  return static_cast<std::int64_t>(code);
 }
 
 bool terminateGroupAndWait(processHandle process, std::int64_t timeoutNanoseconds) {

@@ -11,6 +11,7 @@
 #include "install/recovery.h"
 #include "install/state_file.h"
 #include "install/transaction.h"
+#include "launcher_client/exit_status.h"
 #include "log/timestamp.h"
 #include "log/updater_log.h"
 #include "platform/clock.h"
@@ -37,20 +38,8 @@ constexpr std::int64_t kHandshakeLimit = 20'000'000'000;
 // How long a launcher that missed its handshake, and what it started, may take to end.
 constexpr std::int64_t kTerminationLimit = 10'000'000'000;
 
-enum exitStatus : int {
-  kSuccess = 0,
-  kArguments = 2,
-  kUnreadable = 3,
-  kRejected = 4,
-  kStagedInvalid = 5,
-  kWaitFailed = 6,
-  kBackupFailed = 7,
-  kUpdateRunning = 7,  // the install's lock is held by another run: nothing was touched
-  kReplaceFailed = 8,
-  kRestartFailed = 9,
-  kRestoreFailed = 10,
-  kHandshakeRolledBack = 11,
-};
+// The exit statuses have one home, which a launcher compiles against too.
+using namespace launcher_client::exit_status;
 
 // What the run holds from phase to phase.
 struct run {
@@ -332,7 +321,7 @@ int restartLauncher(run& r, const std::string& markerPath) {
   noteEarlyExit(r);
   logf(r.Log, "[ERROR] new launcher health handshake timed out; rolling back");
   (void)shielded([&] { return platform::terminateGroupAndWait(r.Launcher, kTerminationLimit); }, [](error) { return false; });
-  if (!restoreAfterFailure(r)) return kRestoreFailed;
+  if (!restoreAfterFailure(r)) return kHandshakeRestoreFailed;
   // The previous launcher again, without a handshake; whether it starts is not ours to judge.
   (void)shielded([&] { return platform::startProcess(o.Restart, {}, o.InstallDir); });
   return kHandshakeRolledBack;
@@ -369,7 +358,7 @@ int recoverOnly(run& r) {
     r.Attempt.Release = outcome.Release;
     r.Attempt.Sequence = outcome.Sequence;
   }
-  if (outcome.err) return kRestoreFailed;
+  if (outcome.err) return kRecoveryFailed;
   closeLog(r.Log);
   if (!isBlank(r.Options.Restart)) {
     (void)shielded([&] { return platform::startProcess(r.Options.Restart, {}, r.Options.InstallDir); });
@@ -412,7 +401,7 @@ int endUnforeseen(run& r) {
     removeJournal(r);
     return r.PhaseStatus == kReplaceFailed ? kBackupFailed : r.PhaseStatus;
   }
-  return restoreAfterFailure(r) ? r.PhaseStatus : kRestoreFailed;
+  return restoreAfterFailure(r) ? r.PhaseStatus : kHandshakeRestoreFailed;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <fstream>
 
 #include "e2e/e2e_support.h"
+#include "install/attempt_record.h"
 
 namespace updater::testing {
 namespace {
@@ -195,6 +196,13 @@ TEST(Update, MissedConfirmationWithAFailedRestoreEndsWithStatus10) {
   EXPECT_EQ(messages[0], "[ERROR] new launcher health handshake timed out; rolling back");
   EXPECT_EQ(messages[1].rfind("[ROLLBACK][ERROR] ", 0), 0u) << messages[1];
   EXPECT_EQ(readFile(f.installed("vyninjector.exe")), "old vyninjector.exe");
+  // The record of the attempt says the same as data.
+  const auto attempt = readAttempt(f.install + "/updates/launcher_last_attempt.json");
+  ASSERT_TRUE(attempt) << attempt.err.message;
+  EXPECT_EQ(attempt.value.Status, std::optional<std::int32_t>(10));
+  EXPECT_EQ(attempt.value.Restored, std::optional<bool>(false));
+  EXPECT_FALSE(attempt.value.LauncherExitCode.has_value());  // it was still running: ended by the updater
+  EXPECT_EQ(attempt.value.Lines, messages);
   // No launcher is started after a failed restore.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(lines(readFile(f.install + "/test_launcher_runs.txt")).size(), 1u);

@@ -85,7 +85,7 @@ TEST(PlatformProcess, TheExitCodeIsThereOnceTheProcessHasEnded) {
                                                  {"exit", std::to_string(code)}, dir.at());
     ASSERT_FALSE(started.err) << started.err.message;
     platform::processHandle process = started.value.process;
-    std::optional<int> ended = platform::exitCodeIfEnded(process);
+    std::optional<std::int64_t> ended = platform::exitCodeIfEnded(process);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (!ended && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

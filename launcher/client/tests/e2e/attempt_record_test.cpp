@@ -1,0 +1,176 @@
+// The record of the last attempt, as a launcher reads it at its next start: written by
+// the real updater for every way an applying or recovering run ends, and read back
+// through the launcher kit.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_support.h"
+#include "install/state_file.h"
+#include "launcher_client/exit_status.h"
+#include "launcher_client/last_attempt.h"
+
+namespace launcher_client {
+namespace {
+
+using namespace updater::testing;
+namespace fs = std::filesystem;
+
+lastAttempt attemptOf(const installFixture& f) {
+  auto read = readLastAttempt(f.install);
+  EXPECT_TRUE(read) << read.err.message;
+  return read.value;
+}
+
+// What every finished record holds, whatever the status.
+void expectFinished(const lastAttempt& a, const installFixture& f, int status) {
+  EXPECT_EQ(a.Status, std::optional<int>(status));
+  EXPECT_TRUE(a.EndedAt.has_value());
+  EXPECT_FALSE(a.StartedAt.empty());
+  EXPECT_EQ(a.Lines, updater::testing::logMessages(f.logPath()));
+}
+
+TEST(AttemptRecord, EveryQuickEndingOfAnApplyingRunIsRecorded) {
+  struct endingCase {
+    const char* name;
+    std::function<void(installFixture&)> make;
+    int status;
+    bool verified;                    // release and sequence known
+    std::optional<bool> restored;
+  };
+  const endingCase cases[] = {
+      {"applied", [](installFixture&) {}, exit_status::kSuccess, true, std::nullopt},
+      {"signature rejected",
+       [](installFixture& f) { writeFile(f.release.manifestPath, readFile(f.release.manifestPath) + " "); },
+       exit_status::kRejected, false, std::nullopt},
+      {"below the installed sequence",
+       [](installFixture& f) {
+         updater::updateState state;
+         state.UpdatedAt = "2026-01-01T00:00:00Z";
+         state.Release = "9";
+         state.Sequence = 9;
+         state.RollbackDir = "r";
+         ASSERT_FALSE(updater::writeState(f.install + "/updates/launcher_last_update.json", state));
+       },
+       exit_status::kRejected, true, std::nullopt},
+      {"staged file changed",
+       [](installFixture& f) { writeFile(f.release.stageDir + "/files/vyninjector.exe", "other bytes"); },
+       exit_status::kStagedInvalid, true, std::nullopt},
+      {"replacement failed, restore worked",
+       [](installFixture& f) { writeFile(f.installed("qel_vyn_core.exe.tmp") + "/inside", "x"); },
+       exit_status::kReplaceFailed, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    installFixture f;
+    f.stageRelease("confirm");
+    c.make(f);
+    EXPECT_EQ(f.run(f.applyArguments()).exitCode, c.status) << readFile(f.logPath());
+    const lastAttempt a = attemptOf(f);
+    EXPECT_EQ(a.Mode, attemptMode::apply);
+    expectFinished(a, f, c.status);
+    EXPECT_EQ(a.Release, c.verified ? "1.2.3" : "");
+    EXPECT_EQ(a.Sequence, c.verified ? 7 : 0);
+    EXPECT_EQ(a.Restored, c.restored);
+    EXPECT_FALSE(a.RecoveredInterrupted);
+    EXPECT_FALSE(a.LauncherExitCode.has_value());
+  }
+}
+
+// A replacement fails, and so does putting the first file back: the record tells the
+// launcher that the files are mixed (restored false), which the status alone does not.
+TEST(AttemptRecord, AFailedRestoreIsToldApartFromAWorkingOne) {
+  installFixture f;
+  f.stageRelease("confirm");
+  const std::string trace = f.root.at("trace.txt");
+  {
+    installFixture traced;
+    traced.release = f.release;
+    ASSERT_EQ(runWithFaults(traced.applyArguments(), traced.root.at(""), "trace=" + trace).exitCode, 0);
+    f.stageRelease("confirm");
+  }
+  const long point = pointOf(traceOf(trace), "create", "/install/qel_vyn_core.exe.tmp");
+  ASSERT_GT(point, 0);
+  const std::string blocks = "block=" + std::to_string(point) + ":" + f.installed("qel_vyn_core.exe.tmp") + ";block=" +
+                             std::to_string(point) + ":" + f.installed("qel_vyn_launcher.exe.tmp");
+  EXPECT_EQ(runWithFaults(f.applyArguments(), f.root.at(""), blocks).exitCode, exit_status::kReplaceFailed);
+  const lastAttempt a = attemptOf(f);
+  expectFinished(a, f, exit_status::kReplaceFailed);
+  EXPECT_EQ(a.Restored, std::optional<bool>(false));
+  ASSERT_EQ(a.Lines.size(), 2u);
+  EXPECT_EQ(a.Lines[1].rfind("[ROLLBACK][ERROR] ", 0), 0u) << a.Lines[1];
+}
+
+TEST(AttemptRecord, AKilledRunLeavesItsRecordOpen) {
+  installFixture f;
+  f.stageRelease("confirm");
+  const std::string trace = f.root.at("trace.txt");
+  {
+    installFixture traced;
+    traced.release = f.release;
+    ASSERT_EQ(runWithFaults(traced.applyArguments(), traced.root.at(""), "trace=" + trace).exitCode, 0);
+    f.stageRelease("confirm");
+  }
+  const long point = pointOf(traceOf(trace), "rename", "/install/qel_vyn_core.exe");
+  ASSERT_GT(point, 0);
+  EXPECT_EQ(runWithFaults(f.applyArguments(), f.root.at(""), "kill=" + std::to_string(point)).exitCode, 77);
+  const lastAttempt a = attemptOf(f);
+  EXPECT_EQ(a.Mode, attemptMode::apply);
+  EXPECT_FALSE(a.Status.has_value());
+  EXPECT_FALSE(a.EndedAt.has_value());
+  EXPECT_TRUE(a.Lines.empty());
+
+  // The launcher's recovery then writes a record of its own.
+  EXPECT_EQ(f.run({"-recover", "-install-dir", f.install}).exitCode, exit_status::kSuccess);
+  const lastAttempt recovered = attemptOf(f);
+  EXPECT_EQ(recovered.Mode, attemptMode::recover);
+  expectFinished(recovered, f, exit_status::kSuccess);
+  EXPECT_EQ(recovered.Release, "1.2.3");
+  EXPECT_EQ(recovered.Sequence, 7);
+  EXPECT_EQ(recovered.Restored, std::optional<bool>(true));
+  EXPECT_TRUE(recovered.RecoveredInterrupted);
+  EXPECT_EQ(recovered.Lines,
+            std::vector<std::string>{"[ROLLBACK] recovered interrupted update release=1.2.3 sequence=7"});
+  EXPECT_TRUE(f.holdsOldFiles());
+}
+
+TEST(AttemptRecord, ARecoveryWithNothingToDoOrThatFailsIsRecorded) {
+  installFixture f;
+  EXPECT_EQ(f.run({"-recover", "-install-dir", f.install}).exitCode, exit_status::kSuccess);
+  lastAttempt a = attemptOf(f);
+  EXPECT_EQ(a.Mode, attemptMode::recover);
+  expectFinished(a, f, exit_status::kSuccess);
+  EXPECT_EQ(a.Release, "");
+  EXPECT_FALSE(a.Restored.has_value());
+  EXPECT_FALSE(a.RecoveredInterrupted);
+
+  f.leaveInterruptedUpdate({"qel_vyn_core.exe"});
+  for (const auto& dir : f.rollbackDirs()) fs::remove(dir + "/qel_vyn_core.exe");  // quarantined, say
+  EXPECT_EQ(f.run({"-recover", "-install-dir", f.install}).exitCode, exit_status::kRecoveryFailed);
+  a = attemptOf(f);
+  EXPECT_EQ(a.Restored, std::optional<bool>(false));
+  EXPECT_FALSE(a.RecoveredInterrupted);
+  ASSERT_FALSE(a.Lines.empty());
+  EXPECT_EQ(a.Lines.back().rfind("[ROLLBACK][ERROR] ", 0), 0u) << a.Lines.back();
+}
+
+// A new launcher that crashes at once: the log says so before the time-out, and the
+// record keeps its exit code (one real 20 s handshake).
+TEST(AttemptRecord, ANewLauncherThatEndsBeforeConfirmingIsNotedWithItsExitCode) {
+  installFixture f;
+  f.stageRelease("exit");
+  EXPECT_EQ(f.run(f.applyArguments()).exitCode, exit_status::kHandshakeRolledBack) << readFile(f.logPath());
+  EXPECT_EQ(logMessages(f.logPath()),
+            (std::vector<std::string>{"[WARN] new launcher exited with code 0 before confirming its health",
+                                      "[ERROR] new launcher health handshake timed out; rolling back"}));
+  const lastAttempt a = attemptOf(f);
+  expectFinished(a, f, exit_status::kHandshakeRolledBack);
+  EXPECT_EQ(a.LauncherExitCode, std::optional<std::int64_t>(0));
+  EXPECT_EQ(a.Restored, std::optional<bool>(true));
+  EXPECT_TRUE(f.holdsOldFiles());
+}
+
+}  // namespace
+}  // namespace launcher_client

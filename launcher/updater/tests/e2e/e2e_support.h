@@ -181,7 +181,9 @@ inline std::vector<std::string> traceOf(const std::string& traceFile) {
   std::vector<std::string> points;
   const std::string text = exists(traceFile) ? readFile(traceFile) : std::string();
   for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
-    points.push_back(text.substr(at, end - at));
+    std::string line = text.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    points.push_back(std::move(line));
   }
   return points;
 }

@@ -66,7 +66,7 @@ void atMutation(std::string_view operation, std::string_view subject) {
   }
   ++point;
   if (!plan.trace.empty()) {
-    std::ofstream(plan.trace, std::ios::app) << point << ' ' << operation << ' ' << subject << '\n';
+    std::ofstream(plan.trace, std::ios::app | std::ios::binary) << point << ' ' << operation << ' ' << subject << '\n';
   }
   for (const auto& block : plan.blocks) {
     if (block.point != point) continue;

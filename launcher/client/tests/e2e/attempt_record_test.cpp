@@ -84,14 +84,7 @@ TEST(AttemptRecord, EveryQuickEndingOfAnApplyingRunIsRecorded) {
 TEST(AttemptRecord, AFailedRestoreIsToldApartFromAWorkingOne) {
   installFixture f;
   f.stageRelease("confirm");
-  const std::string trace = f.root.at("trace.txt");
-  {
-    installFixture traced;
-    traced.release = f.release;
-    ASSERT_EQ(runWithFaults(traced.applyArguments(), traced.root.at(""), "trace=" + trace).exitCode, 0);
-    f.stageRelease("confirm");
-  }
-  const long point = pointOf(traceOf(trace), "create", "/install/qel_vyn_core.exe.tmp");
+  const long point = tracedPoint(f, "create", "/install/qel_vyn_core.exe.tmp");
   ASSERT_GT(point, 0);
   const std::string blocks = "block=" + std::to_string(point) + ":" + f.installed("qel_vyn_core.exe.tmp") + ";block=" +
                              std::to_string(point) + ":" + f.installed("qel_vyn_launcher.exe.tmp");
@@ -106,14 +99,7 @@ TEST(AttemptRecord, AFailedRestoreIsToldApartFromAWorkingOne) {
 TEST(AttemptRecord, AKilledRunLeavesItsRecordOpen) {
   installFixture f;
   f.stageRelease("confirm");
-  const std::string trace = f.root.at("trace.txt");
-  {
-    installFixture traced;
-    traced.release = f.release;
-    ASSERT_EQ(runWithFaults(traced.applyArguments(), traced.root.at(""), "trace=" + trace).exitCode, 0);
-    f.stageRelease("confirm");
-  }
-  const long point = pointOf(traceOf(trace), "rename", "/install/qel_vyn_core.exe");
+  const long point = tracedPoint(f, "rename", "/install/qel_vyn_core.exe");
   ASSERT_GT(point, 0);
   EXPECT_EQ(runWithFaults(f.applyArguments(), f.root.at(""), "kill=" + std::to_string(point)).exitCode, 77);
   const lastAttempt a = attemptOf(f);

@@ -187,20 +187,9 @@ TEST(Convergence, AnInstallWithoutItsUpdaterRecoversWithTheJournalsCopy) {
 TEST(Convergence, ARelativeInstallDirectoryAndAMovedInstallRecover) {
   installFixture f;
   f.stageRelease("confirm");
+  const long core = tracedPoint(f, "rename", "/install/qel_vyn_core.exe", true);
   auto arguments = f.applyArguments();
   arguments[7] = ".";  // -install-dir, as the working directory names it
-  const std::string trace = f.root.at("trace.txt");
-  {
-    installFixture traced;
-    traced.release = f.release;
-    auto tracedArguments = arguments;
-    tracedArguments[9] = traced.launcherPath();
-    ASSERT_EQ(runWithFaults(tracedArguments, traced.install, "trace=" + trace).exitCode, 0);
-    f.stageRelease("confirm");  // the traced run removed the stage
-  }
-  arguments = f.applyArguments();
-  arguments[7] = ".";
-  const long core = pointOf(traceOf(trace), "rename", "/install/qel_vyn_core.exe");
   ASSERT_GT(core, 0);
   ASSERT_EQ(runWithFaults(arguments, f.install, "kill=" + std::to_string(core + 1)).exitCode, 77);
   ASSERT_TRUE(exists(f.journalPath()));
@@ -254,14 +243,7 @@ TEST(Convergence, LinksPlantedAtTemporaryNamesAreNeverFollowed) {
 TEST(Convergence, AFailedReplacementWhoseRestoreFailsTooKeepsItsJournalForAnotherTry) {
   installFixture f;
   f.stageRelease("confirm");
-  const std::string trace = f.root.at("trace.txt");
-  {
-    installFixture traced;
-    traced.release = f.release;
-    ASSERT_EQ(runWithFaults(traced.applyArguments(), traced.root.at(""), "trace=" + trace).exitCode, 0);
-    f.stageRelease("confirm");
-  }
-  const long coreTemporary = pointOf(traceOf(trace), "create", "/install/qel_vyn_core.exe.tmp");
+  const long coreTemporary = tracedPoint(f, "create", "/install/qel_vyn_core.exe.tmp");
   ASSERT_GT(coreTemporary, 0);
   const std::string blocks = "block=" + std::to_string(coreTemporary) + ":" + f.installed("qel_vyn_core.exe.tmp") +
                              ";block=" + std::to_string(coreTemporary) + ":" + f.installed("qel_vyn_launcher.exe.tmp");

@@ -213,6 +213,25 @@ inline childOutcome runWithFaults(const std::vector<std::string>& arguments, con
                                  {"UPDATER_TEST_FAULTS=" + faults});
 }
 
+// The number of the point at which a whole applying run of the fault-point updater first
+// does `operation` on a path ending with `tail` (see pointOf), traced in a fresh install
+// beside `f`'s with the same staged release; with `relative`, the run is given its
+// install directory as "." from inside it. The traced run takes the stage with it, so the
+// release is staged again for `f`. 0 when the run never does it.
+inline long tracedPoint(installFixture& f, const std::string& operation, const std::string& tail,
+                        bool relative = false) {
+  installFixture traced;
+  traced.release = f.release;
+  auto arguments = traced.applyArguments();
+  if (relative) arguments[7] = ".";
+  const std::string trace = f.root.at("trace.txt");
+  std::filesystem::remove(trace);
+  const auto run = runWithFaults(arguments, relative ? traced.install : traced.root.at(""), "trace=" + trace);
+  EXPECT_EQ(run.exitCode, 0) << readFile(traced.logPath());
+  f.stageRelease("confirm");
+  return pointOf(traceOf(trace), operation, tail);
+}
+
 // A run of the updater on a thread of its own; join() waits for its outcome.
 struct backgroundRun {
   std::atomic<bool> done{false};

@@ -11,10 +11,7 @@
 #include <regex>
 
 #include "e2e/e2e_support.h"
-
-#ifndef _WIN32
-#include <unistd.h>
-#endif
+#include "support/host_fixtures.h"
 
 namespace updater::testing {
 namespace {
@@ -140,28 +137,32 @@ TEST(Convergence, FailedAttemptsLeaveNothingToRecoverAndNothingPilesUp) {
   }
 }
 
-#ifndef _WIN32
-// An install folder that nobody may write in (here an immutable one; on Windows, missing
-// rights): the denial is final, so it is neither waited for nor called "busy".
+// An install folder that nobody may write in (made by the host: an immutable folder, or
+// one without write permission; missing rights on Windows): the denial is final, so it
+// is neither waited for nor called "busy", and nothing is left to recover.
 TEST(Convergence, AnInstallNobodyMayWriteInFailsAtOnceAndLeavesNothingToRecover) {
-  if (::geteuid() != 0) GTEST_SKIP() << "making a folder immutable takes root";
-  installFixture f;
-  f.stageRelease("confirm");
-  fs::create_directories(f.install + "/updates");
-  if (std::system(("chattr +i '" + f.install + "' 2>/dev/null").c_str()) != 0) {
-    GTEST_SKIP() << "this file system has no immutable folders";
-  }
-  const auto outcome = f.run(f.applyArguments());
-  (void)std::system(("chattr -i '" + f.install + "'").c_str());
+  const std::string install = hostFixture("denied-install");
+  ASSERT_FALSE(install.empty()) << "run through CTest: the host makes the folder";
+  if (const std::string why = deniedFolderUnavailable("denied-install"); !why.empty()) GTEST_SKIP() << why;
+  scratchDir root;
+  const releaseFixture release = makeRelease(root.at(""));
+  const std::string log = install + "/updates/launcher_updater.log";
+  const std::size_t linesBefore = exists(log) ? logMessages(log).size() : 0;
+
+  const auto outcome = runChild(updaterPath(),
+                                {"-stage", release.stageDir, "-manifest", release.manifestPath, "-sig",
+                                 release.signaturePath, "-install-dir", install, "-restart",
+                                 install + "/qel_vyn_launcher.exe", "-health-token", "denied"},
+                                root.at(""));
   EXPECT_EQ(outcome.exitCode, 8);
-  const auto messages = logMessages(f.logPath());
-  ASSERT_EQ(messages.size(), 1u) << readFile(f.logPath());
-  EXPECT_EQ(messages[0].rfind("[ERROR] replace qel_vyn_launcher.exe: ", 0), 0u) << messages[0];
-  EXPECT_TRUE(f.holdsOldFiles());
-  EXPECT_FALSE(exists(f.journalPath()));
-  EXPECT_EQ(f.run(f.applyArguments("again")).exitCode, 0) << readFile(f.logPath());
+  const auto messages = logMessages(log);
+  ASSERT_EQ(messages.size(), linesBefore + 1) << readFile(log);
+  EXPECT_EQ(messages.back().rfind("[ERROR] replace qel_vyn_launcher.exe: ", 0), 0u) << messages.back();
+  for (const auto target : requiredTargets) {
+    EXPECT_EQ(readFile(install + "/" + std::string(target)), "old " + std::string(target));
+  }
+  EXPECT_FALSE(exists(install + "/updates/launcher_update_journal.json"));
 }
-#endif
 
 // An update killed between moving the running updater aside and putting the new one in
 // its place leaves no updater in the install: the launcher recovers with the journal's

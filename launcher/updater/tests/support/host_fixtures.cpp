@@ -13,8 +13,8 @@ std::string hostFixture(const std::string& relative) {
   return platform::joinPath({root, relative});
 }
 
-std::string deniedFolderUnavailable() {
-  const std::string marker = hostFixture("denied.unavailable");
+std::string deniedFolderUnavailable(const std::string& folder) {
+  const std::string marker = hostFixture(folder + ".unavailable");
   return !marker.empty() && exists(marker) ? readFile(marker) : std::string();
 }
 

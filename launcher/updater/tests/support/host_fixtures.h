@@ -11,7 +11,8 @@ namespace updater::testing {
 // "" when the tests were started without them (not through CTest).
 std::string hostFixture(const std::string& relative);
 
-// Why the host could not make the folder "denied" unchangeable here, or "" when it did.
-std::string deniedFolderUnavailable();
+// Why the host could not make the folder `folder` ("denied", "denied-install")
+// unchangeable here, or "" when it did.
+std::string deniedFolderUnavailable(const std::string& folder = "denied");
 
 }  // namespace updater::testing

@@ -7,6 +7,8 @@
 #   DIR/denied/            a folder that the tests' user cannot change, holding file.bin:
 #                          mode 0555, or, for root (whom no mode stops), the immutable
 #                          flag (chattr +i)
+#   DIR/denied-install/    an install that nobody may write in, made the same way: the
+#                          four launcher files ("old <name>") and a writable updates/
 #   DIR/links/             target.bin, folder/ and links to them: file.link -> target.bin,
 #                          dangling.link -> missing.bin, folder.link -> folder
 #
@@ -25,11 +27,26 @@ if [[ -z $dir || ( $action != setup && $action != cleanup ) ]]; then
   exit 2
 fi
 
-cleanup() {
-  if [[ -d $dir/denied ]]; then
-    chattr -i "$dir/denied" 2>/dev/null || true
-    chmod 0755 "$dir/denied"
+# Takes the right to change a folder away (`deny FOLDER`): the immutable flag for root,
+# whom no mode stops, mode 0555 for anyone else. Prints why it could not.
+deny() {
+  local why
+  if [[ $(id -u) -eq 0 ]]; then
+    why=$(chattr +i "$1" 2>&1) || echo "chattr +i failed: $why"
+  else
+    why=$(chmod 0555 "$1" 2>&1) || echo "chmod 0555 failed: $why"
   fi
+}
+
+allow() {
+  chattr -i "$1" 2>/dev/null || true
+  chmod 0755 "$1"
+}
+
+cleanup() {
+  for folder in "$dir/denied" "$dir/denied-install"; do
+    [[ -d $folder ]] && allow "$folder"
+  done
   rm -rf "$dir"
 }
 
@@ -43,16 +60,18 @@ ln -s target.bin "$dir/links/file.link"
 ln -s missing.bin "$dir/links/dangling.link"
 ln -s folder "$dir/links/folder.link"
 
-if [[ $(id -u) -eq 0 ]]; then
-  why=$(chattr +i "$dir/denied" 2>&1) || why="chattr +i failed: $why"
-else
-  why=$(chmod 0555 "$dir/denied" 2>&1) || why="chmod 0555 failed: $why"
-fi
-# Whatever was tried, the folder must refuse a new file now.
-if (: >"$dir/denied/probe") 2>/dev/null; then
-  rm -f "$dir/denied/probe"
-  printf 'the folder stayed writable (user %s): %s\n' "$(id -un)" "${why:-no error}" >"$dir/denied.unavailable"
-  chattr -i "$dir/denied" 2>/dev/null || true
-  chmod 0755 "$dir/denied"
-fi
+mkdir -p "$dir/denied-install/updates"
+for name in qel_vyn_launcher.exe qel_vyn_core.exe vyninjector.exe qel_vyn_updater.exe; do
+  printf 'old %s' "$name" >"$dir/denied-install/$name"
+done
+
+for folder in denied denied-install; do
+  why=$(deny "$dir/$folder")
+  # Whatever was tried, the folder must refuse a new file now.
+  if (: >"$dir/$folder/probe") 2>/dev/null; then
+    rm -f "$dir/$folder/probe"
+    printf 'the folder stayed writable (user %s): %s\n' "$(id -un)" "${why:-no error}" >"$dir/$folder.unavailable"
+    allow "$dir/$folder"
+  fi
+done
 exit 0

@@ -9,6 +9,7 @@
 #include "trust/manifest.h"
 
 #include "public_error.h"
+#include "update_lock.h"
 
 namespace launcher_client {
 
@@ -16,6 +17,13 @@ namespace platform = updater::platform;
 
 bool interruptedUpdatePending(const std::string& installDir) {
   return !platform::queryStatus(updater::layoutOf(installDir).Journal);
+}
+
+bool updateRunning(const std::string& installDir) {
+  // No lock file: no run has ever held it.
+  if (platform::queryStatus(updater::layoutOf(installDir).Lock).notFound) return false;
+  const updateLock lock(installDir);
+  return lock.heldElsewhere();
 }
 
 std::string recoveryProgram(const std::string& installedUpdater, const std::string& installDir) {

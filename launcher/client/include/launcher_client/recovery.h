@@ -18,6 +18,12 @@ namespace launcher_client {
 // running right now (the recovery tells these apart).
 bool interruptedUpdatePending(const std::string& installDir);
 
+// True while an applying or recovering run holds the install's lock: its files may be
+// half replaced, so none of the install's programs should start. An applying run takes
+// the lock once its release is verified, a moment after it starts; it is dropped however
+// the run ends, so a run that was killed never counts as running.
+bool updateRunning(const std::string& installDir);
+
 // The program to recover with: the installed updater, or, when an interrupted update
 // left the install without one, the copy of it that the update's journal names in its
 // rollback directory. `installedUpdater` when neither is there.

@@ -12,6 +12,7 @@
 #include "launcher_client/install_paths.h"
 #include "launcher_client/recovery.h"
 #include "support/child_process.h"
+#include "support/helper_process.h"
 #include "support/release_fixture.h"
 #include "support/scratch_dir.h"
 
@@ -36,6 +37,20 @@ TEST(Recovery, PendingExactlyWhileAJournalIsThere) {
   EXPECT_FALSE(interruptedUpdatePending(install.at("")));
   writeFile(journalPath(install.at("")), "{}");
   EXPECT_TRUE(interruptedUpdatePending(install.at("")));
+}
+
+TEST(Recovery, AnUpdateRunsExactlyWhileAnotherProcessHoldsTheLock) {
+  scratchDir install;
+  EXPECT_FALSE(updateRunning(install.at("")));  // no lock file at all
+  fs::create_directories(updatesDirectory(install.at("")));
+  {
+    updater::testing::helperProcess holder({"hold-lock", lockPath(install.at("")), install.at("held")}, install.at(""));
+    ASSERT_TRUE(updater::testing::appears(install.at("held")));
+    EXPECT_TRUE(updateRunning(install.at("")));
+    // Asking takes nothing away from the holder.
+    EXPECT_TRUE(updateRunning(install.at("")));
+  }
+  EXPECT_FALSE(updateRunning(install.at("")));  // it ended: the lock went with it
 }
 
 TEST(Recovery, RunsTheUpdatersRecoveryForTheInstall) {
@@ -88,6 +103,19 @@ struct interruptedInstall {
 };
 
 TEST(Recovery, SaysWhenFilesWerePutBack) {
+  {
+    // Cut short before its first replacement: nothing changed, nothing put back.
+    interruptedInstall f;
+    updater::updateJournal journal = updater::readJournal(f.layout.Journal).value;
+    journal.Phase = updater::kJournalPhaseBackup;
+    writeFile(f.layout.file("qel_vyn_core.exe"), "old qel_vyn_core.exe");
+    ASSERT_FALSE(updater::writeJournal(f.layout.Journal, journal));
+    auto status = recoverInterruptedUpdate(installedUpdaterPath(f.install), f.install, kMinute);
+    ASSERT_TRUE(status) << status.err.message;
+    EXPECT_EQ(status.value.Status, exit_status::kSuccess);
+    EXPECT_FALSE(status.value.FilesPutBack);
+    EXPECT_FALSE(interruptedUpdatePending(f.install));
+  }
   interruptedInstall f;
   auto status = recoverInterruptedUpdate(installedUpdaterPath(f.install), f.install, kMinute);
   ASSERT_TRUE(status) << status.err.message;

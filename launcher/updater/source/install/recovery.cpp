@@ -13,7 +13,9 @@ namespace {
 
 error removeJournal(const std::string& path) {
   error e = retryWhileBusy(path, [&] { return platform::removePath(path); });
-  return e.notFound ? ok() : e;
+  if (e && !e.notFound) return e;
+  (void)platform::removePath(path + ".tmp");  // a rewrite the interrupted run had begun
+  return ok();
 }
 
 // The state file names the journal's own rollback directory: that update completed.
@@ -43,12 +45,13 @@ recoveryOutcome recoverInterruptedUpdate(const installLayout& layout) {
     outcome.err = removeJournal(layout.Journal);
     return outcome;
   }
-  if (auto e = restore(journal.value, layout)) {
+  int changed = 0;
+  if (auto e = restore(journal.value, layout, &changed)) {
     outcome.err = e;
     return outcome;
   }
   outcome.err = removeJournal(layout.Journal);
-  outcome.recovered = !outcome.err;
+  outcome.recovered = !outcome.err && changed > 0;
   outcome.Release = journal.value.Release;
   outcome.Sequence = journal.value.Sequence;
   return outcome;

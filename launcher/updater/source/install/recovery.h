@@ -12,7 +12,7 @@ namespace updater {
 
 struct recoveryOutcome {
   bool found = false;      // a journal was there
-  bool recovered = false;  // and the previous files were put back as it describes
+  bool recovered = false;  // and files that it had changed were put back as it describes
   std::string Release;     // the interrupted update's, when recovered
   std::int32_t Sequence = 0;
   error err;               // the journal was refused or the restore failed; the journal stays
@@ -21,7 +21,8 @@ struct recoveryOutcome {
 // Reads the install's journal and puts the previous files back as it describes, then
 // removes it. Nothing to do when there is no journal, or when the state file records the
 // journal's own update as completed (the run ended between the two writes): the journal
-// is then only removed. A journal that cannot be read or is refused changes nothing.
+// is then only removed; the same when the interrupted run had changed no target yet
+// (`recovered` stays false). A journal that cannot be read or is refused changes nothing.
 // Never creates a rollback directory.
 recoveryOutcome recoverInterruptedUpdate(const installLayout& layout);
 

@@ -30,13 +30,20 @@ bool sameDigest(const fileDigest& file, std::int64_t size, const std::string& sh
   return !file.Err && file.Count == size && file.Digest == sha256;
 }
 
-// Undoes one target.
-error undo(const placement& item, const updateJournal& journal, const installLayout& layout) {
+// Undoes one target; `changed` tells whether the target was written back or removed.
+error undo(const placement& item, const updateJournal& journal, const installLayout& layout, bool& changed) {
   const std::string installed = targetPathIn(layout.Root, item.Target);
   const std::string rollbackDir = layout.rollbackDir(journal.RollbackDir);
+  // A copy that the run began or could not rename into place is the run's too.
+  if (const std::string temporary = installed + ".tmp"; !platform::queryStatus(temporary)) {
+    (void)platform::removePath(temporary);
+  }
   if (!item.Existed) {
     // The run created it: it goes, or a running program's file goes out of the way.
-    return removeFile(installed, rollbackDir).err;
+    const bool there = !platform::queryStatus(installed);
+    const placeOutcome removed = removeFile(installed, rollbackDir);
+    changed = there && !removed.err;
+    return removed.err;
   }
   if (!item.BackedUp) return ok();  // never copied, so never replaced either
   const std::string backup = targetPathIn(rollbackDir, item.Target);
@@ -57,6 +64,7 @@ error undo(const placement& item, const updateJournal& journal, const installLay
   if (recorded) request.Expected = &expected;
   const placeOutcome placed = placeFile(backup, installed, request);
   if (placed.mismatch) return fail("backup " + backup + " does not hold the bytes the journal recorded for it");
+  changed = !placed.err;
   return placed.err;
 }
 
@@ -134,11 +142,14 @@ replaceFailure replaceTargets(const installLayout& layout, const std::string& st
   return {};
 }
 
-error restore(const updateJournal& journal, const installLayout& layout) {
+error restore(const updateJournal& journal, const installLayout& layout, int* changed) {
+  if (changed != nullptr) *changed = 0;
   if (journal.Phase != kJournalPhaseReplace) return ok();  // nothing was replaced yet
   error first;
   for (const auto& item : journal.Items) {
-    if (error step = undo(item, journal, layout); step && !first) first = step;
+    bool itemChanged = false;
+    if (error step = undo(item, journal, layout, itemChanged); step && !first) first = step;
+    if (itemChanged && changed != nullptr) ++*changed;
   }
   return first;
 }

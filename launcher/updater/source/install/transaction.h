@@ -54,9 +54,11 @@ replaceFailure replaceTargets(const installLayout& layout, const std::string& st
 // already, or that did not exist and is absent, is left alone; a backup is put back only
 // when it still has the size and SHA-256 recorded for it (a journal without them puts it
 // back unchecked); a target that a running program holds is moved aside to free its name
-// (into the rollback directory when it exists, else beside the target). Walks every item,
-// carries on past a failure and returns the first one.
-error restore(const updateJournal& journal, const installLayout& layout);
+// (into the rollback directory when it exists, else beside the target); a temporary file
+// that the run left beside a target goes too. Walks every item, carries on past a failure
+// and returns the first one. `changed`, when given, counts the targets written back or
+// removed.
+error restore(const updateJournal& journal, const installLayout& layout, int* changed = nullptr);
 
 // The record of a completed update, as the state file keeps it: the journal's release,
 // sequence and items, with the rollback directory joined under the install directory as

@@ -66,11 +66,26 @@ constexpr int kContinue = -1;
 
 std::string utcNow() { return formatUpdatedAt(platform::toUtc(platform::wallClockNow())); }
 
-// The attempt record follows the run; a failure to write it changes nothing.
+bool holdsLock(const run& r) { return r.Lock.handle.native != -1 && !r.Lock.err && !r.Lock.heldElsewhere; }
+
+// The attempt record follows the run; a failure to write it changes nothing. It belongs to
+// the run that holds the install's lock: a run writes it while it holds the lock, or while
+// nobody does (taking the lock for the moment of the write). A run that another holds the
+// lock against leaves that run's record alone, so a launcher never reads a refused
+// second run's record in place of the update that is running or was cut short.
 void writeAttemptRecord(run& r) {
   if (!r.KeepsAttempt) return;
   r.Attempt.Lines = r.Log.Lines;
-  (void)shielded([&] { return writeAttempt(r.Layout.LastAttempt, r.Attempt); });
+  (void)shielded([&] {
+    if (holdsLock(r) || platform::queryStatus(r.Layout.Lock).notFound) {
+      return writeAttempt(r.Layout.LastAttempt, r.Attempt);
+    }
+    platform::fileLock moment = platform::lockFile(r.Layout.Lock);
+    if (moment.heldElsewhere) return ok();
+    const error written = writeAttempt(r.Layout.LastAttempt, r.Attempt);
+    if (!moment.err) (void)platform::closeFile(moment.handle);
+    return written;
+  });
 }
 
 // The journal goes once the run has ended in a known state: nothing changed, or

@@ -152,6 +152,10 @@ TEST(CrashSafety, KilledAtEveryPointTheLaunchersFirstStepLeavesAWholeInstall) {
     const auto state = rig.installState(install);
     EXPECT_EQ(state, recorded ? crashRig::state::newFiles : crashRig::state::oldFiles)
         << readFile(install + "/example_launcher.log") << readFile(log);
+    // A temporary copy that the cut-short run left beside a target is gone too.
+    for (const auto& [target, bytes] : rig.oldFiles) {
+      if (interrupted) EXPECT_FALSE(exists(install + "/" + target + ".tmp")) << target;
+    }
     if (interrupted && !recorded) ++recovered;
     if (recorded) ++keptNew;
 

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "e2e/e2e_support.h"
+#include "install/attempt_record.h"
 
 namespace updater::testing {
 namespace {
@@ -34,10 +35,18 @@ TEST(OneRunAtATime, ASecondRunWhileTheFirstWaitsEndsWithStatus7AndChangesNothing
   EXPECT_EQ(logMessages(f.logPath()), std::vector<std::string>(2, "[ERROR] another update is running in " + f.install));
   EXPECT_TRUE(f.holdsOldFiles());
   EXPECT_TRUE(f.rollbackDirs().empty());
+  // The record of the attempt stays the running update's: open, for an apply.
+  const auto during = readAttempt(f.install + "/updates/launcher_last_attempt.json");
+  ASSERT_TRUE(during) << during.err.message;
+  EXPECT_EQ(during.value.Mode, "apply");
+  EXPECT_FALSE(during.value.Status.has_value());
 
   blocker.end();
   EXPECT_EQ(first.join().exitCode, 0) << readFile(f.logPath());
   EXPECT_TRUE(f.holdsNewFiles());
+  const auto after = readAttempt(f.install + "/updates/launcher_last_attempt.json");
+  ASSERT_TRUE(after) << after.err.message;
+  EXPECT_EQ(after.value.Status, std::optional<std::int32_t>(0));
 }
 
 TEST(OneRunAtATime, ALockLeftBehindIsNoObstacle) {

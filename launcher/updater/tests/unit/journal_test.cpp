@@ -162,7 +162,8 @@ TEST(Recovery, PutsBackWhatTheJournalRecordsAndRemovesIt) {
     const recoveryOutcome outcome = recoverInterruptedUpdate(f.layout);
     ASSERT_FALSE(outcome.err) << outcome.err.message;
     EXPECT_TRUE(outcome.found);
-    EXPECT_TRUE(outcome.recovered);
+    // Cut short before its first replacement, the run had changed nothing to put back.
+    EXPECT_EQ(outcome.recovered, phase == std::string(kJournalPhaseReplace));
     EXPECT_EQ(outcome.Release, f.journal.Release);
     EXPECT_EQ(outcome.Sequence, 9);
     EXPECT_EQ(f.at("qel_vyn_launcher.exe"), "old qel_vyn_launcher.exe");

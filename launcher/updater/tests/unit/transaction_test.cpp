@@ -407,6 +407,14 @@ TEST(Transaction, RestoreRewritesOnlyWhatTheRunChanged) {
   EXPECT_GT(mutations, 0);
   for (const auto& target : t) EXPECT_EQ(readFile(f.installed(target)), oldBytes(target)) << target;
   const int oneFile = mutations;
+  int changed = 0;
+  EXPECT_FALSE(restore(f.journal, f.layout, &changed));
+  EXPECT_EQ(changed, 0);  // everything holds its backup's bytes already
+  writeFile(f.installed(t[1]) + ".tmp", "a copy the run could not put in place");
+  writeFile(f.installed(t[1]), "changed by a failed update");
+  EXPECT_FALSE(restore(f.journal, f.layout, &changed));
+  EXPECT_EQ(changed, 1);
+  EXPECT_FALSE(exists(f.installed(t[1]) + ".tmp"));
   writeFile(f.installed(t[1]), "changed by a failed update");
   writeFile(f.installed(t[2]), "changed by a failed update");
   mutations = 0;

@@ -5,6 +5,7 @@
 //
 // Started by the updater with a health token, it confirms its health and ends.
 // Started otherwise:
+//   0. while an update runs, it leaves the install alone and ends;
 //   1. it puts back an update that was cut short (the updater's -recover);
 //   2. it reads what is installed from the record of the last update;
 //   3. it tells whether its last attempt took, from the record of the last update and the
@@ -159,6 +160,13 @@ int startNormally(const journal& out, const std::string& installDir, const std::
   out.say("started (PID " + std::to_string(ownProcessId()) + ")");
   // The installed updater: it replaces its own file as well as the others.
   const std::string updater = installedUpdaterPath(installDir);
+
+  // 0. An update running right now (started by an earlier start of ours): its files may
+  // be half replaced, and it starts the launcher itself when it is done.
+  if (updateRunning(installDir)) {
+    out.say("an update is running; leaving the install alone");
+    return 0;
+  }
 
   // 1. An update cut short.
   if (interruptedUpdatePending(installDir)) {

@@ -22,13 +22,10 @@ if(NOT UPDATER_TRUSTED_KEY_ID MATCHES "^[0-9a-f]+$" OR NOT UPDATER_TRUSTED_PUBLI
   message(FATAL_ERROR "UPDATER_TRUSTED_KEY_ID, UPDATER_TRUSTED_PUBLIC_KEY and UPDATER_TRUSTED_KEY_FINGERPRINT must be hex, base64 and hex text")
 endif()
 
-set(UPDATER_USES_DEVELOPMENT_KEY OFF)
 if(UPDATER_TRUSTED_PUBLIC_KEY STREQUAL UPDATER_DEVELOPMENT_PUBLIC_KEY)
-  set(UPDATER_USES_DEVELOPMENT_KEY ON)
   message(WARNING "This build trusts the DEVELOPMENT signing key, whose private half is in the repository. "
                   "Set UPDATER_TRUSTED_KEY_ID, UPDATER_TRUSTED_PUBLIC_KEY and UPDATER_TRUSTED_KEY_FINGERPRINT for a release.")
 elseif(UPDATER_ADDITIONAL_TRUSTED_KEYS MATCHES "(^|;)${UPDATER_DEVELOPMENT_KEY_ID}:")
-  set(UPDATER_USES_DEVELOPMENT_KEY ON)
   message(WARNING "UPDATER_ADDITIONAL_TRUSTED_KEYS lists the DEVELOPMENT signing key, whose private half is in the "
                   "repository: anyone can sign releases that this build applies.")
 endif()

@@ -67,7 +67,8 @@ say "The launcher starts: it asks its channel, downloads release 2, checks it, s
 updater_pid=$(sed -n 's/.*updater started as PID \([0-9]*\).*/\1/p' "$demo/launcher_output.txt")
 echo "the launcher has exited; the updater (PID $updater_pid) goes on"
 for _ in $(seq 1200); do kill -0 "$updater_pid" 2>/dev/null || break; sleep 0.1; done
-sleep 1  # the new launcher confirms its health and ends
+# The new launcher notes its health check just after the updater has seen its marker.
+for _ in $(seq 100); do grep -q "health .*confirmed" "$install/example_launcher.log" 2>/dev/null && break; sleep 0.1; done
 
 say "The log"
 cat "$install/updates/launcher_updater.log"

@@ -2,6 +2,7 @@
 
 #include "install/state_file.h"
 #include "launcher_client/install_paths.h"
+#include "trust/sequence_floor.h"
 
 #include "public_error.h"
 
@@ -20,12 +21,10 @@ result<updateRecord> readLastUpdate(const std::string& installDir) {
 }
 
 result<std::int32_t> installedSequence(const std::string& installDir, std::int32_t builtInSequence) {
-  auto record = readLastUpdate(installDir);
-  if (!record) {
-    if (record.err.notFound) return {builtInSequence, ok()};
-    return {{}, record.err};
-  }
-  return {record.value.Sequence > builtInSequence ? record.value.Sequence : builtInSequence, ok()};
+  // The updater's own reading of the floor, with the launcher's sequence as the minimum.
+  const auto installed = updater::readInstalledSequence(updater::layoutOf(installDir), builtInSequence);
+  if (installed.Unknown) return {{}, publicError(installed.Unknown)};
+  return {installed.Sequence, ok()};
 }
 
 }  // namespace launcher_client

@@ -100,14 +100,16 @@ updater::result<std::string> fetchDocument(const std::string& url, updater::size
   const getOutcome got = getFollowingRedirects(url, 0, fresh, options, cancel, receiver);
   if (!got.Error.empty()) return {{}, updater::fail(got.Error)};
   const std::string prefix = "GET " + got.FinalURL + ": ";
-  if (status != 200) {
-    updater::error e = updater::fail(prefix + "HTTP status " + std::to_string(status));
-    e.notFound = status == 404 || status == 410;
-    return {{}, e};
-  }
+  if (status != 200) return {{}, httpStatusError(got.FinalURL, status)};
   if (tooLarge) return {{}, updater::fail(prefix + "more than " + std::string(limit.Name))};
   if (body.empty()) return {{}, updater::fail(prefix + "empty response")};
   return {std::move(body), updater::ok()};
+}
+
+updater::error httpStatusError(const std::string& url, int status) {
+  updater::error e = updater::fail("GET " + url + ": HTTP status " + std::to_string(status));
+  e.notFound = status == 404 || status == 410;
+  return e;
 }
 
 }  // namespace launcher_fetch::detail

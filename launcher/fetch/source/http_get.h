@@ -27,6 +27,9 @@ getOutcome getFollowingRedirects(const std::string& url, std::int64_t rangeFrom,
                                  const transportOptions& options, const std::atomic<bool>* cancel,
                                  const transferReceiver& receiver);
 
+// "GET <url>: HTTP status <status>", marked not found for 404 and 410.
+updater::error httpStatusError(const std::string& url, int status);
+
 // A whole document answered with status 200, at most `limit` bytes, or the error.
 updater::result<std::string> fetchDocument(const std::string& url, updater::sizeLimit limit, bool fresh,
                                            const transportOptions& options, const std::atomic<bool>* cancel);

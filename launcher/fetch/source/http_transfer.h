@@ -55,4 +55,22 @@ struct transferOutcome {
 // Cancel is looked at, and the stall measured, at least every 100 ms.
 transferOutcome runTransfer(const transferRequest& request, const transferReceiver& receiver);
 
+// What both transports say, and how both read a header, in one place.
+inline std::string connectTimeoutMessage(const transferRequest& request) {
+  return "no connection within " + std::to_string(request.ConnectTimeout.count()) + " ms";
+}
+inline std::string stallMessage(const transferRequest& request) {
+  return "nothing received for " + std::to_string(request.StallTimeout.count()) + " ms (the server stalled)";
+}
+// A Content-Length value: digits only, short enough for 64 bits; -1 for anything else.
+inline std::int64_t parseContentLength(std::string_view value) {
+  if (value.empty() || value.size() >= 19) return -1;
+  std::int64_t parsed = 0;
+  for (const char c : value) {
+    if (c < '0' || c > '9') return -1;
+    parsed = parsed * 10 + (c - '0');
+  }
+  return parsed;
+}
+
 }  // namespace launcher_fetch::detail

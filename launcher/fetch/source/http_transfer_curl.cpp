@@ -93,15 +93,7 @@ std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* 
   const std::string_view value = trimmed(line.substr(colon + 1));
   if (startsWithFolded(name, "location:") && name.size() == 9) state.head.Location = std::string(value);
   if (startsWithFolded(name, "content-range:") && name.size() == 14) state.head.ContentRange = std::string(value);
-  if (startsWithFolded(name, "content-length:") && name.size() == 15) {
-    std::int64_t parsed = 0;
-    bool digits = !value.empty() && value.size() < 19;
-    for (char c : value) {
-      if (c < '0' || c > '9') digits = false;
-      else parsed = parsed * 10 + (c - '0');
-    }
-    state.head.ContentLength = digits ? parsed : -1;
-  }
+  if (startsWithFolded(name, "content-length:") && name.size() == 15) state.head.ContentLength = parseContentLength(value);
   return length;
 }
 
@@ -116,8 +108,6 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* contex
   }
   return length;
 }
-
-std::string milliseconds(std::chrono::milliseconds duration) { return std::to_string(duration.count()) + " ms"; }
 
 }  // namespace
 
@@ -193,7 +183,7 @@ transferOutcome runTransfer(const transferRequest& request, const transferReceiv
     }
     if (connected && steady::now() - state.lastActivity > request.StallTimeout) {
       outcome.End = transferEnd::timedOut;
-      outcome.Message = "nothing received for " + milliseconds(request.StallTimeout) + " (the server stalled)";
+      outcome.Message = stallMessage(request);
       break;
     }
     curl_multi_poll(multi.handle, nullptr, 0, kSliceMilliseconds, nullptr);
@@ -211,7 +201,7 @@ transferOutcome runTransfer(const transferRequest& request, const transferReceiv
     outcome.End = transferEnd::stopped;
   } else if (finished == CURLE_OPERATION_TIMEDOUT) {
     outcome.End = transferEnd::timedOut;
-    outcome.Message = "no connection within " + milliseconds(request.ConnectTimeout);
+    outcome.Message = connectTimeoutMessage(request);
   } else {
     outcome.End = transferEnd::failed;
     outcome.Message = errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(finished));

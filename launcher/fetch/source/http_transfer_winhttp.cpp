@@ -157,9 +157,7 @@ void readResponse(std::shared_ptr<exchange> shared, transferRequest request) {
   head.Location = queryText(httpRequest.handle, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX);
   head.ContentRange = queryText(httpRequest.handle, WINHTTP_QUERY_CUSTOM, L"Content-Range");
   const std::string length = queryText(httpRequest.handle, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX);
-  if (!length.empty() && length.size() < 19 && length.find_first_not_of("0123456789") == std::string::npos) {
-    head.ContentLength = std::stoll(length);
-  }
+  head.ContentLength = parseContentLength(length);
   {
     std::unique_lock<std::mutex> held(shared->lock);
     shared->head = head;
@@ -206,8 +204,6 @@ std::string describe(DWORD code) {
     default: return updater::platform::systemErrorText(code) + " (WinHTTP error " + std::to_string(code) + ")";
   }
 }
-
-std::string milliseconds(std::chrono::milliseconds duration) { return std::to_string(duration.count()) + " ms"; }
 
 }  // namespace
 
@@ -287,9 +283,7 @@ transferOutcome runTransfer(const transferRequest& request, const transferReceiv
         outcome.End = transferEnd::complete;
       } else if (failure == ERROR_WINHTTP_TIMEOUT || failure == WSAETIMEDOUT) {
         outcome.End = transferEnd::timedOut;
-        outcome.Message = beforeHead && !sent ? "no connection within " + milliseconds(request.ConnectTimeout)
-                                              : "nothing received for " + milliseconds(request.StallTimeout) +
-                                                    " (the server stalled)";
+        outcome.Message = beforeHead && !sent ? connectTimeoutMessage(request) : stallMessage(request);
       } else {
         outcome.End = transferEnd::failed;
         outcome.Message = describe(failure);
@@ -306,9 +300,7 @@ transferOutcome runTransfer(const transferRequest& request, const transferReceiv
     if (connectOver || stalled) {
       abandon();
       outcome.End = transferEnd::timedOut;
-      outcome.Message = connectOver ? "no connection within " + milliseconds(request.ConnectTimeout)
-                                    : "nothing received for " + milliseconds(request.StallTimeout) +
-                                          " (the server stalled)";
+      outcome.Message = connectOver ? connectTimeoutMessage(request) : stallMessage(request);
       return outcome;
     }
   }

@@ -1,15 +1,17 @@
 #include "launcher_fetch/release_download.h"
 
+#include "launcher_client/stage.h"
+
 #include <set>
 #include <vector>
 
-#include "client_error.h"
 #include "common/text.h"
 #include "http_get.h"
 #include "install/replace_through_temporary.h"
 #include "partial_file.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "public_error.h"
 #include "trust/crypto.h"
 #include "trust/file_digest.h"
 #include "trust/manifest.h"
@@ -77,7 +79,7 @@ std::int64_t contentRangeStart(std::string_view value) {
 }
 
 // What one request for a file came to.
-enum class headVerdict { none, accepted, restartedWhole, rangeRefused, otherStatus };
+enum class headVerdict { none, accepted, rangeRefused, otherStatus };
 
 updater::error fetchOneFile(const fileJob& job, downloadRun& run) {
   const updater::updateFile& entry = *job.Entry;
@@ -117,7 +119,7 @@ updater::error fetchOneFile(const fileJob& job, downloadRun& run) {
           verdict = headVerdict::accepted;
         } else if (status == 200) {
           // The whole file, whatever was asked: a server that ignores ranges.
-          verdict = from > 0 ? headVerdict::restartedWhole : headVerdict::accepted;
+          verdict = headVerdict::accepted;
           if (from > 0) localTrouble = part.restart();
           if (from > 0 && !localTrouble) run.report(0);
         } else if (status == 206 || status == 416) {
@@ -125,7 +127,7 @@ updater::error fetchOneFile(const fileJob& job, downloadRun& run) {
         } else {
           verdict = headVerdict::otherStatus;
         }
-        return (verdict == headVerdict::accepted || verdict == headVerdict::restartedWhole) && !localTrouble;
+        return verdict == headVerdict::accepted && !localTrouble;
       };
       receiver.Body = [&](std::string_view piece) {
         bodyBytes += static_cast<std::int64_t>(piece.size());
@@ -143,11 +145,7 @@ updater::error fetchOneFile(const fileJob& job, downloadRun& run) {
       if (localTrouble) return localTrouble;
       if (got.End == transferEnd::cancelled) return cancelledError();
       if (!got.HeadReceived) return fail(got.Error);
-      if (verdict == headVerdict::otherStatus) {
-        updater::error e = fail("GET " + got.FinalURL + ": HTTP status " + std::to_string(status));
-        e.notFound = status == 404 || status == 410;
-        return e;
-      }
+      if (verdict == headVerdict::otherStatus) return httpStatusError(got.FinalURL, status);
       if (verdict == headVerdict::rangeRefused) {
         // What is kept is not the start of the server's file: start again.
         failure = "the server refused to continue " + job.Partial + " (HTTP status " + std::to_string(status) + ")";
@@ -183,12 +181,10 @@ updater::error fetchOneFile(const fileJob& job, downloadRun& run) {
       failure = "its SHA-256 is " + digest.value + ", the manifest says " + entry.SHA256;
     }
     // Not the file the manifest names: never kept, and fetched once more from the start.
-    part.close();
-    if (auto e = platform::removePath(job.Partial); e && !e.notFound) return e;
+    if (auto e = part.restart()) return e;
     if (++mismatches == 2) {
       return fail(job.URL + " does not give the file the manifest names (" + failure + "); it was deleted");
     }
-    if (auto e = part.restart()) return e;
     run.report(0);
   }
 }
@@ -267,8 +263,8 @@ updater::result<downloadedRelease> download(const offeredUpdate& update, const s
                          ", the pointer says " + std::to_string(update.Sequence))};
   }
 
-  stagePaths stage{platform::joinPath({stageDir, "files"}), platform::joinPath({stageDir, updater::kPublishedManifestFile}),
-                   platform::joinPath({stageDir, updater::kPublishedSignatureFile})};
+  const launcher_client::stagedUpdate staged = launcher_client::stagedUpdateIn(stageDir);
+  const stagePaths stage{platform::joinPath({stageDir, "files"}), staged.Manifest, staged.Sig};
   std::vector<fileJob> jobs;
   std::set<std::string> names;
   std::int64_t total = 0;
@@ -281,7 +277,7 @@ updater::result<downloadedRelease> download(const offeredUpdate& update, const s
       return {{}, fail("the manifest's entry \"" + entry.ID + "\" has no file name of its own: " + job.Name)};
     }
     job.URL = appendPath(releaseFolder, "files/" + encodePathElement(job.Name));
-    job.Final = platform::joinPath({stage.Files, job.Name});
+    job.Final = updater::stagedPath(stageDir, entry);  // where the updater reads it
     job.Partial = job.Final + std::string(kPendingSuffix);
     total += entry.Size;
     jobs.push_back(std::move(job));
@@ -311,11 +307,7 @@ launcher_client::result<downloadedRelease> downloadRelease(const offeredUpdate& 
                                                            const progressCallback& progress,
                                                            const std::atomic<bool>* cancel,
                                                            const transportOptions& options) {
-  auto done = download(update, stageDir, progress, cancel, options);
-  launcher_client::result<downloadedRelease> out;
-  out.value = std::move(done.value);
-  out.err = clientError(done.err);
-  return out;
+  return launcher_client::publicResult(download(update, stageDir, progress, cancel, options));
 }
 
 }  // namespace launcher_fetch

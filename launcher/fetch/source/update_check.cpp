@@ -1,6 +1,5 @@
 #include "launcher_fetch/update_check.h"
 
-#include "client_error.h"
 #include "http_get.h"
 #include "platform/clock.h"
 #include "trust/release_pointer.h"

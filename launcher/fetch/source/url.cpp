@@ -3,19 +3,13 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/text.h"
+
 namespace launcher_fetch::detail {
 namespace {
 
 using updater::fail;
 using updater::ok;
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = lower(c);
-  return out;
-}
 
 int defaultPort(std::string_view scheme) { return scheme == "https" ? 443 : 80; }
 
@@ -105,7 +99,7 @@ updater::result<webAddress> parseWebAddress(std::string_view text) {
   const std::size_t schemeEnd = text.find("://");
   if (schemeEnd == std::string_view::npos) return refused("no scheme");
   webAddress address;
-  address.Scheme = lowered(text.substr(0, schemeEnd));
+  address.Scheme = updater::lowerCase(text.substr(0, schemeEnd));
   if (address.Scheme != "http" && address.Scheme != "https") return refused("only http and https are supported");
   std::string_view rest = text.substr(schemeEnd + 3);
   rest = rest.substr(0, rest.find('#'));
@@ -133,7 +127,7 @@ updater::result<webAddress> parseWebAddress(std::string_view text) {
     portGiven = true;
   }
   if (host.empty() || host == "[]") return refused("no host");
-  address.Host = lowered(host);
+  address.Host = updater::lowerCase(host);  // printable ASCII only, checked above
   address.Port = defaultPort(address.Scheme);
   if (portGiven) {
     if (port.empty() || port.size() > 5) return refused("bad port");

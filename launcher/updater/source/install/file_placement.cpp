@@ -9,6 +9,7 @@
 #include "platform/paths.h"
 #include "platform/random.h"
 #include "trust/crypto.h"
+#include "trust/manifest.h"
 
 namespace updater {
 namespace {
@@ -32,11 +33,6 @@ error streamBytes(platform::fileHandle from, platform::fileHandle to, crypto::sh
   }
 }
 
-std::string fileNameOf(const std::string& path) {
-  const std::size_t cut = path.find_last_of(platform::kPathSeparator == '\\' ? "\\/" : "/");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
 // "<folder>/<name>.running-<8 hex digits>", a name that nothing holds yet. The random part
 // keeps the names of all runs apart; a taken one only means drawing again.
 result<std::string> freeAsideName(const std::string& folder, const std::string& destination) {
@@ -45,7 +41,7 @@ result<std::string> freeAsideName(const std::string& folder, const std::string& 
     auto random = platform::randomBytes(4);
     const std::string suffix = random ? crypto::lowerHexDigits(random.value) : std::to_string(attempt);
     const std::string candidate =
-        platform::joinPath({folder, fileNameOf(destination) + std::string(kAsideMark) + "-" + suffix});
+        platform::joinPath({folder, lastPathElement(destination) + std::string(kAsideMark) + "-" + suffix});
     const error status = platform::queryStatus(candidate);
     if (status.notFound) return {candidate, ok()};
     if (status) last = status;

@@ -2,7 +2,6 @@
 // derived from an entry.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -1,4 +1,4 @@
-// The signer's command line: keygen, sign, verify and manifest.
+// The signer's command line: keygen, sign, verify, manifest, publish and refresh.
 #pragma once
 
 #include <string>

@@ -112,10 +112,7 @@ error validatePointer(const releasePointer& p) {
   if (!issued) return fail("issued_at: " + issued.err.message);
   auto expires = parseUtcTime(p.ExpiresAt);
   if (!expires) return fail("expires_at: " + expires.err.message);
-  const bool after = expires.value.unixSeconds > issued.value.unixSeconds ||
-                     (expires.value.unixSeconds == issued.value.unixSeconds &&
-                      expires.value.nanoseconds > issued.value.nanoseconds);
-  if (!after) return fail("expires_at is not after issued_at");
+  if (expires.value <= issued.value) return fail("expires_at is not after issued_at");
   return ok();
 }
 
@@ -161,8 +158,7 @@ std::string formatUtcTime(platform::wallTime moment) { return formatUpdatedAt(pl
 bool pointerExpired(const releasePointer& pointer, platform::wallTime now) {
   auto expires = parseUtcTime(pointer.ExpiresAt);
   if (!expires) return true;
-  if (now.unixSeconds != expires.value.unixSeconds) return now.unixSeconds > expires.value.unixSeconds;
-  return now.nanoseconds >= expires.value.nanoseconds;
+  return now >= expires.value;
 }
 
 }  // namespace updater

@@ -65,13 +65,19 @@ result<pointerCommandWords> readPointerCommandWords(const std::vector<std::strin
   return {std::move(read), ok()};
 }
 
-// A pointer to `manifestBytes`, issued now (to the second) and expiring `lifetime` later.
-releasePointer pointerFor(const std::string& channel, const manifest& m, std::string_view manifestBytes,
-                          std::int64_t lifetime) {
+// Marks `pointer` issued now (to the second) and expiring `lifetime` later.
+void stampPointer(releasePointer& pointer, std::int64_t lifetime) {
   platform::wallTime now = platform::wallClockNow();
   now.nanoseconds = 0;
   platform::wallTime expires = now;
   expires.unixSeconds += lifetime;
+  pointer.IssuedAt = formatUtcTime(now);
+  pointer.ExpiresAt = formatUtcTime(expires);
+}
+
+// A pointer to `manifestBytes`, issued now and expiring `lifetime` later.
+releasePointer pointerFor(const std::string& channel, const manifest& m, std::string_view manifestBytes,
+                          std::int64_t lifetime) {
   releasePointer pointer;
   pointer.PointerVersion = kPointerVersion;
   pointer.Channel = channel;
@@ -79,9 +85,13 @@ releasePointer pointerFor(const std::string& channel, const manifest& m, std::st
   pointer.Release = m.Release;
   pointer.Manifest = publishedManifestPath(m.Sequence);
   pointer.ManifestSHA256 = crypto::lowerHexDigits(crypto::sha256(manifestBytes));
-  pointer.IssuedAt = formatUtcTime(now);
-  pointer.ExpiresAt = formatUtcTime(expires);
+  stampPointer(pointer, lifetime);
   return pointer;
+}
+
+// Where the release folder holds the file of `entry`: under its staged name.
+std::string releaseFilePath(const std::string& releaseFolder, const updateFile& entry) {
+  return platform::joinPath({releaseFolder, stagedFileName(entry)});
 }
 
 // The enabled entries and the names they are published under; every name must be a
@@ -201,7 +211,7 @@ int publishCommand(const std::vector<std::string>& arguments, std::string& out, 
   auto entries = publishedEntries(m);
   if (!entries) return failed(err, "refusing to publish " + manifestFile + ": " + entries.err.message);
   for (const updateFile* entry : entries.value) {
-    const std::string source = platform::joinPath({releaseFolder, stagedFileName(*entry)});
+    const std::string source = releaseFilePath(releaseFolder, *entry);
     if (!matches(source, *entry)) {
       return failed(err, "refusing to publish: " + source + " is missing or does not have the size and SHA-256 that " +
                              manifestFile + " gives for \"" + entry->ID + "\"");
@@ -239,8 +249,9 @@ int publishCommand(const std::vector<std::string>& arguments, std::string& out, 
     return failed(err, made.message);
   }
   for (const updateFile* entry : entries.value) {
-    const std::string source = platform::joinPath({releaseFolder, stagedFileName(*entry)});
-    if (error e = publishFile(source, publishedPath(entry), *entry)) return failed(err, e.message);
+    if (error e = publishFile(releaseFilePath(releaseFolder, *entry), publishedPath(entry), *entry)) {
+      return failed(err, e.message);
+    }
   }
   if (error e = publishBytes(publishedSignature, signatureBytes.value)) return failed(err, e.message);
   if (error e = publishBytes(publishedManifest, manifestBytes.value)) return failed(err, e.message);
@@ -280,13 +291,8 @@ int refreshCommand(const std::vector<std::string>& arguments, std::string& out, 
     return failed(err, "refusing to refresh: " + manifestPath + " is not the manifest the pointer names");
   }
 
-  platform::wallTime now = platform::wallClockNow();
-  now.nanoseconds = 0;
-  platform::wallTime expires = now;
-  expires.unixSeconds += read.value.Lifetime;
   releasePointer renewed = old;
-  renewed.IssuedAt = formatUtcTime(now);
-  renewed.ExpiresAt = formatUtcTime(expires);
+  stampPointer(renewed, read.value.Lifetime);
   if (error e = writeSignedPointer(channelDir, key.value, renewed)) return failed(err, e.message);
   out += "refreshed " + platform::joinPath({channelDir, kPointerFile}) + ": release " + renewed.Release +
          " (sequence " + std::to_string(renewed.Sequence) + "), valid until " + renewed.ExpiresAt + "\n";

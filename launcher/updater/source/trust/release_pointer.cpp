@@ -35,16 +35,12 @@ bool isLowerHex(std::string_view text, std::size_t length) {
 
 // The manifest path: plain names joined by "/", the last one "manifest.json".
 bool isManifestPath(std::string_view path) {
-  if (path.size() < kPublishedManifestFile.size() ||
-      path.substr(path.size() - kPublishedManifestFile.size()) != kPublishedManifestFile) {
-    return false;
-  }
   std::size_t start = 0;
   while (true) {
     const std::size_t slash = path.find('/', start);
     const std::string_view element = path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
     if (!isPlainChannelName(element)) return false;
-    if (slash == std::string_view::npos) return true;
+    if (slash == std::string_view::npos) return element == kPublishedManifestFile;
     start = slash + 1;
   }
 }

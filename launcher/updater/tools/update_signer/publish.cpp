@@ -133,6 +133,7 @@ int publishCommand(const std::vector<std::string>& arguments, std::string& out, 
 
   auto key = loadKeyFile(keyFile);
   if (!key) return failed(err, key.err.message);
+  err += privateKeyWarnings(keyFile);
   auto manifestBytes = readRequired(manifestFile, kManifestSizeLimit);
   if (!manifestBytes) return failed(err, manifestBytes.err.message);
   auto signatureBytes = readRequired(signatureFile, kSignatureSizeLimit);
@@ -219,6 +220,7 @@ int refreshCommand(const std::vector<std::string>& arguments, std::string& out, 
 
   auto key = loadKeyFile(keyFile);
   if (!key) return failed(err, key.err.message);
+  err += privateKeyWarnings(keyFile);
   const std::string channelDir = platform::joinPath({site, channel});
   auto current = readCurrentPointer(channelDir, channel, key.value.Public);
   if (!current) return failed(err, "refusing to refresh: " + current.err.message);

@@ -23,13 +23,8 @@ grep -q "^architecture: i386" <<<"$($triple-objdump -f "$exe")" || { echo "not i
 grep -qE "^Magic[[:space:]]+010b" <<<"$headers" || { echo "not PE32"; exit 1; }
 grep -qE "^Subsystem[[:space:]]+00000002" <<<"$headers" || { echo "not the windows subsystem"; exit 1; }
 
-allowed='^(KERNEL32|ADVAPI32|USER32|WS2_32|SHELL32|msvcrt|bcrypt|ntdll)\.dll$'
-dlls=$(awk '/DLL Name:/ {print $3}' <<<"$headers")
-echo "imports: $(tr '\n' ' ' <<<"$dlls")"
-while read -r dll; do
-  [[ -z $dll ]] && continue
-  if ! grep -qiE "$allowed" <<<"$dll"; then echo "non-system DLL imported: $dll"; exit 1; fi
-done <<<"$dlls"
+"$(dirname "$0")/check-program-imports.sh" "$triple-objdump" "$exe" only \
+  KERNEL32.dll ADVAPI32.dll USER32.dll WS2_32.dll SHELL32.dll msvcrt.dll bcrypt.dll ntdll.dll || exit 1
 
 grep -q 'name="QEL.VYN.Agent"' "$exe" || { echo "application manifest missing"; exit 1; }
 grep -q 'level="asInvoker"' "$exe" || { echo "execution level missing"; exit 1; }

@@ -50,7 +50,7 @@ std::vector<member> membersOf(attemptDocument& d) {
       {{"restored", kind::flag, &d.Restored}, true},
       {{"recovered_interrupted", kind::flag, &d.RecoveredInterrupted}, false},
       {{"launcher_exit_code", kind::int64, &d.LauncherExitCode}, true},
-      {{"lines", kind::textArray, &d.Lines}, false},
+      {json::textArrayField("lines", d.Lines), false},
   };
 }
 

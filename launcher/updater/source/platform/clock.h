@@ -1,13 +1,18 @@
 // Wall clock, local time zone and a steady clock.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 
 namespace updater::platform {
 
+// Moments compare by their seconds, then by the nanoseconds within that second (kept in
+// 0 to 999999999), so the members stay in this order.
 struct wallTime {
   std::int64_t unixSeconds = 0;
   std::int32_t nanoseconds = 0;
+
+  friend auto operator<=>(const wallTime&, const wallTime&) = default;
 };
 
 // A moment broken down into calendar fields in some zone; `offsetMinutes` is that

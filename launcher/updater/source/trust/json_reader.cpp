@@ -53,17 +53,12 @@ class recordReader final : public json::json_sax_t {
     if (skipValue()) return true;
     if (stack_.empty()) return topLevel(true);
     if (stack_.back().isArray) {
-      // A null element is an element with every member empty.
-      if (arrayField().type == kind::textArray) {
-        texts(arrayField()).emplace_back();
-      } else {
-        arrayField().append(arrayField().target);
-      }
+      // A null element is an element with every member empty (an empty text).
+      arrayField().append(arrayField().target);
       return true;
     }
     const field f = takePending();
-    if (f.type == kind::objectArray) f.clear(f.target);
-    if (f.type == kind::textArray) texts(f).clear();
+    if (f.clear != nullptr) f.clear(f.target);  // an array member
     if (f.isNull != nullptr) *f.isNull = true;
     return true;
   }
@@ -95,7 +90,7 @@ class recordReader final : public json::json_sax_t {
   bool string(string_t& value) override {
     if (skipDepth_ == 0 && !skipNext_ && !stack_.empty() && stack_.back().isArray &&
         arrayField().type == kind::textArray) {
-      texts(arrayField()).push_back(value);
+      *static_cast<std::string*>(arrayField().append(arrayField().target)) = value;
       return true;
     }
     return scalar("string", [&](const field& f) {
@@ -148,11 +143,7 @@ class recordReader final : public json::json_sax_t {
     const field f = takePending();
     if (f.type != kind::objectArray && f.type != kind::textArray) return typeMismatch("array", f);
     // A repeated array replaces the earlier one.
-    if (f.type == kind::textArray) {
-      texts(f).clear();
-    } else {
-      f.clear(f.target);
-    }
+    f.clear(f.target);
     if (f.isNull != nullptr) *f.isNull = false;
     frame fr;
     fr.isArray = true;
@@ -187,7 +178,6 @@ class recordReader final : public json::json_sax_t {
   }
 
   const field& arrayField() const { return stack_.back().arrayOf; }
-  static std::vector<std::string>& texts(const field& f) { return *static_cast<std::vector<std::string>*>(f.target); }
 
   void push(std::vector<field> fields) {
     frame fr;

@@ -28,19 +28,33 @@ struct field {
   // a std::vector<std::string>* (textArray: a null element reads as empty text)
   void* target = nullptr;
   fieldBinder nested = nullptr;
-  // Arrays of records only: empty the array, and append a fresh element returning its address.
+  // Arrays only: empty the array, and append a fresh element returning its address.
   void (*clear)(void* array) = nullptr;
   void* (*append)(void* array) = nullptr;
   // When given: set when the member's value is null, cleared when a value is read into it.
   bool* isNull = nullptr;
 };
 
+namespace detail {
 template <class T>
-field objectArrayField(std::string_view key, std::vector<T>& array, fieldBinder elementFields) {
-  field f{key, kind::objectArray, &array, elementFields};
+field arrayField(std::string_view key, kind type, std::vector<T>& array) {
+  field f{key, type, &array};
   f.clear = [](void* a) { static_cast<std::vector<T>*>(a)->clear(); };
   f.append = [](void* a) -> void* { return &static_cast<std::vector<T>*>(a)->emplace_back(); };
   return f;
+}
+}  // namespace detail
+
+// The members that are arrays are made by these, which bind the array's clear and append.
+template <class T>
+field objectArrayField(std::string_view key, std::vector<T>& array, fieldBinder elementFields) {
+  field f = detail::arrayField(key, kind::objectArray, array);
+  f.nested = elementFields;
+  return f;
+}
+
+inline field textArrayField(std::string_view key, std::vector<std::string>& array) {
+  return detail::arrayField(key, kind::textArray, array);
 }
 
 // Reads `document` into the records that `rootFields` are bound to. The top-level value

@@ -35,16 +35,12 @@ bool isLowerHex(std::string_view text, std::size_t length) {
 
 // The manifest path: plain names joined by "/", the last one "manifest.json".
 bool isManifestPath(std::string_view path) {
-  if (path.size() < kPublishedManifestFile.size() ||
-      path.substr(path.size() - kPublishedManifestFile.size()) != kPublishedManifestFile) {
-    return false;
-  }
   std::size_t start = 0;
   while (true) {
     const std::size_t slash = path.find('/', start);
     const std::string_view element = path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
     if (!isPlainChannelName(element)) return false;
-    if (slash == std::string_view::npos) return true;
+    if (slash == std::string_view::npos) return element == kPublishedManifestFile;
     start = slash + 1;
   }
 }
@@ -112,10 +108,7 @@ error validatePointer(const releasePointer& p) {
   if (!issued) return fail("issued_at: " + issued.err.message);
   auto expires = parseUtcTime(p.ExpiresAt);
   if (!expires) return fail("expires_at: " + expires.err.message);
-  const bool after = expires.value.unixSeconds > issued.value.unixSeconds ||
-                     (expires.value.unixSeconds == issued.value.unixSeconds &&
-                      expires.value.nanoseconds > issued.value.nanoseconds);
-  if (!after) return fail("expires_at is not after issued_at");
+  if (expires.value <= issued.value) return fail("expires_at is not after issued_at");
   return ok();
 }
 
@@ -161,8 +154,7 @@ std::string formatUtcTime(platform::wallTime moment) { return formatUpdatedAt(pl
 bool pointerExpired(const releasePointer& pointer, platform::wallTime now) {
   auto expires = parseUtcTime(pointer.ExpiresAt);
   if (!expires) return true;
-  if (now.unixSeconds != expires.value.unixSeconds) return now.unixSeconds > expires.value.unixSeconds;
-  return now.nanoseconds >= expires.value.nanoseconds;
+  return now >= expires.value;
 }
 
 }  // namespace updater

@@ -30,7 +30,7 @@ std::vector<json::field> markedFields(markedRecord& r) {
       {"text", json::kind::text, &r.Text},
       {"number", json::kind::int32, &r.Number},
       {"flag", json::kind::flag, &r.Flag},
-      {"lines", json::kind::textArray, &r.Lines},
+      json::textArrayField("lines", r.Lines),
   };
   fields[0].isNull = &r.TextNull;
   fields[1].isNull = &r.NumberNull;

@@ -69,6 +69,7 @@ TEST(ReleasePointer, EveryMemberMustBeThereAndWellFormed) {
       {[](releasePointer& p) { p.Manifest = "../7/manifest.json"; }, "manifest is not a path"},
       {[](releasePointer& p) { p.Manifest = "/7/manifest.json"; }, "manifest is not a path"},
       {[](releasePointer& p) { p.Manifest = "7/other.json"; }, "manifest is not a path"},
+      {[](releasePointer& p) { p.Manifest = "7/xmanifest.json"; }, "manifest is not a path"},
       {[](releasePointer& p) { p.Manifest = "https://elsewhere.example/7/manifest.json"; }, "manifest is not a path"},
       {[](releasePointer& p) { p.ManifestSHA256[0] = 'A'; }, "manifest_sha256 is not"},
       {[](releasePointer& p) { p.IssuedAt.clear(); }, "issued_at: "},

@@ -13,6 +13,7 @@
 #include "trust/manifest.h"
 #include "trust/release_pointer.h"
 #include "trust/signature.h"
+#include "update_signer/command_words.h"
 #include "update_signer/commands.h"
 #include "update_signer/key_file.h"
 #include "update_signer/pointer_writer.h"

@@ -124,7 +124,10 @@ TEST(SignerFiles, APrivateKeyThatOthersCouldReadOrSwapDrawsAWarning) {
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"manifest", "--key-file", keyFile, "2.0", "2", h.files, h.dir / "m2.json"},
           std::vector<std::string>{"sign", keyFile, h.dir / "m2.json", h.dir / "m2.sig"},
-          std::vector<std::string>{"verify", keyFile, h.dir / "m2.json", h.dir / "m2.sig"}}) {
+          std::vector<std::string>{"verify", keyFile, h.dir / "m2.json", h.dir / "m2.sig"},
+          std::vector<std::string>{"publish", keyFile, h.dir / "m2.json", h.dir / "m2.sig", h.files, h.dir / "site",
+                                   "stable"},
+          std::vector<std::string>{"refresh", keyFile, h.dir / "site", "stable"}}) {
       const run done = signer(arguments);
       EXPECT_EQ(done.status, 0) << arguments[0] << ": " << done.err;
       EXPECT_EQ(done.err.find(readable) != std::string::npos, r.readable) << arguments[0] << ": " << done.err;

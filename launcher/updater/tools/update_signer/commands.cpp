@@ -8,6 +8,7 @@
 #include "trust/manifest.h"
 #include "trust/signature.h"
 #include "trust/trusted_key.h"
+#include "update_signer/command_words.h"
 #include "update_signer/key_file.h"
 #include "update_signer/key_material.h"
 #include "update_signer/manifest_writer.h"
@@ -64,75 +65,12 @@ constexpr std::string_view kDetails =
     "No command replaces an existing file unless --force is given; a private key file is\n"
     "never replaced. Exit status: 0 done, 1 refused or failed, 2 command line not accepted.\n";
 
-constexpr std::string_view kMoreHelp = "(update_signer help says more)\n";
-
-using words = std::vector<std::string>;
-
-int usage(std::string& err, const std::string& reason = {}) {
-  if (!reason.empty()) err += "update_signer: " + reason + "\n";
-  err += kSynopsis;
-  err += kMoreHelp;
-  return kExitUsage;
-}
-
-int failed(std::string& err, const std::string& message) {
-  err += "update_signer: " + message + "\n";
-  return kExitFailed;
-}
+int usage(std::string& err, const std::string& reason = {}) { return commandLineRefused(err, reason, kSynopsis); }
 
 bool isHelp(const std::string& word) { return word == "-h" || word == "--help" || word == "help"; }
 
-// The words of one command: options first, then the positional arguments; "--" ends the
-// options.
-struct commandWords {
-  bool Force = false;
-  std::string KeyFile;
-  std::string KeyId;
-  words KeyFiles;  // every --key-file, where it may be repeated
-  words Positional;
-};
-
-// The options a command knows besides its positional arguments.
-enum class keyOptions {
-  none,
-  one,       // --key-file or --key-id, at most one of them
-  repeated,  // --key-file, any number of times
-};
-
-// `takesForce`: the command knows --force. The result's error is a usage message.
-result<commandWords> readWords(const words& args, bool takesForce, keyOptions takesKey) {
-  commandWords read;
-  std::size_t next = 0;
-  while (next < args.size() && args[next].rfind("--", 0) == 0) {
-    const std::string& option = args[next];
-    ++next;
-    if (option == "--") break;
-    if (option == "--force" && takesForce) {
-      read.Force = true;
-      continue;
-    }
-    if (takesKey == keyOptions::repeated && option == "--key-file") {
-      if (next >= args.size() || args[next].empty()) return {{}, fail(option + " needs a value")};
-      read.KeyFiles.push_back(args[next]);
-      ++next;
-      continue;
-    }
-    if (takesKey == keyOptions::one && (option == "--key-file" || option == "--key-id")) {
-      if (next >= args.size()) return {{}, fail(option + " needs a value")};
-      if (!read.KeyFile.empty() || !read.KeyId.empty()) return {{}, fail("give at most one of --key-file and --key-id")};
-      if (args[next].empty()) return {{}, fail(option + " needs a value")};
-      (option == "--key-file" ? read.KeyFile : read.KeyId) = args[next];
-      ++next;
-      continue;
-    }
-    return {{}, fail("unknown option \"" + option + "\"")};
-  }
-  read.Positional.assign(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
-  return {std::move(read), ok()};
-}
-
 int keygen(const words& args, std::string& out, std::string& err) {
-  auto read = readWords(args, true, keyOptions::none);
+  auto read = readWords(args, {.Force = true});
   if (!read) return usage(err, read.err.message);
   if (read.value.Force) return usage(err, "keygen never replaces a key file; --force does not apply");
   if (read.value.Positional.size() != 1) return usage(err);
@@ -161,7 +99,7 @@ error outputIsNotAnInput(const std::string& output, const words& inputs) {
 }
 
 int sign(const words& args, std::string& out, std::string& err) {
-  auto read = readWords(args, true, keyOptions::none);
+  auto read = readWords(args, {.Force = true});
   if (!read) return usage(err, read.err.message);
   const words& files = read.value.Positional;
   if (files.size() != 3) return usage(err);
@@ -210,7 +148,7 @@ struct givenKey {
 };
 
 int verify(const words& args, std::string& out, std::string& err) {
-  auto read = readWords(args, false, keyOptions::repeated);
+  auto read = readWords(args, {.Key = keyOptions::repeated});
   if (!read) return usage(err, read.err.message);
   const words& keyFiles = read.value.KeyFiles;
   const words& files = read.value.Positional;
@@ -271,7 +209,7 @@ int verify(const words& args, std::string& out, std::string& err) {
 }
 
 int manifest(const words& args, std::string& out, std::string& err) {
-  auto read = readWords(args, true, keyOptions::one);
+  auto read = readWords(args, {.Force = true, .Key = keyOptions::one});
   if (!read) return usage(err, read.err.message);
   const commandWords& given = read.value;
   if (given.Positional.size() != 4) return usage(err);

@@ -1,11 +1,10 @@
 #include "update_signer/manifest_writer.h"
 
-#include <nlohmann/json.hpp>
-
 #include "common/text.h"
 #include "platform/paths.h"
 #include "trust/file_digest.h"
 #include "trust/manifest.h"
+#include "update_signer/document_text.h"
 
 namespace updater::signer {
 
@@ -62,19 +61,15 @@ result<std::string> manifestText(const manifestRequest& request) {
       {"hash_algorithm", "SHA-256"}, {"signature_algorithm", "Ed25519"}, {"key_id", request.Key.KeyID}};
   document["files"] = std::move(files);
 
-  std::string text;
-  try {
-    text = document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::strict) + "\n";
-  } catch (const nlohmann::ordered_json::type_error&) {
-    return {{}, fail("release is not valid UTF-8")};
-  }
+  auto text = documentText(document);
+  if (!text) return text;
 
-  auto parsed = parseManifest(text);
+  auto parsed = parseManifest(text.value);
   if (!parsed) return {{}, fail("the manifest made does not parse: " + parsed.err.message)};
   if (error refused = validateManifest(parsed.value, request.Key)) {
     return {{}, fail("the manifest made does not pass the updater's checks: " + refused.message)};
   }
-  return {std::move(text), ok()};
+  return text;
 }
 
 }  // namespace updater::signer

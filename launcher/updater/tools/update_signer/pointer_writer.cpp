@@ -1,11 +1,10 @@
 #include "update_signer/pointer_writer.h"
 
-#include <nlohmann/json.hpp>
-
 #include "install/replace_through_temporary.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "trust/signature.h"
+#include "update_signer/document_text.h"
 #include "update_signer/signature_writer.h"
 
 namespace updater::signer {
@@ -20,16 +19,12 @@ result<std::string> pointerText(const releasePointer& pointer) {
   document["manifest_sha256"] = pointer.ManifestSHA256;
   document["issued_at"] = pointer.IssuedAt;
   document["expires_at"] = pointer.ExpiresAt;
-  std::string text;
-  try {
-    text = document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::strict) + "\n";
-  } catch (const nlohmann::ordered_json::type_error&) {
-    return {{}, fail("release is not valid UTF-8")};
-  }
-  auto parsed = parsePointer(text);
+  auto text = documentText(document);
+  if (!text) return text;
+  auto parsed = parsePointer(text.value);
   if (!parsed) return {{}, fail("the pointer made does not parse: " + parsed.err.message)};
   if (error refused = validatePointer(parsed.value)) return {{}, fail("the pointer made is not valid: " + refused.message)};
-  return {std::move(text), ok()};
+  return text;
 }
 
 error writeSignedPointer(const std::string& channelDirectory, const signingKey& key, const releasePointer& pointer) {

@@ -14,6 +14,7 @@
 #include "trust/manifest.h"
 #include "trust/release_pointer.h"
 #include "trust/signature.h"
+#include "update_signer/command_words.h"
 #include "update_signer/commands.h"
 #include "update_signer/key_file.h"
 #include "update_signer/pointer_writer.h"
@@ -22,56 +23,27 @@
 namespace updater::signer {
 namespace {
 
-constexpr std::int64_t kDefaultLifetime = 14 * 86400;
-constexpr std::int64_t kLongestLifetime = 3650 * 86400;
-
 constexpr std::string_view kSynopsis =
+    "usage:\n"
     "  update_signer publish [--expires-in <time>] <private-key-file> <manifest-file> <signature-file>\n"
     "                        <release-folder> <site-folder> <channel>\n"
     "  update_signer refresh [--expires-in <time>] <private-key-file> <site-folder> <channel>\n";
 
-int usage(std::string& err, const std::string& reason) {
-  err += "update_signer: " + reason + "\n";
-  err += "usage:\n";
-  err += kSynopsis;
-  err += "(update_signer help says more)\n";
-  return kExitUsage;
-}
+int usage(std::string& err, const std::string& reason) { return commandLineRefused(err, reason, kSynopsis); }
 
-int failed(std::string& err, const std::string& message) {
-  err += "update_signer: " + message + "\n";
-  return kExitFailed;
-}
-
-// The words of publish and refresh: "--expires-in <time>" may come first.
-struct pointerCommandWords {
-  std::int64_t Lifetime = kDefaultLifetime;
-  std::vector<std::string> Positional;
-};
-
-result<pointerCommandWords> readPointerCommandWords(const std::vector<std::string>& args) {
-  pointerCommandWords read;
-  std::size_t next = 0;
-  while (next < args.size() && args[next].rfind("--", 0) == 0) {
-    const std::string& option = args[next++];
-    if (option == "--") break;
-    if (option != "--expires-in") return {{}, fail("unknown option \"" + option + "\"")};
-    if (next >= args.size()) return {{}, fail("--expires-in needs a value")};
-    auto lifetime = parseLifetimeSeconds(args[next++]);
-    if (!lifetime) return {{}, lifetime.err};
-    read.Lifetime = lifetime.value;
-  }
-  read.Positional.assign(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
-  return {std::move(read), ok()};
-}
-
-// A pointer to `manifestBytes`, issued now (to the second) and expiring `lifetime` later.
-releasePointer pointerFor(const std::string& channel, const manifest& m, std::string_view manifestBytes,
-                          std::int64_t lifetime) {
+// Marks `pointer` issued now (to the second) and expiring `lifetime` later.
+void stampPointer(releasePointer& pointer, std::int64_t lifetime) {
   platform::wallTime now = platform::wallClockNow();
   now.nanoseconds = 0;
   platform::wallTime expires = now;
   expires.unixSeconds += lifetime;
+  pointer.IssuedAt = formatUtcTime(now);
+  pointer.ExpiresAt = formatUtcTime(expires);
+}
+
+// A pointer to `manifestBytes`, issued now and expiring `lifetime` later.
+releasePointer pointerFor(const std::string& channel, const manifest& m, std::string_view manifestBytes,
+                          std::int64_t lifetime) {
   releasePointer pointer;
   pointer.PointerVersion = kPointerVersion;
   pointer.Channel = channel;
@@ -79,9 +51,13 @@ releasePointer pointerFor(const std::string& channel, const manifest& m, std::st
   pointer.Release = m.Release;
   pointer.Manifest = publishedManifestPath(m.Sequence);
   pointer.ManifestSHA256 = crypto::lowerHexDigits(crypto::sha256(manifestBytes));
-  pointer.IssuedAt = formatUtcTime(now);
-  pointer.ExpiresAt = formatUtcTime(expires);
+  stampPointer(pointer, lifetime);
   return pointer;
+}
+
+// Where the release folder holds the file of `entry`: under its staged name.
+std::string releaseFilePath(const std::string& releaseFolder, const updateFile& entry) {
+  return platform::joinPath({releaseFolder, stagedFileName(entry)});
 }
 
 // The enabled entries and the names they are published under; every name must be a
@@ -139,32 +115,8 @@ error publishFile(const std::string& source, const std::string& destination, con
 
 }  // namespace
 
-result<std::int64_t> parseLifetimeSeconds(std::string_view text) {
-  const auto refused = [&] {
-    return result<std::int64_t>{
-        0, fail("--expires-in takes a whole number followed by s, m, h or d (at most 3650d), not \"" +
-                std::string(text) + "\"")};
-  };
-  if (text.size() < 2 || text.size() > 12) return refused();
-  std::int64_t unit = 0;
-  switch (text.back()) {
-    case 's': unit = 1; break;
-    case 'm': unit = 60; break;
-    case 'h': unit = 3600; break;
-    case 'd': unit = 86400; break;
-    default: return refused();
-  }
-  std::int64_t count = 0;
-  for (char c : text.substr(0, text.size() - 1)) {
-    if (c < '0' || c > '9') return refused();
-    count = count * 10 + (c - '0');
-  }
-  if (count == 0 || count > kLongestLifetime / unit) return refused();
-  return {count * unit, ok()};
-}
-
 int publishCommand(const std::vector<std::string>& arguments, std::string& out, std::string& err) {
-  auto read = readPointerCommandWords(arguments);
+  auto read = readWords(arguments, {.Lifetime = true});
   if (!read) return usage(err, read.err.message);
   const std::vector<std::string>& given = read.value.Positional;
   if (given.size() != 6) return usage(err, "publish takes six arguments");
@@ -181,6 +133,7 @@ int publishCommand(const std::vector<std::string>& arguments, std::string& out, 
 
   auto key = loadKeyFile(keyFile);
   if (!key) return failed(err, key.err.message);
+  err += privateKeyWarnings(keyFile);
   auto manifestBytes = readRequired(manifestFile, kManifestSizeLimit);
   if (!manifestBytes) return failed(err, manifestBytes.err.message);
   auto signatureBytes = readRequired(signatureFile, kSignatureSizeLimit);
@@ -201,7 +154,7 @@ int publishCommand(const std::vector<std::string>& arguments, std::string& out, 
   auto entries = publishedEntries(m);
   if (!entries) return failed(err, "refusing to publish " + manifestFile + ": " + entries.err.message);
   for (const updateFile* entry : entries.value) {
-    const std::string source = platform::joinPath({releaseFolder, stagedFileName(*entry)});
+    const std::string source = releaseFilePath(releaseFolder, *entry);
     if (!matches(source, *entry)) {
       return failed(err, "refusing to publish: " + source + " is missing or does not have the size and SHA-256 that " +
                              manifestFile + " gives for \"" + entry->ID + "\"");
@@ -239,8 +192,9 @@ int publishCommand(const std::vector<std::string>& arguments, std::string& out, 
     return failed(err, made.message);
   }
   for (const updateFile* entry : entries.value) {
-    const std::string source = platform::joinPath({releaseFolder, stagedFileName(*entry)});
-    if (error e = publishFile(source, publishedPath(entry), *entry)) return failed(err, e.message);
+    if (error e = publishFile(releaseFilePath(releaseFolder, *entry), publishedPath(entry), *entry)) {
+      return failed(err, e.message);
+    }
   }
   if (error e = publishBytes(publishedSignature, signatureBytes.value)) return failed(err, e.message);
   if (error e = publishBytes(publishedManifest, manifestBytes.value)) return failed(err, e.message);
@@ -255,7 +209,7 @@ int publishCommand(const std::vector<std::string>& arguments, std::string& out, 
 }
 
 int refreshCommand(const std::vector<std::string>& arguments, std::string& out, std::string& err) {
-  auto read = readPointerCommandWords(arguments);
+  auto read = readWords(arguments, {.Lifetime = true});
   if (!read) return usage(err, read.err.message);
   const std::vector<std::string>& given = read.value.Positional;
   if (given.size() != 3) return usage(err, "refresh takes three arguments");
@@ -266,6 +220,7 @@ int refreshCommand(const std::vector<std::string>& arguments, std::string& out, 
 
   auto key = loadKeyFile(keyFile);
   if (!key) return failed(err, key.err.message);
+  err += privateKeyWarnings(keyFile);
   const std::string channelDir = platform::joinPath({site, channel});
   auto current = readCurrentPointer(channelDir, channel, key.value.Public);
   if (!current) return failed(err, "refusing to refresh: " + current.err.message);
@@ -280,13 +235,8 @@ int refreshCommand(const std::vector<std::string>& arguments, std::string& out, 
     return failed(err, "refusing to refresh: " + manifestPath + " is not the manifest the pointer names");
   }
 
-  platform::wallTime now = platform::wallClockNow();
-  now.nanoseconds = 0;
-  platform::wallTime expires = now;
-  expires.unixSeconds += read.value.Lifetime;
   releasePointer renewed = old;
-  renewed.IssuedAt = formatUtcTime(now);
-  renewed.ExpiresAt = formatUtcTime(expires);
+  stampPointer(renewed, read.value.Lifetime);
   if (error e = writeSignedPointer(channelDir, key.value, renewed)) return failed(err, e.message);
   out += "refreshed " + platform::joinPath({channelDir, kPointerFile}) + ": release " + renewed.Release +
          " (sequence " + std::to_string(renewed.Sequence) + "), valid until " + renewed.ExpiresAt + "\n";

@@ -14,9 +14,6 @@
 
 namespace updater::signer {
 
-// "--expires-in" values: a whole number of seconds, minutes, hours or days ("90m", "14d").
-result<std::int64_t> parseLifetimeSeconds(std::string_view text);
-
 // The commands; `arguments` are the words after the command's name. Exit statuses as the
 // signer's others: 0 done, 1 refused or failed, 2 command line not accepted.
 int publishCommand(const std::vector<std::string>& arguments, std::string& out, std::string& err);

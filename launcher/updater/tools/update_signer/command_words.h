@@ -1,0 +1,56 @@
+// The signer's command-line plumbing shared by its commands: reading a command's options
+// and positional arguments, and the two ways a command gives up.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+
+namespace updater::signer {
+
+using words = std::vector<std::string>;
+
+// A command line not accepted: "update_signer: <reason>" when there is a reason, then
+// `synopsis` and where to read more. Returns the exit status for it.
+int commandLineRefused(std::string& err, const std::string& reason, std::string_view synopsis);
+
+// A command refused or failed: "update_signer: <message>". Returns the exit status for it.
+int failed(std::string& err, const std::string& message);
+
+// The key options a command knows.
+enum class keyOptions {
+  none,
+  one,       // --key-file or --key-id, at most one of them
+  repeated,  // --key-file, any number of times
+};
+
+// The options a command knows besides its positional arguments.
+struct optionsTaken {
+  bool Force = false;      // --force
+  keyOptions Key = keyOptions::none;
+  bool Lifetime = false;   // --expires-in <time>
+};
+
+inline constexpr std::int64_t kDefaultLifetime = 14 * 86400;
+
+// The words of one command: options first, then the positional arguments; "--" ends the
+// options.
+struct commandWords {
+  bool Force = false;
+  std::string KeyFile;
+  std::string KeyId;
+  words KeyFiles;  // every --key-file, where it may be repeated
+  std::int64_t Lifetime = kDefaultLifetime;
+  words Positional;
+};
+
+// The result's error is a usage message.
+result<commandWords> readWords(const words& args, optionsTaken taken);
+
+// "--expires-in" values: a whole number of seconds, minutes, hours or days ("90m", "14d").
+result<std::int64_t> parseLifetimeSeconds(std::string_view text);
+
+}  // namespace updater::signer

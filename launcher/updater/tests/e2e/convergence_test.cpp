@@ -9,9 +9,11 @@
 #include <functional>
 #include <memory>
 #include <regex>
+#include <utility>
 
 #include "e2e/e2e_support.h"
 #include "support/host_fixtures.h"
+#include "support/symbolic_link.h"
 
 namespace updater::testing {
 namespace {
@@ -225,12 +227,14 @@ TEST(Convergence, LinksPlantedAtTemporaryNamesAreNeverFollowed) {
   const std::string outside = f.root.at("outside.txt");
   writeFile(outside, "must stay");
   fs::create_directories(f.install + "/updates");
-  try {
-    fs::create_symlink(outside, f.journalPath() + ".tmp");
-    fs::create_symlink(outside, f.installed("qel_vyn_core.exe.tmp"));
-    fs::create_symlink(f.root.at("created-through-a-link.txt"), f.install + "/updates/launcher_last_update.json.tmp");
-  } catch (const fs::filesystem_error& e) {
-    GTEST_SKIP() << "no symbolic links here: " << e.what();
+  const std::pair<std::string, std::string> links[] = {
+      {outside, f.journalPath() + ".tmp"},
+      {outside, f.installed("qel_vyn_core.exe.tmp")},
+      {f.root.at("created-through-a-link.txt"), f.install + "/updates/launcher_last_update.json.tmp"},
+  };
+  for (const auto& [target, link] : links) {
+    std::string why;
+    if (!plantSymbolicLink(target, link, false, why)) GTEST_SKIP() << "no symbolic links here: " << why;
   }
   EXPECT_EQ(f.run(f.applyArguments()).exitCode, 0) << readFile(f.logPath());
   EXPECT_TRUE(f.holdsNewFiles());

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "e2e/e2e_support.h"
+#include "support/helper_process.h"
 #include "support/host_fixtures.h"
 #include "support/symbolic_link.h"
 
@@ -40,9 +41,7 @@ struct runningLauncher {
   explicit runningLauncher(const installFixture& fixture) : f(fixture) {
     writeFile(f.install + "/test_launcher_mode.txt", "report-pid\n");
     pid = startDetached(f.launcherPath(), {}, f.install);
-    for (int i = 0; i < 3000 && !exists(f.install + "/test_launcher.pid"); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    appears(f.install + "/test_launcher.pid");
   }
   ~runningLauncher() { stop(); }
   void stop() {
@@ -107,9 +106,7 @@ TEST(Convergence, FailedAttemptsLeaveNothingToRecoverAndNothingPilesUp) {
                                    fs::copy_options::overwrite_existing);
                      writeFile(f.root.at("core/test_launcher_mode.txt"), "report-pid\n");
                      *core = startDetached(f.installed("qel_vyn_core.exe"), {}, f.root.at("core"));
-                     for (int i = 0; i < 3000 && !exists(f.root.at("core/test_launcher.pid")); ++i) {
-                       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                     }
+                     appears(f.root.at("core/test_launcher.pid"));
                    },
                    [core](installFixture&) { killProcess(*core); }});
 #endif

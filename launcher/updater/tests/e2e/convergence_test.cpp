@@ -4,6 +4,7 @@
 // its updater, an install that moved or was named relatively, a launcher whose children
 // try to escape, a lock that a reader holds open, links planted where files are written,
 // and file modes.
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -123,7 +124,12 @@ TEST(Convergence, FailedAttemptsLeaveNothingToRecoverAndNothingPilesUp) {
       EXPECT_TRUE(readFile(f.installed("qel_vyn_core.exe")) == core);
     }
     // A core that is held is waited for a while first; nothing has to be put back.
-    for (const auto& message : logMessages(f.logPath())) {
+    const auto messages = logMessages(f.logPath());
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                            [](const std::string& m) { return m.rfind("[ERROR] replace qel_vyn_core.exe: ", 0) == 0; }),
+              3)
+        << readFile(f.logPath());
+    for (const auto& message : messages) {
       EXPECT_TRUE(message.rfind("[ERROR] replace qel_vyn_core.exe: ", 0) == 0 ||
                   std::regex_match(message, std::regex(R"(\[WARN\] .*qel_vyn_core\.exe busy; retried \d+ times)")))
           << message;

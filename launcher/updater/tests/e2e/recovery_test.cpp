@@ -123,6 +123,7 @@ TEST(Recovery, AJournalNamingARollbackDirectoryOutsideTheInstallNeverBringsItsFi
   EXPECT_EQ(messages[3], "[OK] launcher self-update applied release=1.2.3 sequence=7");
   EXPECT_TRUE(f.holdsNewFiles());
   EXPECT_FALSE(exists(f.journalPath()));
+  ASSERT_EQ(f.rollbackDirs().size(), 1u);  // this run's backups, inside the install
   for (const auto& dir : f.rollbackDirs()) {
     for (const auto target : requiredTargets) EXPECT_NE(readFile(dir + "/" + std::string(target)), "planted");
   }

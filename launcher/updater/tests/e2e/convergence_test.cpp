@@ -48,8 +48,7 @@ struct runningLauncher {
   void stop() {
     if (pid <= 0) return;
     writeFile(f.install + "/test_launcher_stop", "");
-    for (int i = 0; i < 3000 && processIsRunning(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (processIsRunning(pid)) killProcess(pid);
+    if (!endsWithin(pid, std::chrono::seconds(30))) killProcess(pid);
     pid = -1;
     std::filesystem::remove(f.install + "/test_launcher_stop");
   }

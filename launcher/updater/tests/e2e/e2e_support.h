@@ -78,10 +78,7 @@ struct installFixture {
     writeFile(install + "/test_launcher_stop", "");
     const std::string pidFile = install + "/test_launcher.pid";
     const int pid = exists(pidFile) ? std::atoi(readFile(pidFile).c_str()) : 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (pid > 0 && processIsRunning(pid) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    if (pid > 0) endsWithin(pid, std::chrono::seconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
   }
 

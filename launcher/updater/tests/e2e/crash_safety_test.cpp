@@ -140,7 +140,9 @@ TEST(CrashSafety, KilledAtEveryPointTheLaunchersFirstStepLeavesAWholeInstall) {
     const std::string attempt = install + "/updates/launcher_last_attempt.json";
     if (exists(attempt)) EXPECT_NE(readFile(attempt).find("\"status\": null"), std::string::npos) << readFile(attempt);
     // The stage goes only with a recorded update: until then another try needs all of it.
-    if (!exists(install + "/updates/launcher_last_update.json")) EXPECT_TRUE(rig.stageIntact());
+    if (!exists(install + "/updates/launcher_last_update.json")) {
+      EXPECT_TRUE(rig.stageIntact());
+    }
 
     // The launcher's first step at start.
     const bool interrupted = exists(install + "/updates/launcher_update_journal.json");

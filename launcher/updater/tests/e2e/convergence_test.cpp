@@ -22,8 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> recoverArguments(const std::string& install) { return {"-recover", "-install-dir", install}; }
-
 // Every file whose name says that it was moved aside, under the install.
 std::vector<std::string> movedAsideFiles(const std::string& install) {
   std::vector<std::string> found;

@@ -109,7 +109,7 @@ TEST(AttemptRecord, AKilledRunLeavesItsRecordOpen) {
   EXPECT_TRUE(a.Lines.empty());
 
   // The launcher's recovery then writes a record of its own.
-  EXPECT_EQ(f.run({"-recover", "-install-dir", f.install}).exitCode, exit_status::kSuccess);
+  EXPECT_EQ(f.run(recoverArguments(f.install)).exitCode, exit_status::kSuccess);
   const lastAttempt recovered = attemptOf(f);
   EXPECT_EQ(recovered.Mode, attemptMode::recover);
   expectFinished(recovered, f, exit_status::kSuccess);
@@ -124,7 +124,7 @@ TEST(AttemptRecord, AKilledRunLeavesItsRecordOpen) {
 
 TEST(AttemptRecord, ARecoveryWithNothingToDoOrThatFailsIsRecorded) {
   installFixture f;
-  EXPECT_EQ(f.run({"-recover", "-install-dir", f.install}).exitCode, exit_status::kSuccess);
+  EXPECT_EQ(f.run(recoverArguments(f.install)).exitCode, exit_status::kSuccess);
   lastAttempt a = attemptOf(f);
   EXPECT_EQ(a.Mode, attemptMode::recover);
   expectFinished(a, f, exit_status::kSuccess);
@@ -134,7 +134,7 @@ TEST(AttemptRecord, ARecoveryWithNothingToDoOrThatFailsIsRecorded) {
 
   f.leaveInterruptedUpdate({"qel_vyn_core.exe"});
   for (const auto& dir : f.rollbackDirs()) fs::remove(dir + "/qel_vyn_core.exe");  // quarantined, say
-  EXPECT_EQ(f.run({"-recover", "-install-dir", f.install}).exitCode, exit_status::kRecoveryFailed);
+  EXPECT_EQ(f.run(recoverArguments(f.install)).exitCode, exit_status::kRecoveryFailed);
   a = attemptOf(f);
   EXPECT_EQ(a.Restored, std::optional<bool>(false));
   EXPECT_FALSE(a.RecoveredInterrupted);

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e/e2e_support.h"
@@ -43,14 +42,6 @@ int pidIn(const std::vector<std::string>& lines, const std::string& prefix) {
     if (line.rfind(prefix, 0) == 0) return std::atoi(line.c_str() + prefix.size());
   }
   return -1;
-}
-
-void waitUntilEnded(int pid) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (processIsRunning(pid) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_FALSE(processIsRunning(pid)) << "PID " << pid << " still runs";
 }
 
 TEST(LauncherUpdate, ALauncherOnTheLibraryStartsItsUpdateExitsAndIsConfirmedInItsNewRelease) {
@@ -98,7 +89,7 @@ TEST(LauncherUpdate, ALauncherOnTheLibraryStartsItsUpdateExitsAndIsConfirmedInIt
   const std::vector<std::string> logged = linesOf(readFile(install + "/example_launcher.log"));
   const int newLauncherPid = pidIn(logged, "started by the updater (PID ");
   ASSERT_GT(newLauncherPid, 0) << readFile(install + "/example_launcher.log");
-  waitUntilEnded(newLauncherPid);
+  EXPECT_TRUE(endsWithin(newLauncherPid, std::chrono::seconds(60))) << "PID " << newLauncherPid << " still runs";
 
   const std::string report =
       "[OK] launcher signed channel verified | updater=0.8.0.47-047-HTTPS-REMOTE-ACCEPTANCE-V1 | release=1.2.3 | "

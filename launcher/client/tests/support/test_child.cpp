@@ -11,10 +11,6 @@
 //   test_child --linger <dir>    writes <dir>/linger.pid, then sleeps for two minutes
 //   test_child --self            prints its own executable path and process identifier,
 //                                one a line, as the library gives them
-//   test_child --hold-lock <install> <dir>
-//                                takes the install's update lock as the updater does,
-//                                writes <dir>/lock_held, and holds the lock until
-//                                <dir>/lock_release appears (or two minutes pass)
 // Arguments that the library refuses (not valid UTF-16 on Windows) end it with status 2
 // and the library's message on standard error.
 #include <cstdint>
@@ -23,7 +19,6 @@
 #include <vector>
 
 #include "install/replace_through_temporary.h"
-#include "launcher_client/install_paths.h"
 #include "launcher_client/this_process.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -60,18 +55,6 @@ int writeFile(const std::string& path, const std::string& text) {
   return replaceThroughTemporary(path, 0644, [&](platform::fileHandle f) { return platform::writeAll(f, text); }) ? 3 : 0;
 }
 
-bool present(const std::string& path) { return !platform::queryStatus(path); }
-
-int holdLock(const std::string& installDir, const std::string& dir) {
-  if (platform::makeDirectories(launcher_client::updatesDirectory(installDir), 0755)) return 3;
-  const platform::fileLock lock = platform::lockFile(launcher_client::lockPath(installDir));
-  if (lock.err || lock.heldElsewhere) return 4;
-  if (const int failed = writeFile(platform::joinPath({dir, "lock_held"}), "")) return failed;
-  const std::string release = platform::joinPath({dir, "lock_release"});
-  for (int waited = 0; waited < 6000 && !present(release); ++waited) platform::sleepNanoseconds(20'000'000);
-  return 0;  // the system drops the lock as the process ends
-}
-
 int run(const std::vector<std::string>& words) {
   if (words.size() == 2 && words[0] == "--exit") return std::atoi(words[1].c_str());
   if (words.size() == 1 && words[0] == "--self") {
@@ -80,7 +63,6 @@ int run(const std::vector<std::string>& words) {
     platform::writeStandardOutput(self.value + "\n" + std::to_string(launcher_client::ownProcessId()) + "\n");
     return 0;
   }
-  if (words.size() == 3 && words[0] == "--hold-lock") return holdLock(words[1], words[2]);
   if (words.size() == 2 && words[0] == "--flood") {
     platform::writeStandardOutput(std::string(std::strtoull(words[1].c_str(), nullptr, 10), 'x'));
     return 0;

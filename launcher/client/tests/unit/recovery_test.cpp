@@ -160,11 +160,7 @@ TEST(Recovery, AHandedOverRecoveryWaitsForTheLauncherAndStartsItAgain) {
   EXPECT_FALSE(exists(f.install + "/test_launcher_runs.txt"));
   updater::testing::killProcess(launcher);
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (!exists(f.install + "/test_launcher_runs.txt") && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_TRUE(exists(f.install + "/test_launcher_runs.txt"));
+  EXPECT_TRUE(updater::testing::appears(f.install + "/test_launcher_runs.txt"));
   EXPECT_FALSE(interruptedUpdatePending(f.install));
   EXPECT_EQ(readFile(f.layout.file("qel_vyn_core.exe")), "old qel_vyn_core.exe");
 

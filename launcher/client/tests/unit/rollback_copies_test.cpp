@@ -13,7 +13,7 @@
 #include "launcher_client/install_paths.h"
 #include "launcher_client/rollback_copies.h"
 #include "launcher_client/stage.h"
-#include "support/lock_holder.h"
+#include "support/helper_process.h"
 #include "support/scratch_dir.h"
 
 namespace launcher_client {
@@ -149,8 +149,9 @@ TEST(UpdateLock, NoCopyAndNoStageGoWhileAnotherProcessHoldsTheLock) {
   const std::string stage = stageDirectory(install);
   writeFile(joinPath({stage, "files", kCoreFile}), "staged core");
 
-  testing::lockHolder holder(install);
-  ASSERT_TRUE(holder.holding());
+  fs::create_directories(updatesDirectory(install));
+  updater::testing::helperProcess holder({"hold-lock", lockPath(install), root.at("held")}, root.at(""));
+  ASSERT_TRUE(updater::testing::appears(root.at("held")));
   const auto pruned = pruneRollbackCopies(install);
   ASSERT_TRUE(pruned) << pruned.err.message;
   EXPECT_TRUE(pruned.value.UpdateRunning);
@@ -161,7 +162,7 @@ TEST(UpdateLock, NoCopyAndNoStageGoWhileAnotherProcessHoldsTheLock) {
   EXPECT_EQ(foldersLeft(install), names(kFolders.begin(), kFolders.end()));
   EXPECT_TRUE(exists(joinPath({stage, "files", kCoreFile})));
 
-  holder.release();
+  holder.kill();  // waits until it has ended: the lock went with it
   const auto prunedLater = pruneRollbackCopies(install);
   ASSERT_TRUE(prunedLater) << prunedLater.err.message;
   EXPECT_FALSE(prunedLater.value.UpdateRunning);

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "e2e/fetch_fixture.h"
 #include "support/child_process.h"
@@ -95,11 +94,7 @@ TEST(ExampleLauncherFeed, TheLauncherDownloadsItsUpdateFromTheChannelAndIsConfir
   const auto at = readFile(log).find(marker);
   ASSERT_NE(at, std::string::npos) << readFile(log);
   const int newLauncher = std::atoi(readFile(log).c_str() + at + marker.size());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (processIsRunning(newLauncher) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_FALSE(processIsRunning(newLauncher));
+  ASSERT_TRUE(endsWithin(newLauncher, std::chrono::seconds(60))) << "PID " << newLauncher << " still runs";
   EXPECT_NE(readFile(log).find("health confirmed"), std::string::npos) << readFile(log);
   for (const auto& [name, content] : newFiles) EXPECT_TRUE(readFile(install.dir + "/" + name) == content) << name;
   EXPECT_NE(readFile(install.dir + "/updates/launcher_last_update.json").find("\"sequence\": 2"), std::string::npos);

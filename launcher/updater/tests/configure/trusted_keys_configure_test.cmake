@@ -7,14 +7,14 @@ cmake_minimum_required(VERSION 3.25)
 # The public keys are 32 bytes each: the second test key, and three made of one repeated
 # byte (0x00, 0xff, 0x01; the first is all NUL bytes). Their fingerprints were computed
 # apart from this code (sha256sum of the raw bytes).
-set(second "282cdd9ad441c695:NnR/UgdbRIGCniWTFdFaSXYVSBMzHE8w0nNB8hGpK0s=:282cdd9ad441c6959b97ad82447f770e2745c09b27753aa790b3fc49a0c204ce")
+set(second_id "282cdd9ad441c695")
+set(second_key "NnR/UgdbRIGCniWTFdFaSXYVSBMzHE8w0nNB8hGpK0s=")
+set(second_fingerprint "282cdd9ad441c6959b97ad82447f770e2745c09b27753aa790b3fc49a0c204ce")
+set(second "${second_id}:${second_key}:${second_fingerprint}")
 set(zeros "66687aadf862bd77:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=:66687aadf862bd776c8fc18b8e9f8e20089714856ee233b3902a591d0d5f2925")
 set(ones "af9613760f72635f://////////////////////////////////////////8=:af9613760f72635fbdb44a5a0a63c39f12af30f950a6ee5c971be188e89c4051")
 set(unit "72cd6e8422c407fb:AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE=:72cd6e8422c407fb6d098690f1130b7ded7ec2f7f5e1d30bd9d521f015363793")
 set(development "11a33412269c127f:jxy+YBzeqSv3iQHlJoIjMMD50mk4hDnMUC3FQhzsATA=:11a33412269c127fbf51b62274ad85b2c1b3774863612050d1de1d11e41f96f1")
-set(second_id "282cdd9ad441c695")
-set(second_key "NnR/UgdbRIGCniWTFdFaSXYVSBMzHE8w0nNB8hGpK0s=")
-set(second_fingerprint "282cdd9ad441c6959b97ad82447f770e2745c09b27753aa790b3fc49a0c204ce")
 
 # Each case: a name, the additional keys (separated by "," here, by ";" when given), the
 # minimum sequence, and "taken" or a text that the refusal must hold; fields separated by "|".

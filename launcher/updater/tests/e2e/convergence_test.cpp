@@ -4,21 +4,23 @@
 // its updater, an install that moved or was named relatively, a launcher whose children
 // try to escape, a lock that a reader holds open, links planted where files are written,
 // and file modes.
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <regex>
+#include <utility>
 
 #include "e2e/e2e_support.h"
+#include "support/helper_process.h"
 #include "support/host_fixtures.h"
+#include "support/symbolic_link.h"
 
 namespace updater::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> recoverArguments(const std::string& install) { return {"-recover", "-install-dir", install}; }
 
 // Every file whose name says that it was moved aside, under the install.
 std::vector<std::string> movedAsideFiles(const std::string& install) {
@@ -38,16 +40,13 @@ struct runningLauncher {
   explicit runningLauncher(const installFixture& fixture) : f(fixture) {
     writeFile(f.install + "/test_launcher_mode.txt", "report-pid\n");
     pid = startDetached(f.launcherPath(), {}, f.install);
-    for (int i = 0; i < 3000 && !exists(f.install + "/test_launcher.pid"); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    appears(f.install + "/test_launcher.pid");
   }
   ~runningLauncher() { stop(); }
   void stop() {
     if (pid <= 0) return;
     writeFile(f.install + "/test_launcher_stop", "");
-    for (int i = 0; i < 3000 && processIsRunning(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (processIsRunning(pid)) killProcess(pid);
+    if (!endsWithin(pid, std::chrono::seconds(30))) killProcess(pid);
     pid = -1;
     std::filesystem::remove(f.install + "/test_launcher_stop");
   }
@@ -105,9 +104,7 @@ TEST(Convergence, FailedAttemptsLeaveNothingToRecoverAndNothingPilesUp) {
                                    fs::copy_options::overwrite_existing);
                      writeFile(f.root.at("core/test_launcher_mode.txt"), "report-pid\n");
                      *core = startDetached(f.installed("qel_vyn_core.exe"), {}, f.root.at("core"));
-                     for (int i = 0; i < 3000 && !exists(f.root.at("core/test_launcher.pid")); ++i) {
-                       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                     }
+                     appears(f.root.at("core/test_launcher.pid"));
                    },
                    [core](installFixture&) { killProcess(*core); }});
 #endif
@@ -124,7 +121,12 @@ TEST(Convergence, FailedAttemptsLeaveNothingToRecoverAndNothingPilesUp) {
       EXPECT_TRUE(readFile(f.installed("qel_vyn_core.exe")) == core);
     }
     // A core that is held is waited for a while first; nothing has to be put back.
-    for (const auto& message : logMessages(f.logPath())) {
+    const auto messages = logMessages(f.logPath());
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                            [](const std::string& m) { return m.rfind("[ERROR] replace qel_vyn_core.exe: ", 0) == 0; }),
+              3)
+        << readFile(f.logPath());
+    for (const auto& message : messages) {
       EXPECT_TRUE(message.rfind("[ERROR] replace qel_vyn_core.exe: ", 0) == 0 ||
                   std::regex_match(message, std::regex(R"(\[WARN\] .*qel_vyn_core\.exe busy; retried \d+ times)")))
           << message;
@@ -225,12 +227,14 @@ TEST(Convergence, LinksPlantedAtTemporaryNamesAreNeverFollowed) {
   const std::string outside = f.root.at("outside.txt");
   writeFile(outside, "must stay");
   fs::create_directories(f.install + "/updates");
-  try {
-    fs::create_symlink(outside, f.journalPath() + ".tmp");
-    fs::create_symlink(outside, f.installed("qel_vyn_core.exe.tmp"));
-    fs::create_symlink(f.root.at("created-through-a-link.txt"), f.install + "/updates/launcher_last_update.json.tmp");
-  } catch (const fs::filesystem_error& e) {
-    GTEST_SKIP() << "no symbolic links here: " << e.what();
+  const std::pair<std::string, std::string> links[] = {
+      {outside, f.journalPath() + ".tmp"},
+      {outside, f.installed("qel_vyn_core.exe.tmp")},
+      {f.root.at("created-through-a-link.txt"), f.install + "/updates/launcher_last_update.json.tmp"},
+  };
+  for (const auto& [target, link] : links) {
+    std::string why;
+    if (!plantSymbolicLink(target, link, false, why)) GTEST_SKIP() << "no symbolic links here: " << why;
   }
   EXPECT_EQ(f.run(f.applyArguments()).exitCode, 0) << readFile(f.logPath());
   EXPECT_TRUE(f.holdsNewFiles());

@@ -8,8 +8,7 @@
 // install has lost its own) — and the install must be whole: all four files old, or all
 // new once the update was recorded; no journal left. The same staged update, run again,
 // then ends with status 0.
-#include <algorithm>
-#include <set>
+#include <iostream>
 
 #include "e2e/e2e_support.h"
 
@@ -21,13 +20,6 @@ namespace fs = std::filesystem;
 constexpr int kKilledStatus = 77;  // how the test build ends itself at a fault point
 constexpr auto kWhole = std::chrono::hours(1);  // never killed from outside
 
-std::set<std::string> namesIn(const std::string& directory) {
-  std::set<std::string> names;
-  std::error_code ignored;
-  for (const auto& entry : fs::directory_iterator(directory, ignored)) names.insert(entry.path().filename().string());
-  return names;
-}
-
 // The release: the example launcher and the fault-point updater, each with a tag of its
 // release appended so that old and new differ, and two small files.
 struct crashRig {
@@ -35,7 +27,6 @@ struct crashRig {
   std::map<std::string, std::string> oldFiles;
   std::map<std::string, std::string> newFiles;
   releaseFixture release;
-  std::string manifestBytes;
 
   crashRig() {
     const std::string launcher = readFile(programPath("example_launcher"));
@@ -51,12 +42,22 @@ struct crashRig {
     stage();
   }
 
-  void stage() {
-    release = makeRelease(root.at(""), newFiles);
-    manifestBytes = readFile(release.manifestPath);
-  }
+  void stage() { release = makeRelease(root.at(""), newFiles); }
+  // Only a run that recorded its update removes the stage (see stageIntact).
   void restageWhenGone() {
     if (!exists(release.manifestPath) || !exists(release.stageDir + "/files/vyninjector.exe")) stage();
+  }
+
+  // The manifest, its signature and every staged file, as stage() wrote them.
+  bool stageIntact() const {
+    const std::string manifest = manifestText(release);
+    bool same = exists(release.manifestPath) && readFile(release.manifestPath) == manifest &&
+                exists(release.signaturePath) && readFile(release.signaturePath) == signatureDocument(manifest);
+    for (const auto& [target, bytes] : newFiles) {
+      const std::string path = release.stageDir + "/files/" + target;
+      same = same && exists(path) && readFile(path) == bytes;
+    }
+    return same;
   }
 
   std::string freshInstall(const std::string& name) const {
@@ -112,11 +113,7 @@ std::vector<std::string> tracedPoints(crashRig& rig) {
   const auto whole = rig.runInstalled(install, "traced", "trace=" + trace);
   EXPECT_EQ(whole.exitCode, 0) << readFile(install + "/updates/launcher_updater.log");
   EXPECT_EQ(rig.installState(install), crashRig::state::newFiles);
-  std::vector<std::string> points;
-  const std::string text = exists(trace) ? readFile(trace) : std::string();
-  for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
-    points.push_back(text.substr(at, end - at));
-  }
+  auto points = traceOf(trace);
   crashRig::discard(install);
   return points;
 }
@@ -142,6 +139,10 @@ TEST(CrashSafety, KilledAtEveryPointTheLaunchersFirstStepLeavesAWholeInstall) {
     // A killed run leaves its attempt record open, or none yet.
     const std::string attempt = install + "/updates/launcher_last_attempt.json";
     if (exists(attempt)) EXPECT_NE(readFile(attempt).find("\"status\": null"), std::string::npos) << readFile(attempt);
+    // The stage goes only with a recorded update: until then another try needs all of it.
+    if (!exists(install + "/updates/launcher_last_update.json")) {
+      EXPECT_TRUE(rig.stageIntact());
+    }
 
     // The launcher's first step at start.
     const bool interrupted = exists(install + "/updates/launcher_update_journal.json");
@@ -170,6 +171,9 @@ TEST(CrashSafety, KilledAtEveryPointTheLaunchersFirstStepLeavesAWholeInstall) {
   }
   std::cout << "[ crash    ] " << points.size() << " points of a whole run, killed at " << killed << "; "
             << recovered << " recovered to the old files, " << keptNew << " kept the recorded update\n";
+  // Points both before and after the update was recorded are among them.
+  EXPECT_GT(recovered, 0);
+  EXPECT_GT(keptNew, 0);
 }
 
 }  // namespace

@@ -25,6 +25,11 @@ inline constexpr const char kIdentity[] = "0.8.0.47-047-HTTPS-REMOTE-ACCEPTANCE-
 
 inline std::string updaterPath() { return programPath("qel_vyn_updater"); }
 
+// A -recover run for the install at `install`.
+inline std::vector<std::string> recoverArguments(const std::string& install) {
+  return {"-recover", "-install-dir", install};
+}
+
 // The lines of a log without their time stamps; checks each stamp and the CRLF ends.
 inline std::vector<std::string> logMessages(const std::string& logPath) {
   const std::string text = readFile(logPath);
@@ -78,10 +83,7 @@ struct installFixture {
     writeFile(install + "/test_launcher_stop", "");
     const std::string pidFile = install + "/test_launcher.pid";
     const int pid = exists(pidFile) ? std::atoi(readFile(pidFile).c_str()) : 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (pid > 0 && processIsRunning(pid) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    if (pid > 0) endsWithin(pid, std::chrono::seconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
   }
 
@@ -101,6 +103,12 @@ struct installFixture {
   std::vector<std::string> applyArguments(const std::string& token = "tok123") const {
     return {"-stage", release.stageDir, "-manifest", release.manifestPath, "-sig", release.signaturePath,
             "-install-dir", install, "-restart", launcherPath(), "-health-token", token};
+  }
+
+  // A -verify-only run of the staged release for this install.
+  std::vector<std::string> verifyArguments() const {
+    return {"-verify-only", "-stage", release.stageDir, "-manifest", release.manifestPath,
+            "-sig", release.signaturePath, "-install-dir", install};
   }
 
   // Every option, and a -wait-pid for `pid`.

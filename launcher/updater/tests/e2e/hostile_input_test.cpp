@@ -83,11 +83,7 @@ TEST(HostileInput, EachFaultEndsWithItsStatusAndLineAndChangesNothing) {
     installFixture f;
     f.stageRelease();
     r.prepare(f.release);
-    std::vector<std::string> arguments = f.applyArguments();
-    if (r.verifyOnly) {
-      arguments = {"-verify-only", "-stage",      f.release.stageDir, "-manifest", f.release.manifestPath,
-                   "-sig",         f.release.signaturePath, "-install-dir", f.install};
-    }
+    const auto arguments = r.verifyOnly ? f.verifyArguments() : f.applyArguments();
     const auto outcome = runChildWithEnvironment(updaterPath(), arguments, f.root.at(""), r.environment);
 
     EXPECT_EQ(outcome.exitCode, r.status) << outcome.standardError;

@@ -18,8 +18,6 @@ std::set<std::string> namesIn(const std::string& directory) {
   return names;
 }
 
-std::vector<std::string> recoverArguments(const installFixture& f) { return {"-recover", "-install-dir", f.install}; }
-
 TEST(OneRunAtATime, ASecondRunWhileTheFirstWaitsEndsWithStatus7AndChangesNothing) {
   installFixture f;
   f.stageRelease("confirm");
@@ -28,7 +26,7 @@ TEST(OneRunAtATime, ASecondRunWhileTheFirstWaitsEndsWithStatus7AndChangesNothing
   backgroundRun first(updaterPath(), f.applyArgumentsWaitingFor(blocker.pid), f.root.at(""));
   ASSERT_TRUE(f.awaitLock(first.done));
 
-  for (const auto& arguments : {f.applyArguments("second"), recoverArguments(f)}) {
+  for (const auto& arguments : {f.applyArguments("second"), recoverArguments(f.install)}) {
     const auto second = f.run(arguments);
     EXPECT_EQ(second.exitCode, 7) << arguments[0];
   }
@@ -71,7 +69,7 @@ TEST(OneRunAtATime, ALockLeftBehindIsNoObstacle) {
 TEST(Recovery, NothingToRecoverCreatesOnlyTheLogAndAnEmptyLock) {
   installFixture f;
   const std::set<std::string> before = namesIn(f.install);
-  const auto outcome = f.run(recoverArguments(f));
+  const auto outcome = f.run(recoverArguments(f.install));
   EXPECT_EQ(outcome.exitCode, 0) << readFile(f.logPath());
   EXPECT_EQ(namesIn(f.install + "/updates"),
             (std::set<std::string>{"launcher_updater.log", "launcher_updater.lock", "launcher_last_attempt.json"}));
@@ -109,7 +107,7 @@ TEST(Recovery, AJournalNamingARollbackDirectoryOutsideTheInstallNeverBringsItsFi
 #endif
   writeFile(f.journalPath(), journal);
 
-  EXPECT_EQ(f.run(recoverArguments(f)).exitCode, 10);
+  EXPECT_EQ(f.run(recoverArguments(f.install)).exitCode, 10);
   EXPECT_TRUE(f.holdsOldFiles());
   EXPECT_EQ(readFile(f.journalPath()), journal);
 
@@ -123,6 +121,7 @@ TEST(Recovery, AJournalNamingARollbackDirectoryOutsideTheInstallNeverBringsItsFi
   EXPECT_EQ(messages[3], "[OK] launcher self-update applied release=1.2.3 sequence=7");
   EXPECT_TRUE(f.holdsNewFiles());
   EXPECT_FALSE(exists(f.journalPath()));
+  ASSERT_EQ(f.rollbackDirs().size(), 1u);  // this run's backups, inside the install
   for (const auto& dir : f.rollbackDirs()) {
     for (const auto target : requiredTargets) EXPECT_NE(readFile(dir + "/" + std::string(target)), "planted");
   }
@@ -151,7 +150,7 @@ TEST(Recovery, AfterAFailedRestoreRecoverPutsTheOldFilesBack) {
   const std::size_t linesBefore = logMessages(f.logPath()).size();
 
   writeFile(lostBackup, lostBytes);  // the fault is gone
-  const auto outcome = f.run(recoverArguments(f));
+  const auto outcome = f.run(recoverArguments(f.install));
   EXPECT_EQ(outcome.exitCode, 0) << readFile(f.logPath());
   const auto messages = logMessages(f.logPath());
   ASSERT_EQ(messages.size(), linesBefore + 1);
@@ -160,7 +159,7 @@ TEST(Recovery, AfterAFailedRestoreRecoverPutsTheOldFilesBack) {
   EXPECT_FALSE(exists(f.journalPath()));
 
   // Once recovered, there is nothing left to do.
-  EXPECT_EQ(f.run(recoverArguments(f)).exitCode, 0);
+  EXPECT_EQ(f.run(recoverArguments(f.install)).exitCode, 0);
   EXPECT_EQ(logMessages(f.logPath()).size(), linesBefore + 1);
 }
 
@@ -197,7 +196,7 @@ TEST(Recovery, AFailedReplacementLeavesNothingToRecover) {
   EXPECT_FALSE(exists(f.journalPath()));
 
   fs::remove_all(f.installed("qel_vyn_core.exe.tmp"));
-  EXPECT_EQ(f.run(recoverArguments(f)).exitCode, 0);
+  EXPECT_EQ(f.run(recoverArguments(f.install)).exitCode, 0);
   f.stageRelease("confirm");
   EXPECT_EQ(f.run(f.applyArguments("again")).exitCode, 0) << readFile(f.logPath());
   EXPECT_EQ(logMessages(f.logPath()).size(), 2u);  // no recovery line in between

@@ -32,11 +32,6 @@ void stageAt(installFixture& f, int sequence) {
   signAgain(f.release, developmentKey());
 }
 
-std::vector<std::string> verifyArguments(const installFixture& f) {
-  return {"-verify-only", "-stage", f.release.stageDir, "-manifest", f.release.manifestPath,
-          "-sig", f.release.signaturePath, "-install-dir", f.install};
-}
-
 std::string report(const installFixture& f) {
   return std::string("[OK] launcher signed channel verified | updater=") + kIdentity + " | release=1.2.3 | sequence=" +
          std::to_string(f.release.sequence) + " | key=11a33412269c127f\n";
@@ -104,7 +99,7 @@ TEST(SequenceFloor, AReleaseBelowTheInstalledOneIsRefusedBeforeTheStageIsRead) {
     std::vector<std::string> refusal = c.before;
     if (status != 0) refusal.push_back(below(c.sequence, c.floor));
 
-    const auto verified = runChild(programPath(c.program), verifyArguments(f), f.root.at(""));
+    const auto verified = runChild(programPath(c.program), f.verifyArguments(), f.root.at(""));
     EXPECT_EQ(verified.exitCode, status) << readFile(f.logPath());
     EXPECT_EQ(verified.standardOutput, status == 0 ? report(f) : "");
     expectLines(logMessages(f.logPath()), 0, refusal);
@@ -149,7 +144,7 @@ TEST(SequenceFloor, AVerificationWithoutTheInstallDirectoryChecksNoFloor) {
     installFixture f;
     stageAt(f, r.sequence);
     writeFile(recordPath(f), recordAt(5));
-    auto arguments = verifyArguments(f);
+    auto arguments = f.verifyArguments();
     arguments.resize(arguments.size() - 2);  // without -install-dir
     const auto outcome = runChild(programPath(r.program), arguments, f.install);
     EXPECT_EQ(outcome.exitCode, 0) << readFile(f.logPath());
@@ -172,7 +167,7 @@ TEST(SequenceFloor, AReleaseThatFailsItsHandshakeDoesNotRaiseTheFloor) {
 
   for (const int sequence : {5, 4}) {
     stageAt(f, sequence);
-    const auto verified = f.run(verifyArguments(f));
+    const auto verified = f.run(f.verifyArguments());
     EXPECT_EQ(verified.exitCode, sequence == 5 ? 0 : 4) << sequence;
   }
   EXPECT_EQ(logMessages(f.logPath()).back(), below(4, 5));

@@ -14,11 +14,6 @@ testKey secondKey() { return keyFromFile(binaryDirectory() + "/second_key.TESTS_
 // A key that no build trusts.
 testKey thirdKey() { return keyFromSeed(std::string(32, '\x33')); }
 
-std::vector<std::string> verifyArguments(const installFixture& f) {
-  return {"-verify-only", "-stage", f.release.stageDir, "-manifest", f.release.manifestPath,
-          "-sig", f.release.signaturePath, "-install-dir", f.install};
-}
-
 TEST(TrustedKeys, AReleaseSignedByAnyTrustedKeyIsAppliedAndReportedWithThatKey) {
   const testKey development = developmentKey();
   const testKey second = secondKey();
@@ -52,7 +47,7 @@ TEST(TrustedKeys, AReleaseSignedByAnyTrustedKeyIsAppliedAndReportedWithThatKey) 
     signAgain(f.release, c.signer);
     const bool accepted = !c.reportedKey.empty();
 
-    const auto verified = runChild(programPath(c.program), verifyArguments(f), f.root.at(""));
+    const auto verified = runChild(programPath(c.program), f.verifyArguments(), f.root.at(""));
     EXPECT_EQ(verified.exitCode, accepted ? 0 : 4) << readFile(f.logPath());
     const auto applied = runChild(programPath(c.program), f.applyArguments(), f.root.at(""));
     EXPECT_EQ(applied.exitCode, accepted ? 0 : 4) << readFile(f.logPath());

@@ -26,8 +26,7 @@ void busyFile::release() {
   if (native_ <= 0) return;
   const int pid = static_cast<int>(native_);
   writeFile(dir_.at("test_launcher_stop"), "");
-  for (int i = 0; i < 3000 && processIsRunning(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (processIsRunning(pid)) killProcess(pid);
+  if (!endsWithin(pid, std::chrono::seconds(30))) killProcess(pid);
   native_ = -1;
   held_ = false;
 }

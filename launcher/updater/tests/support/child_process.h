@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace updater::testing {
@@ -39,6 +40,16 @@ std::string programPath(const std::string& name);
 
 // True when a process with this identifier is still running.
 bool processIsRunning(int pid);
+// Waits until the process with this identifier has ended. False when it still runs after
+// `limit`, which only a fault explains: the wait is a bound, never a measure.
+inline bool endsWithin(int pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (processIsRunning(pid)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
 // Forcibly ends a process by identifier (clean-up after tests).
 void killProcess(int pid);
 // Starts a long-running helper and returns its PID (for waits).

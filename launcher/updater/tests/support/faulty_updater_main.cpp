@@ -10,7 +10,6 @@
 //
 // Entries are separated by ";"; "block" may be given more than once. Points are numbered from 1 in the order they come;
 // writes that follow each other into one file are one point.
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -27,8 +26,6 @@
 #include "platform/dll_search_windows.h"
 #include "platform/program_arguments_windows.h"
 #include "platform/wide_text_windows.h"
-#else
-#include <unistd.h>
 #endif
 
 namespace {

@@ -14,9 +14,7 @@ std::string developmentSeed() {
 }
 
 std::string signatureDocument(std::string_view manifestBytes, std::string_view keyId) {
-  const auto signature = crypto::ed25519Sign(developmentSeed(), manifestBytes);
-  return "{\"algorithm\":\"Ed25519\",\"key_id\":\"" + std::string(keyId) + "\",\"signature\":\"" +
-         encodeBase64(signature.value) + "\"}\n";
+  return signatureDocument(manifestBytes, testKey{std::string(keyId), developmentSeed()});
 }
 
 std::string sha256Hex(std::string_view bytes) { return crypto::lowerHexDigits(crypto::sha256(bytes)); }
@@ -70,9 +68,7 @@ releaseFixture makeRelease(const std::string& root, std::map<std::string, std::s
   release.manifestPath = root + "/manifest.json";
   release.signaturePath = root + "/manifest.sig";
   for (const auto& [name, content] : release.files) writeFile(release.stageDir + "/files/" + name, content);
-  const std::string text = manifestText(release);
-  writeFile(release.manifestPath, text);
-  writeFile(release.signaturePath, signatureDocument(text));
+  signAgain(release, developmentKey());
   return release;
 }
 

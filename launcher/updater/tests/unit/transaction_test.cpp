@@ -376,37 +376,34 @@ TEST(Transaction, RollbackDirectoryIsAStampedFolderUnderUpdates) {
   }
 }
 
-// Counts what the platform layer changes on disk while a restore runs.
+// Counts what the platform layer changes on disk while `during` runs.
 int mutations = 0;
 void countMutation(std::string_view, std::string_view) { ++mutations; }
+int mutationsDuring(const std::function<void()>& during) {
+  mutations = 0;
+  platform::setMutationObserver(countMutation);
+  during();
+  platform::setMutationObserver(nullptr);
+  return mutations;
+}
 
 TEST(Transaction, RestoreRewritesOnlyWhatTheRunChanged) {
   const auto t = fourTargets();
   installFixture f;
   ASSERT_FALSE(backupTargets(f.layout, f.m, f.journal).err);
   ASSERT_FALSE(markReplacing(f.layout, f.journal));
-  writeFile(f.installed(t[1]), "changed by a failed update");
 
   // Nothing replaced yet (the replacement failed on its first file, say): no write at all.
-  updateJournal untouched = f.journal;
-  writeFile(f.installed(t[1]), oldBytes(t[1]));
-  mutations = 0;
-  platform::setMutationObserver(countMutation);
-  error restored = restore(untouched, f.layout);
-  platform::setMutationObserver(nullptr);
+  error restored;
+  EXPECT_EQ(mutationsDuring([&] { restored = restore(f.journal, f.layout); }), 0);
   EXPECT_FALSE(restored) << restored.message;
-  EXPECT_EQ(mutations, 0);
 
   // One file changed: it alone is written back.
   writeFile(f.installed(t[1]), "changed by a failed update");
-  mutations = 0;
-  platform::setMutationObserver(countMutation);
-  restored = restore(f.journal, f.layout);
-  platform::setMutationObserver(nullptr);
+  const int oneFile = mutationsDuring([&] { restored = restore(f.journal, f.layout); });
   EXPECT_FALSE(restored) << restored.message;
-  EXPECT_GT(mutations, 0);
+  EXPECT_GT(oneFile, 0);
   for (const auto& target : t) EXPECT_EQ(readFile(f.installed(target)), oldBytes(target)) << target;
-  const int oneFile = mutations;
   int changed = 0;
   EXPECT_FALSE(restore(f.journal, f.layout, &changed));
   EXPECT_EQ(changed, 0);  // everything holds its backup's bytes already
@@ -417,11 +414,8 @@ TEST(Transaction, RestoreRewritesOnlyWhatTheRunChanged) {
   EXPECT_FALSE(exists(f.installed(t[1]) + ".tmp"));
   writeFile(f.installed(t[1]), "changed by a failed update");
   writeFile(f.installed(t[2]), "changed by a failed update");
-  mutations = 0;
-  platform::setMutationObserver(countMutation);
-  restored = restore(f.journal, f.layout);
-  platform::setMutationObserver(nullptr);
-  EXPECT_EQ(mutations, 2 * oneFile);
+  EXPECT_EQ(mutationsDuring([&] { restored = restore(f.journal, f.layout); }), 2 * oneFile);
+  EXPECT_FALSE(restored) << restored.message;
 }
 
 TEST(Transaction, ADamagedBackupNeverGoesLiveAndTheOtherItemsAreStillRestored) {

@@ -44,12 +44,7 @@ struct helperProcess {
     if (pid > 0 && testing::processIsRunning(pid)) testing::killProcess(pid);
   }
   void stop() const { writeFile(dir.at("test_launcher_stop"), ""); }
-  void waitUntilGone() const {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (testing::processIsRunning(pid) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(10ms);
-    }
-  }
+  void waitUntilGone() const { testing::endsWithin(pid, 10s); }
 };
 
 // Upper bounds on how long a wait took only tell "returned on its own" from "sat out a

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "scratch.h"
+#include "signer_run.h"
 #include "trust/crypto.h"
 #include "trust/manifest.h"
 #include "trust/release_pointer.h"
 #include "trust/signature.h"
 #include "update_signer/command_words.h"
-#include "update_signer/commands.h"
 #include "update_signer/key_file.h"
 #include "update_signer/pointer_writer.h"
 #include "update_signer/publish.h"
@@ -24,18 +24,6 @@ namespace updater::tools_test {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct run {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-run signerRun(const std::vector<std::string>& arguments) {
-  run result;
-  result.status = signer::runSigner(arguments, result.out, result.err);
-  return result;
-}
 
 // Every file below `folder` with its bytes.
 std::map<std::string, std::string> treeOf(const std::string& folder) {

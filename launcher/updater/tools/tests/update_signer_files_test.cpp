@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "common/install_layout.h"
-#include "update_signer/commands.h"
 #include "scratch.h"
+#include "signer_run.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -17,18 +17,6 @@
 
 namespace updater::tools_test {
 namespace {
-
-struct run {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-run signer(const std::vector<std::string>& arguments) {
-  run result;
-  result.status = signer::runSigner(arguments, result.out, result.err);
-  return result;
-}
 
 // A key, a release folder and a manifest for that key, in a folder of the owner's only.
 struct keyHolder {
@@ -39,17 +27,17 @@ struct keyHolder {
   std::string signatureFile = dir / "manifest.sig";
 
   keyHolder() {
-    EXPECT_EQ(signer({"keygen", keyFile}).status, 0);
+    EXPECT_EQ(signerRun({"keygen", keyFile}).status, 0);
     EXPECT_FALSE(platform::makeDirectories(files, 0755));
     for (const auto name : kReleaseFileNames) writeText(platform::joinPath({files, name}), "contents of " + std::string(name));
-    const run made = signer({"manifest", "--key-file", keyFile, "1.0", "1", files, manifestFile});
+    const run made = signerRun({"manifest", "--key-file", keyFile, "1.0", "1", files, manifestFile});
     EXPECT_EQ(made.status, 0) << made.err;
   }
 };
 
 TEST(SignerFiles, AKeyFileThatIsAnotherOfTheSignersFilesIsNamedAsSuch) {
   keyHolder h;
-  ASSERT_EQ(signer({"sign", h.keyFile, h.manifestFile, h.signatureFile}).status, 0);
+  ASSERT_EQ(signerRun({"sign", h.keyFile, h.manifestFile, h.signatureFile}).status, 0);
   const std::string out = h.dir / "out";
   struct row {
     std::vector<std::string> arguments;
@@ -68,7 +56,7 @@ TEST(SignerFiles, AKeyFileThatIsAnotherOfTheSignersFilesIsNamedAsSuch) {
        "update_signer: key file " + h.manifestFile + " is a manifest, not a private key file\n"},
   };
   for (const auto& r : rows) {
-    const run done = signer(r.arguments);
+    const run done = signerRun(r.arguments);
     EXPECT_EQ(done.status, r.status) << r.says;
     // A usage refusal goes on with the synopsis.
     EXPECT_EQ(done.err.substr(0, r.says.size()), r.says);
@@ -81,11 +69,11 @@ TEST(SignerFiles, AnOutputIntoAMissingFolderGetsItsFolder) {
   keyHolder h;
   const std::string manifest = platform::joinPath({h.dir.path(), "release 2", "signed", "manifest.json"});
   const std::string signature = platform::joinPath({h.dir.path(), "release 2", "signatures", "deeper", "manifest.sig"});
-  const run made = signer({"manifest", "--key-file", h.keyFile, "2.0", "2", h.files, manifest});
+  const run made = signerRun({"manifest", "--key-file", h.keyFile, "2.0", "2", h.files, manifest});
   ASSERT_EQ(made.status, 0) << made.err;
-  const run signedRun = signer({"sign", h.keyFile, manifest, signature});
+  const run signedRun = signerRun({"sign", h.keyFile, manifest, signature});
   ASSERT_EQ(signedRun.status, 0) << signedRun.err;
-  const run verified = signer({"verify", h.keyFile, manifest, signature});
+  const run verified = signerRun({"verify", h.keyFile, manifest, signature});
   EXPECT_EQ(verified.status, 0) << verified.err;
   EXPECT_EQ(verified.err, "");
 }
@@ -114,7 +102,7 @@ TEST(SignerFiles, APrivateKeyThatOthersCouldReadOrSwapDrawsAWarning) {
     keyHolder h;
     const std::string folder = h.dir / "keys";
     const std::string keyFile = platform::joinPath({folder, "key.json"});
-    ASSERT_EQ(signer({"keygen", keyFile}).status, 0);
+    ASSERT_EQ(signerRun({"keygen", keyFile}).status, 0);
     ASSERT_EQ(::chmod(keyFile.c_str(), r.file), 0);
     ASSERT_EQ(::chmod(folder.c_str(), r.folder), 0);
     const std::string readable = "update_signer: warning: private key file " + keyFile + " can be read by other users";
@@ -128,7 +116,7 @@ TEST(SignerFiles, APrivateKeyThatOthersCouldReadOrSwapDrawsAWarning) {
           std::vector<std::string>{"publish", keyFile, h.dir / "m2.json", h.dir / "m2.sig", h.files, h.dir / "site",
                                    "stable"},
           std::vector<std::string>{"refresh", keyFile, h.dir / "site", "stable"}}) {
-      const run done = signer(arguments);
+      const run done = signerRun(arguments);
       EXPECT_EQ(done.status, 0) << arguments[0] << ": " << done.err;
       EXPECT_EQ(done.err.find(readable) != std::string::npos, r.readable) << arguments[0] << ": " << done.err;
       EXPECT_EQ(done.err.find(swappable) != std::string::npos, r.swappable) << arguments[0] << ": " << done.err;
@@ -137,7 +125,7 @@ TEST(SignerFiles, APrivateKeyThatOthersCouldReadOrSwapDrawsAWarning) {
       }
     }
     // A new key is made owner-only, but the folder it goes into may be anyone's.
-    const run keygen = signer({"keygen", platform::joinPath({folder, "second.json"})});
+    const run keygen = signerRun({"keygen", platform::joinPath({folder, "second.json"})});
     EXPECT_EQ(keygen.status, 0);
     EXPECT_EQ(keygen.err.find("lies in a folder that other users can write") != std::string::npos, r.swappable)
         << keygen.err;

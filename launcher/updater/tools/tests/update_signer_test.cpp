@@ -14,12 +14,12 @@
 #include "trust/manifest.h"
 #include "trust/signature.h"
 #include "trust/trusted_key.h"
-#include "update_signer/commands.h"
 #include "update_signer/key_file.h"
 #include "update_signer/key_material.h"
 #include "update_signer/manifest_writer.h"
 #include "update_signer/signature_writer.h"
 #include "scratch.h"
+#include "signer_run.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -28,25 +28,19 @@
 namespace updater::tools_test {
 namespace {
 
-using signer::runSigner;
-
-struct run {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-run signerRun(const std::vector<std::string>& arguments) {
-  run result;
-  result.status = runSigner(arguments, result.out, result.err);
-  return result;
-}
-
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> found;
   std::istringstream stream(text);
   for (std::string line; std::getline(stream, line);) found.push_back(line);
   return found;
+}
+
+// A public-key file's text: the key file that `keyFile` holds without its private seed.
+std::string publicKeyText(const std::string& keyFile) {
+  const std::string text = readText(keyFile);
+  const std::size_t seed = text.find(",\n  \"private_seed\"");
+  EXPECT_NE(seed, std::string::npos) << text;
+  return text.substr(0, seed) + "\n}\n";
 }
 
 bool allOf(std::string_view text, std::string_view alphabet) {
@@ -665,13 +659,7 @@ TEST(UpdateSigner, VerifyNamesWhatDoesNotBelongToTheKey) {
   };
   auto inOrder = withKey([](signerFixture& f) { return f.keyFile; });
   auto nothing = [](signerFixture&) {};
-  auto publicKeyFile = [](signerFixture& f) {
-    std::string text = readText(f.keyFile);
-    const std::size_t seed = text.find(",\n  \"private_seed\"");
-    EXPECT_NE(seed, std::string::npos) << text;
-    text = text.substr(0, seed) + "\n}\n";
-    writeText(f.dir / "public_key.json", text);
-  };
+  auto publicKeyFile = [](signerFixture& f) { writeText(f.dir / "public_key.json", publicKeyText(f.keyFile)); };
   const std::vector<verifyCase> cases = {
       {"private key file", nothing, inOrder, 0, ""},
       {"public key base64", nothing, withKey([](signerFixture& f) { return f.key.PublicKey; }), 0, ""},
@@ -766,9 +754,7 @@ TEST(UpdateSigner, VerifyWithSeveralKeyFilesNamesTheKeyThatSigned) {
   auto crossed = signer::signatureDocument(other.value, readText(f.dir / "a.json"));
   ASSERT_TRUE(crossed) << crossed.err.message;
   writeText(f.dir / "crossed.sig", crossed.value);
-  std::string publicKey = readText(f.otherKeyFile);
-  publicKey = publicKey.substr(0, publicKey.find(",\n  \"private_seed\"")) + "\n}\n";
-  writeText(f.dir / "other_public_key.json", publicKey);
+  writeText(f.dir / "other_public_key.json", publicKeyText(f.otherKeyFile));
 
   struct verifyCase {
     const char* name;

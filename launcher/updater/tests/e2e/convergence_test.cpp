@@ -113,12 +113,12 @@ TEST(Convergence, FailedAttemptsLeaveNothingToRecoverAndNothingPilesUp) {
     installFixture f;
     f.stageRelease("confirm");
     c.make(f);
-    const std::string core = readFile(f.installed("qel_vyn_core.exe"));
+    const std::string coreBytes = readFile(f.installed("qel_vyn_core.exe"));
     for (int attempt = 0; attempt < 3; ++attempt) {
       EXPECT_EQ(f.run(f.applyArguments("try" + std::to_string(attempt))).exitCode, 8) << readFile(f.logPath());
       EXPECT_FALSE(exists(f.journalPath()));
       EXPECT_TRUE(readFile(f.launcherPath()) == readFile(programPath("test_launcher")));
-      EXPECT_TRUE(readFile(f.installed("qel_vyn_core.exe")) == core);
+      EXPECT_TRUE(readFile(f.installed("qel_vyn_core.exe")) == coreBytes);
     }
     // A core that is held is waited for a while first; nothing has to be put back.
     const auto messages = logMessages(f.logPath());

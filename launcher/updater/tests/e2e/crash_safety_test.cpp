@@ -138,7 +138,9 @@ TEST(CrashSafety, KilledAtEveryPointTheLaunchersFirstStepLeavesAWholeInstall) {
     if (run.exitCode == kKilledStatus) ++killed;
     // A killed run leaves its attempt record open, or none yet.
     const std::string attempt = install + "/updates/launcher_last_attempt.json";
-    if (exists(attempt)) EXPECT_NE(readFile(attempt).find("\"status\": null"), std::string::npos) << readFile(attempt);
+    if (exists(attempt)) {
+      EXPECT_NE(readFile(attempt).find("\"status\": null"), std::string::npos) << readFile(attempt);
+    }
     // The stage goes only with a recorded update: until then another try needs all of it.
     if (!exists(install + "/updates/launcher_last_update.json")) {
       EXPECT_TRUE(rig.stageIntact());
@@ -155,7 +157,9 @@ TEST(CrashSafety, KilledAtEveryPointTheLaunchersFirstStepLeavesAWholeInstall) {
         << readFile(install + "/example_launcher.log") << readFile(log);
     // A temporary copy that the cut-short run left beside a target is gone too.
     for (const auto& [target, bytes] : rig.oldFiles) {
-      if (interrupted) EXPECT_FALSE(exists(install + "/" + target + ".tmp")) << target;
+      if (interrupted) {
+        EXPECT_FALSE(exists(install + "/" + target + ".tmp")) << target;
+      }
     }
     if (interrupted && !recorded) ++recovered;
     if (recorded) ++keptNew;

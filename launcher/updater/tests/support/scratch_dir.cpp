@@ -19,10 +19,16 @@ std::filesystem::path utf8Path(const std::string& path) { return std::u8string(p
 
 scratchDir::scratchDir() {
   static std::atomic<int> counter{0};
-  const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-  path = std::filesystem::temp_directory_path() /
-         ("updater_test_" + std::to_string(stamp) + "_" + std::to_string(counter++));
-  std::filesystem::create_directories(path);
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  std::filesystem::create_directories(base);
+  // Test programs run side by side, each with its own counter, and a clock tick is no
+  // name of its own either: creating the folder claims the name, and one that another
+  // program holds already is never shared but drawn again.
+  for (;;) {
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    path = base / ("updater_test_" + std::to_string(stamp) + "_" + std::to_string(counter++));
+    if (std::filesystem::create_directory(path)) return;
+  }
 }
 
 scratchDir::~scratchDir() {

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/random.h"
+
 namespace updater::crypto {
 namespace {
 
@@ -335,12 +337,11 @@ bool ed25519Verify(std::string_view publicKey, std::string_view signature, std::
   return checked && checked.value == signatureVerdict::valid;
 }
 
-result<std::string> ed25519NewSeed() {
-  if (auto e = ready()) return {{}, e};
-  std::string seed(32, '\0');
-  gcry_randomize(seed.data(), seed.size(), GCRY_VERY_STRONG_RANDOM);
-  return {std::move(seed), ok()};
-}
+// The seed comes from the system's generator, not the library's: on Windows the library
+// seeds its own by walking every handle of every process in the system, which is slow on
+// a busy machine and kills the wine 8.0 server outright when a process that has no
+// handle yet is being started beside it.
+result<std::string> ed25519NewSeed() { return platform::randomBytes(32); }
 
 result<std::string> ed25519PublicKey(std::string_view seed) {
   if (seed.size() != 32) return {{}, fail("private key seed must be 32 bytes")};

@@ -108,10 +108,11 @@ TEST(ExampleLauncherFeed, ARefusedChannelLeavesTheInstallAndTheStageAlone) {
   const sampleInstall install = makeInstall(root.at("install dir"));
   publisher keys(root.at("publisher"));
   keys.publish(server.siteDir(), "stable", 2);
-  // The pointer is replaced by one that expired an hour ago.
+  // The pointer is replaced by one that expired two days ago, beyond the day of clock
+  // skew a check allows.
   updater::releasePointer stale = readPointer(server.siteDir() + "/stable");
-  stale.IssuedAt = utcFromNow(-7200);
-  stale.ExpiresAt = utcFromNow(-3600);
+  stale.IssuedAt = utcFromNow(-3 * 86400);
+  stale.ExpiresAt = utcFromNow(-2 * 86400);
   writeSignedPointer(server.siteDir() + "/stable", stale);
 
   const childOutcome started = runChild(install.dir + "/qel_vyn_launcher.exe",

@@ -30,6 +30,7 @@ class FetchFaults : public ::testing::Test {
   std::string site = work.at("site");
   publishedRelease release = keys.publish(site, "stable", 2);
   std::string stage = work.at("stage");
+  std::string install = work.at("install");
 
   // The server's answer for the file under test: the whole response as a static server
   // gives it, `cut` bytes of its body, then `after`.
@@ -41,7 +42,7 @@ class FetchFaults : public ::testing::Test {
   }
 
   offeredUpdate offered(const faultServer& server) {
-    auto check = checkForUpdate(server.baseURL(), "stable", 1, quickOptions());
+    auto check = checkForUpdate(install, server.baseURL(), "stable", 1, quickOptions());
     EXPECT_TRUE(check) << check.err.message;
     return check.value.Update;
   }
@@ -52,7 +53,7 @@ TEST_F(FetchFaults, AConnectionCutInTheMiddleOfAFileIsResumedFromWhereItBroke) {
     if (request.Path == kFile && earlier == 0) return partOfFile(request, 10000, false);
     return folderResponse(site, request);
   });
-  auto done = downloadRelease(offered(server), stage, {}, nullptr, quickOptions());
+  auto done = downloadRelease(install, offered(server), stage, {}, nullptr, quickOptions());
   server.stop();
   ASSERT_TRUE(done) << done.err.message;
   EXPECT_EQ(done.value.BytesReceived, release.TotalBytes);
@@ -71,7 +72,7 @@ TEST_F(FetchFaults, AServerThatStopsSendingTimesOutKeepsThePartAndTheNextCallRes
       if (request.Path == kFile) return partOfFile(request, 5000, true);
       return folderResponse(site, request);
     });
-    auto stalled = downloadRelease(offered(stalling), stage, {}, nullptr, quickOptions());
+    auto stalled = downloadRelease(install, offered(stalling), stage, {}, nullptr, quickOptions());
     stalling.stop();
     ASSERT_FALSE(stalled);
     EXPECT_NE(stalled.err.message.find("nothing received for 500 ms (the server stalled)"), std::string::npos)
@@ -80,7 +81,7 @@ TEST_F(FetchFaults, AServerThatStopsSendingTimesOutKeepsThePartAndTheNextCallRes
     EXPECT_FALSE(exists(stage + "/manifest.json"));
   }
   faultServer healthy([&](const faultRequest& request, int) { return folderResponse(site, request); });
-  auto done = downloadRelease(offered(healthy), stage, {}, nullptr, quickOptions());
+  auto done = downloadRelease(install, offered(healthy), stage, {}, nullptr, quickOptions());
   healthy.stop();
   ASSERT_TRUE(done) << done.err.message;
   // The rest of the stalled file, and the file after it that the first call never reached.
@@ -96,7 +97,7 @@ TEST_F(FetchFaults, AServerThatNeverAnswersTimesOut) {
     nothing.Stall = true;
     return nothing;
   });
-  auto check = checkForUpdate(silent.baseURL(), "stable", 1, quickOptions());
+  auto check = checkForUpdate(install, silent.baseURL(), "stable", 1, quickOptions());
   silent.stop();
   EXPECT_FALSE(check);
   EXPECT_EQ(check.value.Answer, checkAnswer::transportFailed);
@@ -117,7 +118,7 @@ TEST_F(FetchFaults, ACancelStopsAStalledDownloadAndKeepsThePartialFile) {
   const std::int64_t before = static_cast<std::int64_t>(release.Files.at("qel_vyn_launcher.exe").size() +
                                                         release.Files.at("qel_vyn_core.exe").size());
   auto done = downloadRelease(
-      update, stage,
+      install, update, stage,
       [&](std::int64_t bytes, std::int64_t) {
         // The files before the stalled one are in, and its first bytes too.
         if (bytes > before) cancel = true;
@@ -157,7 +158,7 @@ TEST_F(FetchFaults, RedirectsAreFollowedOnlyWithinTheSchemeAndTheTransportRules)
       return folderResponse(site, mirrored);
     });
     port = std::stoi(server.baseURL().substr(server.baseURL().rfind(':') + 1));
-    auto check = checkForUpdate(server.baseURL(), "stable", 1, quickOptions());
+    auto check = checkForUpdate(install, server.baseURL(), "stable", 1, quickOptions());
     server.stop();
     if (c.refusal.empty()) {
       EXPECT_TRUE(check) << check.err.message;

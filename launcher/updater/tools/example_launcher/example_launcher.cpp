@@ -225,8 +225,10 @@ int startNormally(const journal& out, const std::string& installDir, const std::
   }
 
   // 5. A newer release from the channel, downloaded into the stage.
-  if (!feed.URL.empty()) {
-    example_launcher::downloadFromFeed([&](const std::string& line) { out.say(line); }, feed, stage, installed);
+  if (!feed.URL.empty() &&
+      !example_launcher::downloadFromFeed([&](const std::string& line) { out.say(line); }, feed, installDir, stage,
+                                          installed)) {
+    return 0;
   }
 
   // 6. A staged release.

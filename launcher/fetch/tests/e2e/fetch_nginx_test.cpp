@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <chrono>
 #include <set>
 #include <thread>
 
@@ -124,6 +125,54 @@ TEST_F(FetchFromNginx, APublishedReleaseIsFoundDownloadedWithProgressAndPassesTh
   ASSERT_TRUE(repeated) << repeated.err.message;
   EXPECT_EQ(repeated.value.BytesReceived, 0);
   EXPECT_EQ(filesBelow(stage), completeStage());
+}
+
+// A launcher that draws at every call must not slow the download: progress comes at most
+// every 100 ms or at each whole per cent, and the whole once, last.
+TEST_F(FetchFromNginx, ProgressIsToldAtMostEvery100MsOrWholePerCentAndTheWholeOnceAtTheEnd) {
+  webServer server("progress_rate");
+  ASSERT_TRUE(server.running()) << server.failure();
+  const publishedRelease release = keys.publish(server.siteDir(), "stable", 2, releaseFiles(2, 4096));
+  using steady = std::chrono::steady_clock;
+  struct report {
+    steady::time_point at;
+    std::int64_t done;
+    std::int64_t total;
+  };
+  std::vector<report> reports;
+  const steady::time_point started = steady::now();
+  auto done = downloadRelease(install, offered(server, "stable"), work.at("stage"), [&](std::int64_t bytes, std::int64_t total) {
+    reports.push_back({steady::now(), bytes, total});
+  });
+  const steady::time_point ended = steady::now();
+  ASSERT_TRUE(done) << done.err.message;
+  ASSERT_FALSE(reports.empty());
+  const std::int64_t total = release.TotalBytes;
+  EXPECT_EQ(reports.back().done, total);
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    EXPECT_EQ(reports[i].total, total);
+    if (i + 1 < reports.size()) {
+      EXPECT_LT(reports[i].done, total) << "the whole before the end, at report " << i;
+    }
+    if (i > 0 && i + 1 < reports.size()) {
+      const bool newPerCent = reports[i].done * 100 / total != reports[i - 1].done * 100 / total;
+      EXPECT_TRUE(newPerCent || reports[i].at - reports[i - 1].at >= std::chrono::milliseconds(100))
+          << "report " << i << " came " << std::chrono::duration_cast<std::chrono::microseconds>(reports[i].at - reports[i - 1].at).count()
+          << " us after the one before, at the same per cent";
+    }
+  }
+  const auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(ended - started).count() / 100;
+  EXPECT_LE(static_cast<std::int64_t>(reports.size()), 101 + tenths + 1);
+
+  // A stage that is complete already: a step for each file in place, the whole once, last.
+  reports.clear();
+  auto again = downloadRelease(install, offered(server, "stable"), work.at("stage"), [&](std::int64_t bytes, std::int64_t all) {
+    reports.push_back({steady::now(), bytes, all});
+  });
+  ASSERT_TRUE(again) << again.err.message;
+  EXPECT_EQ(again.value.BytesReceived, 0);
+  ASSERT_LE(reports.size(), 4u);
+  for (std::size_t i = 0; i < reports.size(); ++i) EXPECT_EQ(reports[i].done == total, i + 1 == reports.size());
 }
 
 TEST_F(FetchFromNginx, APartialFileIsResumedWithARangeRequestOrFetchedWholeWhenItCannotBe) {

@@ -5,23 +5,17 @@
 namespace launcher_fetch::detail {
 
 namespace platform = updater::platform;
-namespace crypto = updater::crypto;
 
 namespace {
 
-// Fewer, larger writes: a piece this large goes to the file as it comes.
+// Fewer, larger writes: bytes go to the file, and to the digest, in pieces this large.
 constexpr std::size_t kWritePiece = 256 * 1024;
 
 }  // namespace
 
-updater::error partialFile::beginDigest() {
-  digest_ = std::make_unique<crypto::sha256Stream>();
-  return crypto::sha256Begin(*digest_);
-}
-
 updater::error partialFile::resume(std::int64_t limit) {
   close();
-  if (auto e = beginDigest()) return e;
+  if (auto e = digest_.restart()) return e;
   size_ = 0;
   auto existing = platform::openForReading(path_);
   if (existing) {
@@ -31,7 +25,7 @@ updater::error partialFile::resume(std::int64_t limit) {
       auto got = platform::readSome(existing.value, buffer.data(), buffer.size());
       if (!got) failure = got.err;
       if (!got || got.value == 0) break;
-      crypto::sha256Update(*digest_, buffer.data(), got.value);
+      digest_.addNow(buffer.data(), got.value);
       size_ += static_cast<std::int64_t>(got.value);
     }
     (void)platform::closeFile(existing.value);
@@ -47,7 +41,7 @@ updater::error partialFile::resume(std::int64_t limit) {
 updater::error partialFile::restart() {
   gathered_.clear();
   close();
-  if (auto e = beginDigest()) return e;
+  if (auto e = digest_.restart()) return e;
   size_ = 0;
   written_ = 0;
   updater::error removed = platform::removePath(path_);
@@ -55,9 +49,8 @@ updater::error partialFile::restart() {
 }
 
 updater::error partialFile::append(std::string_view bytes) {
-  crypto::sha256Update(*digest_, bytes.data(), bytes.size());
   size_ += static_cast<std::int64_t>(bytes.size());
-  if (gathered_.empty() && bytes.size() >= kWritePiece) return write(bytes);
+  if (gathered_.capacity() < kWritePiece) gathered_.reserve(2 * kWritePiece);
   gathered_.append(bytes);
   return gathered_.size() >= kWritePiece ? flush() : updater::ok();
 }
@@ -75,10 +68,11 @@ updater::error partialFile::write(std::string_view bytes) {
   return updater::ok();
 }
 
+// Written first, then hashed while the next piece comes.
 updater::error partialFile::flush() {
   if (gathered_.empty()) return updater::ok();
   updater::error e = write(gathered_);
-  gathered_.clear();
+  gathered_ = digest_.add(std::move(gathered_));
   return e;
 }
 
@@ -87,9 +81,7 @@ updater::result<std::string> partialFile::finish() {
   if (!synced && open_) synced = platform::syncFile(file_);
   close();
   if (synced) return {{}, synced};
-  auto digest = crypto::sha256Finish(*digest_);
-  if (!digest) return {{}, digest.err};
-  return {crypto::lowerHexDigits(digest.value), updater::ok()};
+  return digest_.finish();
 }
 
 void partialFile::close() {

@@ -1,7 +1,7 @@
 // A file being downloaded ("files/<name>.partial"): what it holds so far, appended to as
-// bytes arrive, with the SHA-256 of all of it kept up to date, so that checking the
-// finished file needs no second read. Bytes are written in pieces of at least 256 KiB
-// (the last one aside), gathered in memory until then.
+// bytes arrive, with the SHA-256 of all of it kept up to date (on a thread of its own), so
+// that checking the finished file needs no second read. Bytes are written in pieces of at
+// least 256 KiB (the last one aside), gathered in memory until then.
 #pragma once
 
 #include <cstdint>
@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "background_digest.h"
 #include "common/error.h"
 #include "platform/files.h"
-#include "trust/crypto.h"
 
 namespace launcher_fetch::detail {
 
@@ -41,14 +41,13 @@ class partialFile {
   const std::string& path() const { return path_; }
 
  private:
-  updater::error beginDigest();
   updater::error write(std::string_view bytes);
   updater::error flush();
 
   std::string path_;
   updater::platform::fileHandle file_;
   bool open_ = false;
-  std::unique_ptr<updater::crypto::sha256Stream> digest_;
+  backgroundDigest digest_;
   std::int64_t size_ = 0;
   std::int64_t written_ = 0;  // on disk
   std::string gathered_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "freshness_record.h"
+#include "launcher_client/install_paths.h"
 #include "launcher_fetch/freshness.h"
 #include "platform/files.h"
 #include "support/scratch_dir.h"
@@ -20,7 +21,7 @@ TEST(FreshnessRecord, IsWrittenWholeOwnerOnlyAndReadBackAsWritten) {
   scratchDir work;
   const std::string install = work.at("install");
   const std::string path = freshnessRecordPath(install);
-  EXPECT_EQ(path, work.at("install/updates/launcher_feed_freshness.json"));
+  EXPECT_EQ(path, launcher_client::joinPath({install, "updates", "launcher_feed_freshness.json"}));
 
   auto missing = readFreshnessRecord(path);
   ASSERT_TRUE(missing) << missing.err.message;

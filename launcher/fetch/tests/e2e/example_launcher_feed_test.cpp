@@ -59,6 +59,27 @@ sampleInstall makeInstall(const std::string& dir) {
   return install;
 }
 
+// After a start that said it started the updater: the updater ends with status 0, the new
+// launcher confirmed its health (it said who it was first; once it has ended by itself,
+// its log is complete), and the install holds release 2 with its record, the stage gone.
+void expectUpdateTook(const sampleInstall& install, const std::string& said, const fileSet& newFiles) {
+  const int pid = updaterPid(said);
+  ASSERT_GT(pid, 0) << said;
+  watchedProcess updaterRun = watchProcess(pid);
+  EXPECT_EQ(waitForExitStatus(updaterRun, std::chrono::minutes(2)), 0)
+      << readFile(install.dir + "/updates/launcher_updater.log");
+  const std::string log = install.dir + "/example_launcher.log";
+  const std::string marker = "started by the updater (PID ";
+  const auto at = readFile(log).find(marker);
+  ASSERT_NE(at, std::string::npos) << readFile(log);
+  const int newLauncher = std::atoi(readFile(log).c_str() + at + marker.size());
+  ASSERT_TRUE(endsWithin(newLauncher, std::chrono::seconds(60))) << "PID " << newLauncher << " still runs";
+  EXPECT_NE(readFile(log).find("health confirmed"), std::string::npos) << readFile(log);
+  for (const auto& [name, content] : newFiles) EXPECT_TRUE(readFile(install.dir + "/" + name) == content) << name;
+  EXPECT_NE(readFile(install.dir + "/updates/launcher_last_update.json").find("\"sequence\": 2"), std::string::npos);
+  EXPECT_FALSE(exists(install.dir + "/updates/stage"));
+}
+
 TEST(ExampleLauncherFeed, TheLauncherDownloadsItsUpdateFromTheChannelAndIsConfirmedInIt) {
   adoptOrphans();  // the updater outlives the launcher that starts it
   scratchDir root;
@@ -84,24 +105,7 @@ TEST(ExampleLauncherFeed, TheLauncherDownloadsItsUpdateFromTheChannelAndIsConfir
       << said;
   EXPECT_TRUE(saidLine(said, "downloaded release 2.0 (sequence 2) into the stage")) << said;
   EXPECT_TRUE(saidLineStarting(said, "[OK] launcher signed channel verified | ")) << said;
-  const int pid = updaterPid(said);
-  ASSERT_GT(pid, 0) << said;
-  watchedProcess updaterRun = watchProcess(pid);
-  EXPECT_EQ(waitForExitStatus(updaterRun, std::chrono::minutes(2)), 0)
-      << readFile(install.dir + "/updates/launcher_updater.log");
-
-  // The new launcher said who it was before it confirmed its health; once it has ended
-  // by itself, its log is complete.
-  const std::string log = install.dir + "/example_launcher.log";
-  const std::string marker = "started by the updater (PID ";
-  const auto at = readFile(log).find(marker);
-  ASSERT_NE(at, std::string::npos) << readFile(log);
-  const int newLauncher = std::atoi(readFile(log).c_str() + at + marker.size());
-  ASSERT_TRUE(endsWithin(newLauncher, std::chrono::seconds(60))) << "PID " << newLauncher << " still runs";
-  EXPECT_NE(readFile(log).find("health confirmed"), std::string::npos) << readFile(log);
-  for (const auto& [name, content] : newFiles) EXPECT_TRUE(readFile(install.dir + "/" + name) == content) << name;
-  EXPECT_NE(readFile(install.dir + "/updates/launcher_last_update.json").find("\"sequence\": 2"), std::string::npos);
-  EXPECT_FALSE(exists(install.dir + "/updates/stage"));
+  expectUpdateTook(install, said, newFiles);
 }
 
 // The user starts the launcher twice: the second start finds the first downloading and
@@ -153,17 +157,7 @@ TEST(ExampleLauncherFeed, ASecondStartWhileTheFirstDownloadsLeavesTheStageToIt) 
 
   ASSERT_EQ(first.exitCode, 0) << first.standardOutput << first.standardError;
   EXPECT_TRUE(saidLine(first.standardOutput, "downloaded release 2.0 (sequence 2) into the stage")) << first.standardOutput;
-  const int pid = updaterPid(first.standardOutput);
-  ASSERT_GT(pid, 0) << first.standardOutput;
-  watchedProcess updaterRun = watchProcess(pid);
-  EXPECT_EQ(waitForExitStatus(updaterRun, std::chrono::minutes(2)), 0)
-      << readFile(install.dir + "/updates/launcher_updater.log");
-  const std::string log = install.dir + "/example_launcher.log";
-  const std::string marker = "started by the updater (PID ";
-  const auto at = readFile(log).find(marker);
-  ASSERT_NE(at, std::string::npos) << readFile(log);
-  ASSERT_TRUE(endsWithin(std::atoi(readFile(log).c_str() + at + marker.size()), std::chrono::seconds(60)));
-  for (const auto& [name, content] : newFiles) EXPECT_TRUE(readFile(install.dir + "/" + name) == content) << name;
+  expectUpdateTook(install, first.standardOutput, newFiles);
   EXPECT_EQ(server.requestsFor(heldFile), 1);
 }
 

@@ -1,6 +1,7 @@
 // Asking a channel whether a newer release is published: the channel's signed pointer
 // ("<feed>/<channel>/latest.json" and "latest.sig") is fetched and checked with the
-// updater's own signature code and trusted key before anything in it is believed.
+// updater's own signature code and trusted key before anything in it is believed, and
+// against the install's record of the pointers it accepted before (launcher_fetch/freshness.h).
 // Portable C++17.
 #pragma once
 
@@ -26,15 +27,20 @@ struct offeredUpdate {
 // Every answer of a check. Only `noUpdate` and `updateAvailable` come with no error;
 // each other answer is a refusal of its own, never "no update".
 enum class checkAnswer {
-  noUpdate,               // the channel's release is the installed one
+  noUpdate,               // the channel's release is the installed one, or (after switchChannel)
+                          // below it: nothing to download
   updateAvailable,        // a newer release: see `Update`
   invalidRequest,         // the feed URL, the channel name or the installed sequence cannot be used
   transportFailed,        // the pointer could not be fetched (no connection, time-out, HTTP status ...)
   badSignature,           // the pointer's signature does not verify under the trusted key
   badPointer,             // signed, but not a pointer this library understands
   wrongChannel,           // signed for another channel than the one asked for
-  expiredPointer,         // signed, but past its expiry: the feed is stale or being replayed
+  expiredPointer,         // signed, but past its expiry or its capped validity: the feed is
+                          // stale or being replayed, or this computer's clock is ahead
   pointerBelowInstalled,  // signed and current, but older than the installed release: a replay
+  replayedPointer,        // signed, but below the sequence or issue time this install accepted before
+  issuedInFuture,         // signed, but issued further ahead of the local time than FutureSkew
+  freshnessRecordFailed,  // the install's record of accepted pointers cannot be read or written
 };
 
 struct updateCheck {
@@ -43,11 +49,13 @@ struct updateCheck {
 };
 
 // Fetches and checks the pointer of `channel` under `feedURL` (the site folder's URL,
-// such as "https://downloads.example.org/launcher"). `installedSequence` is the sequence
-// of the installed release (0 before any). The result's error is set for every refusal
-// and says why; its value's Answer says which refusal it is.
-launcher_client::result<updateCheck> checkForUpdate(const std::string& feedURL, const std::string& channel,
-                                                   std::int32_t installedSequence,
+// such as "https://downloads.example.org/launcher") for the install at `installDir`.
+// `installedSequence` is the sequence of the installed release (0 before any). A pointer
+// that passes raises the install's record of that channel; one that does not changes
+// nothing. The result's error is set for every refusal and says why; its value's Answer
+// says which refusal it is.
+launcher_client::result<updateCheck> checkForUpdate(const std::string& installDir, const std::string& feedURL,
+                                                   const std::string& channel, std::int32_t installedSequence,
                                                    const transportOptions& options = {});
 
 }  // namespace launcher_fetch

@@ -56,6 +56,10 @@ result<unsigned> permissionsAt(const std::string& path);
 error setPermissions(fileHandle file, unsigned mode);
 // Opens write-only in append mode, created with `mode` if missing.
 result<fileHandle> openForAppend(const std::string& path, unsigned mode);
+// Appends every byte to a file opened with openForAppend whose size before the call is
+// `sizeBefore`, as writeAll does, without asking the system where the file stands: a
+// writer that keeps count (a download) spends no call on it.
+error appendAll(fileHandle file, std::string_view bytes, std::int64_t sizeBefore);
 
 // Writes every byte, retrying short writes.
 error writeAll(fileHandle file, std::string_view bytes);

@@ -37,10 +37,9 @@ result<fileHandle> openWith(const std::string& path, int flags, unsigned mode) {
 // goes on: the data reaches the disk during the copy instead of all at once in the
 // fsync that ends it. The fsync still decides when the data is safe; this only starts
 // the write-out earlier (and never waits for it).
-void startWriteBehind(int fd, off_t before) {
+void startWriteBehindBetween(int fd, off_t before, off_t after) {
 #ifdef __linux__
   constexpr off_t kWindow = 8 * 1024 * 1024;
-  const off_t after = ::lseek(fd, 0, SEEK_CUR);
   if (after < 0 || after / kWindow == before / kWindow) return;
   const off_t start = before / kWindow * kWindow;
   const off_t end = after / kWindow * kWindow;
@@ -48,8 +47,11 @@ void startWriteBehind(int fd, off_t before) {
 #else
   (void)fd;
   (void)before;
+  (void)after;
 #endif
 }
+
+void startWriteBehind(int fd, off_t before) { startWriteBehindBetween(fd, before, ::lseek(fd, 0, SEEK_CUR)); }
 
 std::string parentOf(const std::string& path) {
   const auto slash = path.find_last_of('/');
@@ -353,6 +355,23 @@ result<fileIdentity> runningProgramIdentity() {
   // The link names the inode we run from even after that file was renamed or replaced.
   static const result<fileIdentity> self = identityOf("/proc/self/exe");
   return self;
+}
+
+error appendAll(fileHandle file, std::string_view bytes, std::int64_t sizeBefore) {
+  announceMutation("write", "handle " + std::to_string(file.native));
+  const off_t before = static_cast<off_t>(sizeBefore);
+  off_t after = before;
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(descriptor(file), bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return systemError("write", "fd " + std::to_string(file.native), errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    after += static_cast<off_t>(n);
+  }
+  startWriteBehindBetween(descriptor(file), before, after);
+  return ok();
 }
 
 fileLock lockFile(const std::string& path) {

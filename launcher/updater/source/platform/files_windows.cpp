@@ -872,6 +872,9 @@ result<fileIdentity> runningProgramIdentity() {
   return self;
 }
 
+// Windows keeps no position that a write must ask for: the same as writeAll.
+error appendAll(fileHandle file, std::string_view bytes, std::int64_t) { return writeAll(file, bytes); }
+
 fileLock lockFile(const std::string& path) {
   fileLock lock;
   std::wstring wide;

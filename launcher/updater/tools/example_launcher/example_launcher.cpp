@@ -13,7 +13,8 @@
 //      so that it is not tried again and again;
 //   4. it removes the rollback copies that nothing needs any more;
 //   5. with --feed <url> --channel <name>, it asks that channel for a newer release and
-//      downloads it into updates/stage (feed_download.cpp);
+//      downloads it into updates/stage (feed_download.cpp); when another start of it is
+//      downloading already, it leaves the stage to that one and ends;
 //   6. when a release is staged in updates/stage (files/, manifest.json, manifest.sig),
 //      it verifies it with -verify-only, refuses one that fails or is not newer than
 //      what is installed, and otherwise starts the applying run, naming itself (and any
@@ -225,8 +226,10 @@ int startNormally(const journal& out, const std::string& installDir, const std::
   }
 
   // 5. A newer release from the channel, downloaded into the stage.
-  if (!feed.URL.empty()) {
-    example_launcher::downloadFromFeed([&](const std::string& line) { out.say(line); }, feed, stage, installed);
+  if (!feed.URL.empty() &&
+      !example_launcher::downloadFromFeed([&](const std::string& line) { out.say(line); }, feed, installDir, stage,
+                                          installed)) {
+    return 0;
   }
 
   // 6. A staged release.

@@ -18,24 +18,27 @@ const char* answerName(launcher_fetch::checkAnswer answer) {
     case checkAnswer::wrongChannel: return "wrong channel";
     case checkAnswer::expiredPointer: return "expired pointer";
     case checkAnswer::pointerBelowInstalled: return "pointer below the installed release";
+    case checkAnswer::replayedPointer: return "replayed pointer";
+    case checkAnswer::issuedInFuture: return "pointer issued in the future";
+    case checkAnswer::freshnessRecordFailed: return "record of accepted pointers unusable";
   }
   return "unknown answer";
 }
 
 }  // namespace
 
-void downloadFromFeed(const std::function<void(const std::string&)>& say, const feedSource& feed,
-                      const std::string& stageDir, std::int32_t installedSequence) {
-  auto check = launcher_fetch::checkForUpdate(feed.URL, feed.Channel, installedSequence);
+bool downloadFromFeed(const std::function<void(const std::string&)>& say, const feedSource& feed,
+                      const std::string& installDir, const std::string& stageDir, std::int32_t installedSequence) {
+  auto check = launcher_fetch::checkForUpdate(installDir, feed.URL, feed.Channel, installedSequence);
   if (!check) {
     say("update check refused (" + std::string(answerName(check.value.Answer)) + "): " + check.err.message);
-    return;
+    return true;
   }
   const launcher_fetch::offeredUpdate& offer = check.value.Update;
   if (check.value.Answer == launcher_fetch::checkAnswer::noUpdate) {
     say("channel " + feed.Channel + ": release " + offer.Release + " (sequence " + std::to_string(offer.Sequence) +
-        ") is the installed one");
-    return;
+        (offer.Sequence == installedSequence ? ") is the installed one" : ") is below the installed one"));
+    return true;
   }
   say("channel " + feed.Channel + " offers release " + offer.Release + " (sequence " + std::to_string(offer.Sequence) +
       ")");
@@ -48,13 +51,18 @@ void downloadFromFeed(const std::function<void(const std::string&)>& say, const 
     say("downloading: " + std::to_string(tenth * 10) + "% (" + std::to_string(done) + " of " + std::to_string(total) +
         " bytes)");
   };
-  auto downloaded = launcher_fetch::downloadRelease(offer, stageDir, progress);
+  auto downloaded = launcher_fetch::downloadRelease(installDir, offer, stageDir, progress);
+  if (!downloaded && downloaded.value.AnotherDownloadRunning) {
+    say("another start is downloading an update; leaving the stage to it");
+    return false;
+  }
   if (!downloaded) {
     say("download failed: " + downloaded.err.message);
-    return;
+    return true;
   }
   say("downloaded release " + downloaded.value.Release + " (sequence " + std::to_string(downloaded.value.Sequence) +
       ") into the stage");
+  return true;
 }
 
 }  // namespace example_launcher

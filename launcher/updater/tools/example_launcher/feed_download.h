@@ -19,7 +19,8 @@ struct feedSource {
 // partial files stay for the next start, and nothing in the stage looks complete. (A
 // launcher of your own would also remember a release that failed to apply and not fetch
 // it again; this one drops its stage and would fetch it again at its next start.)
-void downloadFromFeed(const std::function<void(const std::string&)>& say, const feedSource& feed,
-                      const std::string& stageDir, std::int32_t installedSequence);
+// False when another start of the launcher is downloading into the stage: leave it alone.
+bool downloadFromFeed(const std::function<void(const std::string&)>& say, const feedSource& feed,
+                      const std::string& installDir, const std::string& stageDir, std::int32_t installedSequence);
 
 }  // namespace example_launcher

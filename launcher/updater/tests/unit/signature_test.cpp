@@ -27,6 +27,10 @@ const std::string kManifest =
 
 const char* const kUnsupported = "unsupported signature algorithm";
 const char* const kKeyIdMismatch = "signature key id mismatch";
+// The mismatch names the key that signed and every key that would have done.
+std::string keyIdMismatch(const std::string& signedBy, const std::string& trusted = "11a33412269c127f") {
+  return std::string(kKeyIdMismatch) + ": signed by key " + signedBy + ", trusted: " + trusted;
+}
 const char* const kSizeInvalid = "signature/public key size invalid";
 const char* const kFingerprintMismatch = "trusted public key fingerprint mismatch";
 const char* const kFailed = "launcher manifest signature verification FAILED";
@@ -113,12 +117,16 @@ TEST(SignatureCheck, EachFaultOfTheDocumentGivesItsMessageInTheOrderOfTheChecks)
       {"blanks and case ignored", kManifest, document(" ed25519 ", " 11A33412269C127F ", text), ""},
       {"tab, line feed and no-break space trimmed", kManifest,
        document("\\tED25519\\n", "\\u00a011a33412269c127F\\r", "\\u00a0\\t" + text + " \\n"), ""},
-      {"key id off by one digit", kManifest, document("Ed25519", "11a33412269c127e", text), kKeyIdMismatch},
-      {"key id empty", kManifest, document("Ed25519", "", text), kKeyIdMismatch},
+      {"key id off by one digit", kManifest, document("Ed25519", "11a33412269c127e", text),
+       keyIdMismatch("11a33412269c127e")},
+      {"key id empty", kManifest, document("Ed25519", "", text), keyIdMismatch("")},
       {"key id is the whole fingerprint", kManifest, document("Ed25519", builtInKey().Fingerprint, text),
-       kKeyIdMismatch},
+       keyIdMismatch(builtInKey().Fingerprint)},
       {"key id mismatch before a bad signature text", kManifest, document("Ed25519", "11a3341226", "!!"),
-       kKeyIdMismatch},
+       keyIdMismatch("11a3341226")},
+      // What a hostile document names is shown short and printable, trimmed as it is compared.
+      {"key id of control bytes and length", kManifest, document("Ed25519", " \\u0007" + std::string(70, 'a'), text),
+       keyIdMismatch("?" + std::string(63, 'a') + "...")},
       // The decoder's fault position counts in the trimmed text.
       {"blank inside the signature text", kManifest, document("Ed25519", kKeyId, "  " + spaced + "  "),
        "illegal base64 data at input byte 10"},
@@ -209,7 +217,7 @@ TEST(SignatureCheck, FingerprintMismatchComesOnlyAfterTheDocumentsOwnChecks) {
       {
           {"valid document", kManifest, testing::signatureDocument(kManifest), kFingerprintMismatch},
           {"wrong algorithm", kManifest, document("EdDSA", kKeyId, text), kUnsupported},
-          {"wrong key id", kManifest, document("Ed25519", "ffffffffffffffff", text), kKeyIdMismatch},
+          {"wrong key id", kManifest, document("Ed25519", "ffffffffffffffff", text), keyIdMismatch("ffffffffffffffff")},
           {"bad signature text", kManifest, document("Ed25519", kKeyId, "A" + text), "illegal base64 data at input byte 88"},
           {"63-byte signature", kManifest, document("Ed25519", kKeyId, encodeBase64(sig.substr(0, 63))), kSizeInvalid},
           {"JSON fault", kManifest, "{", kReaderError},
@@ -289,8 +297,9 @@ TEST(SignatureCheck, TheDocumentsKeyIdChoosesTheKeyOfASet) {
       {"the second key named in capitals with blanks", both, document("Ed25519", " " + upperOther + "\\t", byOther),
        other.KeyID, ""},
       {"the second key first in the set", {other, development}, document("Ed25519", kKeyId, byDevelopment), kKeyId, ""},
-      {"a key the set does not hold", both, document("Ed25519", "0123456789abcdef", byOther), "", kKeyIdMismatch},
-      {"an empty set", {}, document("Ed25519", kKeyId, byDevelopment), "", kKeyIdMismatch},
+      {"a key the set does not hold", both, document("Ed25519", "0123456789abcdef", byOther), "",
+       keyIdMismatch("0123456789abcdef", kKeyId + ", " + other.KeyID)},
+      {"an empty set", {}, document("Ed25519", kKeyId, byDevelopment), "", keyIdMismatch(kKeyId, "none")},
       {"named the second key, signed by the primary", both, document("Ed25519", other.KeyID, byDevelopment), "", kFailed},
       {"named the primary key, signed by the second", both, document("Ed25519", kKeyId, byOther), "", kFailed},
       // Only the chosen key's fingerprint is looked at.

@@ -24,6 +24,7 @@ namespace {
 constexpr std::string_view kSynopsis =
     "usage:\n"
     "  update_signer keygen <private-key-file>\n"
+    "  update_signer public-key [--force] <key-file> <public-key-out-file>\n"
     "  update_signer manifest [--force] [--key-file <private-key-file> | --key-id <16 hex digits>]\n"
     "                         <release> <sequence> <release-folder> <manifest-out-file>\n"
     "  update_signer sign [--force] <private-key-file> <manifest-file> <signature-out-file>\n"
@@ -40,6 +41,8 @@ constexpr std::string_view kDetails =
     "          made with mode 0700), and prints the CMake settings that make a build trust the\n"
     "          key: the three definitions of a primary key, and the entry to add to\n"
     "          UPDATER_ADDITIONAL_TRUSTED_KEYS to trust it beside the primary key (a backup key).\n"
+    "public-key writes the public half of a key file (the same file without \"private_seed\"),\n"
+    "          which is all that verify and a build need, and prints the key's CMake settings.\n"
     "manifest  lists the four files that the release folder must hold: qel_vyn_launcher.exe,\n"
     "          qel_vyn_core.exe, vyninjector.exe and qel_vyn_updater.exe, with their SHA-256 and\n"
     "          size, for the key of --key-file or --key-id (default: the key this tool trusts).\n"
@@ -96,6 +99,26 @@ error outputIsNotAnInput(const std::string& output, const words& inputs) {
     if (sameExistingFile(output, input)) return fail("the output file " + output + " is also an input: " + input);
   }
   return ok();
+}
+
+// The public half of a key file, for the machines and people that only verify.
+int publicKey(const words& args, std::string& out, std::string& err) {
+  auto read = readWords(args, {.Force = true});
+  if (!read) return usage(err, read.err.message);
+  if (read.value.Positional.size() != 2) return usage(err);
+  const std::string& keyFile = read.value.Positional[0];
+  const std::string& outFile = read.value.Positional[1];
+  auto key = loadPublicKeyFile(keyFile);
+  if (!key) return failed(err, key.err.message);
+  err += privateKeyWarnings(keyFile);
+  if (error clash = outputIsNotAnInput(outFile, {keyFile})) return failed(err, clash.message);
+  if (error written = writeOutputFile(outFile, publicKeyFileText(key.value), read.value.Force)) {
+    return failed(err, written.message);
+  }
+  out += "wrote " + outFile + ": the public half of key " + key.value.KeyID + "\n";
+  out += "As a build's primary key:\n" + trustedKeyDefinitions(key.value);
+  out += "As an additional key:\n-DUPDATER_ADDITIONAL_TRUSTED_KEYS=" + additionalKeyEntry(key.value) + "\n";
+  return kExitOk;
 }
 
 int sign(const words& args, std::string& out, std::string& err) {
@@ -263,6 +286,7 @@ int runSigner(const std::vector<std::string>& arguments, std::string& out, std::
     return kExitOk;
   }
   if (command == "keygen") return keygen(rest, out, err);
+  if (command == "public-key") return publicKey(rest, out, err);
   if (command == "sign") return sign(rest, out, err);
   if (command == "verify") return verify(rest, out, err);
   if (command == "manifest") return manifest(rest, out, err);

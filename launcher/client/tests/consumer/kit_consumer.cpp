@@ -1,6 +1,7 @@
 // kit_consumer <install dir>: what a launcher reads at its start, through every public
-// header of the kit. Prints the last update, the installed sequence (its own being 3)
-// and the last attempt.
+// header of the kit. Prints the last update, the installed sequence (its own being 3),
+// the last attempt and, from the fetch library, the keys it trusts and its answer to a
+// channel name that it must refuse before it touches the network.
 #include <cstdio>
 #include <string>
 
@@ -16,6 +17,12 @@
 #include "launcher_client/this_process.h"
 #include "launcher_client/updater_start.h"
 #include "launcher_client/verification_report.h"
+#ifndef KIT_CONSUMER_CLIENT_ONLY
+#include "launcher_fetch/release_download.h"
+#include "launcher_fetch/transport_options.h"
+#include "launcher_fetch/trusted_keys.h"
+#include "launcher_fetch/update_check.h"
+#endif
 
 namespace lc = launcher_client;
 
@@ -45,5 +52,13 @@ int main(int argc, char** argv) {
   std::printf("last attempt: status %d (%s): %s\n", *attempt.value.Status,
               lc::exit_status::meaning(*attempt.value.Status), attempt.value.Lines.back().c_str());
   std::printf("update pending recovery: %s\n", lc::interruptedUpdatePending(install) ? "yes" : "no");
+#ifndef KIT_CONSUMER_CLIENT_ONLY
+  std::string keys;
+  for (const std::string& id : launcher_fetch::trustedKeyIds()) keys += (keys.empty() ? "" : " ") + id;
+  std::printf("trusted keys: %s\n", keys.c_str());
+  const auto check = launcher_fetch::checkForUpdate("https://downloads.example.org/launcher", "../stable", 7);
+  const bool refused = !check && check.value.Answer == launcher_fetch::checkAnswer::invalidRequest;
+  std::printf("a channel that is no folder name: %s\n", refused ? "refused as an invalid request" : "not refused");
+#endif
   return 0;
 }

@@ -42,7 +42,7 @@ updater::attemptRecord attempt(const char* mode, std::optional<int> status, std:
 }
 
 void leaveAttempt(const std::string& install, const updater::attemptRecord& record) {
-  std::filesystem::create_directories(std::filesystem::u8path(updatesDirectory(install)));
+  std::filesystem::create_directories(std::filesystem::path(updatesDirectory(install)));
   ASSERT_FALSE(updater::writeAttempt(lastAttemptPath(install), record));
 }
 

@@ -38,7 +38,7 @@ void writeJournal(const std::string& install, std::int32_t sequence) {
   journal.Sequence = sequence;
   journal.RollbackDir = "20261216T110000Z";
   journal.Phase = updater::kJournalPhaseReplace;
-  std::filesystem::create_directories(std::filesystem::u8path(updatesDirectory(install)));
+  std::filesystem::create_directories(std::filesystem::path(updatesDirectory(install)));
   ASSERT_FALSE(updater::writeJournal(journalPath(install), journal));
 }
 

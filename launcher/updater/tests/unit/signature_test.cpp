@@ -125,12 +125,12 @@ TEST(SignatureCheck, EachFaultOfTheDocumentGivesItsMessageInTheOrderOfTheChecks)
       {"key id mismatch before a bad signature text", kManifest, document("Ed25519", "11a3341226", "!!"),
        keyIdMismatch("11a3341226")},
       // What a hostile document names is shown short and printable, trimmed as it is compared.
-      {"key id of control bytes and length", kManifest, document("Ed25519", " \\u0007" + std::string(70, 'a'), text),
-       keyIdMismatch("?" + std::string(63, 'a') + "...")},
+      {"key id of control bytes and length", kManifest, document("Ed25519", std::string(" \\u0007").append(70, 'a'), text),
+       keyIdMismatch(std::string("?").append(63, 'a').append("..."))},
       // The decoder's fault position counts in the trimmed text.
       {"blank inside the signature text", kManifest, document("Ed25519", kKeyId, "  " + spaced + "  "),
        "illegal base64 data at input byte 10"},
-      {"URL-safe alphabet", kManifest, document("Ed25519", kKeyId, "-" + text.substr(1)),
+      {"URL-safe alphabet", kManifest, document("Ed25519", kKeyId, std::string("-").append(text.substr(1))),
        "illegal base64 data at input byte 0"},
       {"padding missing", kManifest, document("Ed25519", kKeyId, text.substr(0, 86)),
        "illegal base64 data at input byte 84"},
@@ -252,7 +252,7 @@ TEST(SignatureCheck, KeyMaterialIsDecodedAndComparedAtEveryVerification) {
        ""},
       {"key of 31 bytes", {kKeyId, encodeBase64(shortKey), sha256Hex(shortKey)}, testing::signatureDocument(kManifest),
        kSizeInvalid},
-      {"key of 33 bytes in the library's 0x40 form", {kKeyId, encodeBase64("\x40" + decodeBase64(builtIn.PublicKey).value),
+      {"key of 33 bytes in the library's 0x40 form", {kKeyId, encodeBase64(std::string("\x40").append(decodeBase64(builtIn.PublicKey).value)),
        builtIn.Fingerprint}, testing::signatureDocument(kManifest), kSizeInvalid},
       {"key text that is not base64", {kKeyId, "jxy+YBzeqSv3iQHlJoIjMMD50mk4hDnMUC3FQhzsATA", builtIn.Fingerprint},
        testing::signatureDocument(kManifest), "illegal base64 data at input byte 40"},
@@ -415,11 +415,11 @@ TEST(Ed25519, RefusesMalformedInputsWithoutReachingTheLibrary) {
       {"65-byte signature", key, signature + "\0"s},
       {"S equal to L", key, sIsOrder},
       // Keys with a small y coordinate would abort the process inside the library.
-      {"identity key", "\x01" + std::string(31, '\0'), std::string(64, '\0')},
-      {"all-zero key", std::string(32, '\0'), "\x01" + std::string(63, '\0')},
-      {"key y = 2", "\x02" + std::string(31, '\0'), signature},
+      {"identity key", std::string("\x01").append(31, '\0'), std::string(64, '\0')},
+      {"all-zero key", std::string(32, '\0'), std::string("\x01").append(63, '\0')},
+      {"key y = 2", std::string("\x02").append(31, '\0'), signature},
       {"key y just below 2^192", std::string(24, '\xff') + std::string(8, '\0'), signature},
-      {"identity with the sign bit", "\x01" + std::string(30, '\0') + "\x80", std::string(64, '\0')},
+      {"identity with the sign bit", std::string("\x01").append(30, '\0').append("\x80"), std::string(64, '\0')},
   };
   for (const auto& r : rows) EXPECT_FALSE(crypto::ed25519Verify(r.key, r.signature, message)) << r.name;
 }

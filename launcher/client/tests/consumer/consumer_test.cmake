@@ -247,6 +247,9 @@ set(expected "last update: release 2.0.0, sequence 7, 4 files
 installed sequence: 7
 last attempt: status 11 (new launcher did not confirm its health; previous files restored): [ERROR] new launcher health handshake timed out; rolling back
 update pending recovery: no
+install mixed: no
+sequence 8 held back: failed here at 2026-12-16T11:00:21Z (status 11, its launcher exited with code 3 before confirming its health)
+programs running from the install: 0
 trusted keys: ${KEY_ID}
 a channel that is no folder name: refused as an invalid request
 ")

@@ -1,5 +1,7 @@
 #include "launcher_client/recovery.h"
 
+#include "launcher_client/held_back.h"
+
 #include "common/install_layout.h"
 #include "common/text.h"
 #include "install/attempt_record.h"
@@ -41,6 +43,8 @@ std::string recoveryProgram(const std::string& installedUpdater, const std::stri
 
 result<recoveryResult> recoverInterruptedUpdate(const std::string& updaterPath, const std::string& installDir,
                                                 std::int64_t timeoutNanoseconds) {
+  // The run replaces the record of the last attempt: a failure it tells of is held back first.
+  (void)heldBackReleases(installDir);
   auto finished = platform::runToEnd(recoveryProgram(updaterPath, installDir), {"-recover", "-install-dir", installDir},
                                      "", timeoutNanoseconds);
   if (!finished) return {{}, publicError(finished.err)};
@@ -61,6 +65,7 @@ result<std::int32_t> startRecovery(const std::string& updaterPath, const std::st
     arguments.insert(arguments.end(), {"-wait-pid", std::to_string(pid)});
   }
   if (!restartProgram.empty()) arguments.insert(arguments.end(), {"-restart", restartProgram});
+  (void)heldBackReleases(installDir);
   return publicResult(platform::startDetached(recoveryProgram(updaterPath, installDir), arguments, ""));
 }
 

@@ -1,5 +1,6 @@
 #include "launcher_fetch/update_check.h"
 
+#include "bridge_pointer.h"
 #include "freshness_record.h"
 #include "freshness_rules.h"
 #include "http_get.h"
@@ -19,6 +20,26 @@ launcher_client::result<updateCheck> refusal(checkAnswer answer, const std::stri
   out.value.Answer = answer;
   out.value.Update = offer;
   out.err = launcher_client::fail(message);
+  return out;
+}
+
+offeredUpdate offerOf(const updater::releasePointer& pointer, const std::string& channelURL) {
+  offeredUpdate offer;
+  offer.Channel = pointer.Channel;
+  offer.Release = pointer.Release;
+  offer.Sequence = pointer.Sequence;
+  offer.ManifestURL = channelURL + pointer.Manifest;
+  offer.ManifestSHA256 = pointer.ManifestSHA256;
+  offer.IssuedAt = pointer.IssuedAt;
+  offer.ExpiresAt = pointer.ExpiresAt;
+  return offer;
+}
+
+launcher_client::result<updateCheck> bridgeOffer(const updater::releasePointer& bridge, const std::string& channelURL) {
+  launcher_client::result<updateCheck> out;
+  out.value.Answer = checkAnswer::updateAvailable;
+  out.value.Update = offerOf(bridge, channelURL);
+  out.value.Bridge = true;
   return out;
 }
 
@@ -83,7 +104,17 @@ launcher_client::result<updateCheck> checkForUpdate(const std::string& installDi
     if (!fetched) return refusal(checkAnswer::transportFailed, fetched.err.message);
     verified = updater::verifySignature(fetched.value.Bytes, fetched.value.Signature, updater::trustedKeys());
   }
-  if (!verified) return refusal(checkAnswer::badSignature, "pointer signature rejected: " + verified.err.message);
+  if (!verified) {
+    // Signed by keys this build does not trust yet: the install missed a key rotation,
+    // and a bridging release that it can verify brings the new keys.
+    std::string message = "pointer signature rejected: " + verified.err.message;
+    if (namesAnUntrustedKey(fetched.value.Signature)) {
+      auto bridge = findBridge(channelURL, channel, fetched.value.Bytes, installedSequence, options);
+      if (bridge) return bridgeOffer(bridge.value, channelURL);
+      message += "; " + bridge.err.message;
+    }
+    return refusal(checkAnswer::badSignature, message);
+  }
 
   auto parsed = updater::parsePointer(fetched.value.Bytes);
   if (!parsed) return refusal(checkAnswer::badPointer, "pointer unreadable: " + parsed.err.message);
@@ -92,14 +123,7 @@ launcher_client::result<updateCheck> checkForUpdate(const std::string& installDi
     return refusal(checkAnswer::badPointer, "pointer invalid: " + invalid.message);
   }
 
-  offeredUpdate offer;
-  offer.Channel = pointer.Channel;
-  offer.Release = pointer.Release;
-  offer.Sequence = pointer.Sequence;
-  offer.ManifestURL = channelURL + pointer.Manifest;
-  offer.ManifestSHA256 = pointer.ManifestSHA256;
-  offer.IssuedAt = pointer.IssuedAt;
-  offer.ExpiresAt = pointer.ExpiresAt;
+  offeredUpdate offer = offerOf(pointer, channelURL);
 
   if (pointer.Channel != channel) {
     return refusal(checkAnswer::wrongChannel,
@@ -131,6 +155,7 @@ launcher_client::result<updateCheck> checkForUpdate(const std::string& installDi
   launcher_client::result<updateCheck> out;
   out.value.Answer = pointer.Sequence <= installedSequence ? checkAnswer::noUpdate : checkAnswer::updateAvailable;
   out.value.Update = std::move(offer);
+  out.value.InstalledSequence = installedSequence;
   return out;
 }
 

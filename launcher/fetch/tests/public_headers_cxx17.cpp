@@ -2,4 +2,5 @@
 #include "launcher_fetch/freshness.h"
 #include "launcher_fetch/release_download.h"
 #include "launcher_fetch/transport_options.h"
+#include "launcher_fetch/trusted_keys.h"
 #include "launcher_fetch/update_check.h"

@@ -19,6 +19,10 @@ bool equalFold(std::string_view text, std::string_view asciiName);
 // the program's fixed ASCII names.
 std::string lowerCase(std::string_view text);
 
+// `text` for a message that quotes what a file said: at most `limit` bytes of it, each
+// byte outside printable ASCII shown as "?", and "..." when it was longer.
+std::string shownText(std::string_view text, std::size_t limit = 64);
+
 // Decodes one UTF-8 code point at `text[pos]`; returns its length in bytes
 // (1 for an invalid byte, which yields `invalid` as code point).
 constexpr char32_t kInvalidCodePoint = 0xFFFFFFFF;

@@ -19,9 +19,11 @@
 
 namespace updater::platform {
 
-// An open file: a descriptor on POSIX, a HANDLE on Windows.
+// An open file: a descriptor on POSIX, a HANDLE on Windows, and the path it was opened
+// by, which the errors of the operations on it name.
 struct fileHandle {
   std::intptr_t native = -1;
+  std::string path;
 };
 
 // Reads the whole file at `path` into memory.

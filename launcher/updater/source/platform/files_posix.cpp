@@ -25,12 +25,17 @@ error systemError(const char* operation, const std::string& path, int code) {
   return e;
 }
 
-int descriptor(fileHandle file) { return static_cast<int>(file.native); }
+int descriptor(const fileHandle& file) { return static_cast<int>(file.native); }
+
+// What an error on an open file names: its path, or the descriptor when it has none.
+std::string subjectOf(const fileHandle& file) {
+  return file.path.empty() ? subjectOf(file) : file.path;
+}
 
 result<fileHandle> openWith(const std::string& path, int flags, unsigned mode) {
   const int fd = ::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return {{}, systemError("open", path, errno)};
-  return {fileHandle{fd}, ok()};
+  return {fileHandle{fd, path}, ok()};
 }
 
 // A large file is written out in the background, window by window, while the writer
@@ -107,7 +112,7 @@ result<std::size_t> readSome(fileHandle file, char* buffer, std::size_t capacity
   for (;;) {
     const ssize_t n = ::read(descriptor(file), buffer, capacity);
     if (n >= 0) return {static_cast<std::size_t>(n), ok()};
-    if (errno != EINTR) return {0, systemError("read", "fd " + std::to_string(file.native), errno)};
+    if (errno != EINTR) return {0, systemError("read", subjectOf(file), errno)};
   }
 }
 
@@ -125,12 +130,12 @@ result<fileHandle> createExclusive(const std::string& path, unsigned mode) {
     e.exists = code == EEXIST;
     return {{}, e};
   }
-  return {fileHandle{fd}, ok()};
+  return {fileHandle{fd, path}, ok()};
 }
 
 result<unsigned> permissionsOf(fileHandle file) {
   struct stat info {};
-  if (::fstat(descriptor(file), &info) != 0) return {0, systemError("stat", "fd " + std::to_string(file.native), errno)};
+  if (::fstat(descriptor(file), &info) != 0) return {0, systemError("stat", subjectOf(file), errno)};
   return {static_cast<unsigned>(info.st_mode & 07777), ok()};
 }
 
@@ -142,7 +147,7 @@ result<unsigned> permissionsAt(const std::string& path) {
 
 error setPermissions(fileHandle file, unsigned mode) {
   if (::fchmod(descriptor(file), static_cast<mode_t>(mode & 07777)) != 0) {
-    return systemError("chmod", "fd " + std::to_string(file.native), errno);
+    return systemError("chmod", subjectOf(file), errno);
   }
   return ok();
 }
@@ -158,7 +163,7 @@ error writeAll(fileHandle file, std::string_view bytes) {
     const ssize_t n = ::write(descriptor(file), bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return systemError("write", "fd " + std::to_string(file.native), errno);
+      return systemError("write", subjectOf(file), errno);
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -168,13 +173,13 @@ error writeAll(fileHandle file, std::string_view bytes) {
 
 error syncFile(fileHandle file) {
   announceMutation("sync", "handle " + std::to_string(file.native));
-  if (::fsync(descriptor(file)) != 0) return systemError("sync", "fd " + std::to_string(file.native), errno);
+  if (::fsync(descriptor(file)) != 0) return systemError("sync", subjectOf(file), errno);
   return ok();
 }
 
 error closeFile(fileHandle file) {
   if (::close(descriptor(file)) != 0 && errno != EINTR) {
-    return systemError("close", "fd " + std::to_string(file.native), errno);
+    return systemError("close", subjectOf(file), errno);
   }
   return ok();
 }

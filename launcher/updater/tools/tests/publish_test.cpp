@@ -202,7 +202,7 @@ TEST_F(PublishTest, EveryRefusalLeavesTheSiteAsItWas) {
          writeText(site + "/other/latest.sig", signer::signatureDocument(other.value, text).value);
          return publishWords(next, "other");
        },
-       1, "is not signed by this key"},
+       1, "is not signed by this key (signature key id mismatch: signed by key "},
       {"an empty channel name", withChannel(""), 2, "plain folder name"},
       {"a channel that climbs", withChannel(".."), 2, "plain folder name"},
       {"a channel with a folder in it", withChannel("stable/x"), 2, "plain folder name"},
@@ -258,6 +258,45 @@ TEST_F(PublishTest, RefreshSignsThePointerAgainWithANewExpiryAndNothingElse) {
   const run changed = signerRun({"refresh", key, site, "stable"});
   EXPECT_EQ(changed.status, 1);
   EXPECT_NE(changed.err.find("is not the manifest the pointer names"), std::string::npos) << changed.err;
+}
+
+// A bridging release gets a pointer of its own, signed like the channel's and made to
+// last, and every pointer after it lists it, through later releases and refreshes.
+TEST_F(PublishTest, ABridgeHasAPointerOfItsOwnThatEveryLaterPointerLists) {
+  ASSERT_EQ(signerRun(publishWords(release(1))).status, 0);
+  EXPECT_TRUE(pointerIn(site + "/stable").Bridges.empty());
+  EXPECT_EQ(readText(site + "/stable/latest.json").find("bridges"), std::string::npos) << "no member without a bridge";
+
+  const run bridged = signerRun(publishWords(release(2), "stable", {"--bridge"}));
+  ASSERT_EQ(bridged.status, 0) << bridged.err;
+  EXPECT_NE(bridged.out.find("installs below sequence 2 that trust key " + builtInKey().KeyID + " take this release first"),
+            std::string::npos)
+      << bridged.out;
+  const std::string bridgeText = readText(site + "/stable/bridges/2.json");
+  EXPECT_FALSE(verifySignature(bridgeText, readText(site + "/stable/bridges/2.sig"), builtInKey()));
+  const releasePointer bridge = parsePointer(bridgeText).value;
+  EXPECT_FALSE(validatePointer(bridge));
+  EXPECT_EQ(bridge.Sequence, 2);
+  EXPECT_EQ(bridge.Manifest, "2/manifest.json");
+  EXPECT_EQ(bridge.ManifestSHA256, pointerIn(site + "/stable").ManifestSHA256);
+  EXPECT_EQ(parseUtcTime(bridge.ExpiresAt).value.unixSeconds - parseUtcTime(bridge.IssuedAt).value.unixSeconds,
+            3650 * 86400);
+
+  ASSERT_EQ(signerRun(publishWords(release(3))).status, 0);
+  ASSERT_EQ(signerRun({"refresh", key, site, "stable"}).status, 0);
+  const releasePointer latest = pointerIn(site + "/stable");
+  EXPECT_EQ(latest.Sequence, 3);
+  ASSERT_EQ(latest.Bridges.size(), 1u);
+  EXPECT_EQ(latest.Bridges[0].Sequence, 2);
+  EXPECT_EQ(latest.Bridges[0].KeyID, builtInKey().KeyID);
+  EXPECT_FALSE(fileExists(site + "/stable/bridges/3.json"));
+
+  // A second bridge joins the list behind the first.
+  ASSERT_EQ(signerRun(publishWords(release(4), "stable", {"--bridge"})).status, 0);
+  const releasePointer twice = pointerIn(site + "/stable");
+  ASSERT_EQ(twice.Bridges.size(), 2u);
+  EXPECT_EQ(twice.Bridges[1].Sequence, 4);
+  EXPECT_EQ(signerRun({"refresh", "--bridge", key, site, "stable"}).status, 2) << "only a release is a bridge";
 }
 
 TEST(PublishLifetime, WholeNumbersOfSecondsMinutesHoursOrDays) {

@@ -3,11 +3,6 @@
 #include "update_signer/commands.h"
 
 namespace updater::signer {
-namespace {
-
-constexpr std::int64_t kLongestLifetime = 3650 * 86400;
-
-}  // namespace
 
 int commandLineRefused(std::string& err, const std::string& reason, std::string_view synopsis) {
   if (!reason.empty()) err += "update_signer: " + reason + "\n";
@@ -30,6 +25,10 @@ result<commandWords> readWords(const words& args, optionsTaken taken) {
     if (option == "--") break;
     if (option == "--force" && taken.Force) {
       read.Force = true;
+      continue;
+    }
+    if (option == "--bridge" && taken.Bridge) {
+      read.Bridge = true;
       continue;
     }
     if (taken.Key == keyOptions::repeated && option == "--key-file") {

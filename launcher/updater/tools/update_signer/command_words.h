@@ -32,9 +32,12 @@ struct optionsTaken {
   bool Force = false;      // --force
   keyOptions Key = keyOptions::none;
   bool Lifetime = false;   // --expires-in <time>
+  bool Bridge = false;     // --bridge
 };
 
 inline constexpr std::int64_t kDefaultLifetime = 14 * 86400;
+// The longest --expires-in, and the life of a bridging release's pointer.
+inline constexpr std::int64_t kLongestLifetime = 3650 * 86400;
 
 // The words of one command: options first, then the positional arguments; "--" ends the
 // options.
@@ -44,6 +47,7 @@ struct commandWords {
   std::string KeyId;
   words KeyFiles;  // every --key-file, where it may be repeated
   std::int64_t Lifetime = kDefaultLifetime;
+  bool Bridge = false;
   words Positional;
 };
 

@@ -24,13 +24,14 @@ namespace {
 constexpr std::string_view kSynopsis =
     "usage:\n"
     "  update_signer keygen <private-key-file>\n"
+    "  update_signer public-key [--force] <key-file> <public-key-out-file>\n"
     "  update_signer manifest [--force] [--key-file <private-key-file> | --key-id <16 hex digits>]\n"
     "                         <release> <sequence> <release-folder> <manifest-out-file>\n"
     "  update_signer sign [--force] <private-key-file> <manifest-file> <signature-out-file>\n"
     "  update_signer verify <public-key-base64 | key-file> <manifest-file> <signature-file>\n"
     "  update_signer verify --key-file <key-file> [--key-file <key-file> ...] <manifest-file> <signature-file>\n"
-    "  update_signer publish [--expires-in <time>] <private-key-file> <manifest-file> <signature-file>\n"
-    "                        <release-folder> <site-folder> <channel>\n"
+    "  update_signer publish [--expires-in <time>] [--bridge] <private-key-file> <manifest-file>\n"
+    "                        <signature-file> <release-folder> <site-folder> <channel>\n"
     "  update_signer refresh [--expires-in <time>] <private-key-file> <site-folder> <channel>\n"
     "  update_signer help\n";
 
@@ -40,6 +41,8 @@ constexpr std::string_view kDetails =
     "          made with mode 0700), and prints the CMake settings that make a build trust the\n"
     "          key: the three definitions of a primary key, and the entry to add to\n"
     "          UPDATER_ADDITIONAL_TRUSTED_KEYS to trust it beside the primary key (a backup key).\n"
+    "public-key writes the public half of a key file (the same file without \"private_seed\"),\n"
+    "          which is all that verify and a build need, and prints the key's CMake settings.\n"
     "manifest  lists the four files that the release folder must hold: qel_vyn_launcher.exe,\n"
     "          qel_vyn_core.exe, vyninjector.exe and qel_vyn_updater.exe, with their SHA-256 and\n"
     "          size, for the key of --key-file or --key-id (default: the key this tool trusts).\n"
@@ -56,8 +59,12 @@ constexpr std::string_view kDetails =
     "          in the release folder under their staged names) to <site>/<channel>/<sequence>/,\n"
     "          then signs the channel's pointer <site>/<channel>/latest.json (and latest.sig)\n"
     "          with the same key. Refuses a manifest or signature of another key, a sequence not\n"
-    "          above the pointer's, a channel that is not a plain folder name, and a published\n"
-    "          sequence that holds other bytes.\n"
+    "          above the pointer's, a pointer that neither this key nor a key this build trusts\n"
+    "          signed, a channel that is not a plain folder name, and a published sequence that\n"
+    "          holds other bytes. --bridge: the release carries a new key set (its updater and\n"
+    "          launcher trust keys the installs below it do not); it also gets a pointer of its\n"
+    "          own, <site>/<channel>/bridges/<sequence>.json, which installs that cannot verify\n"
+    "          the channel's pointer any more follow to it.\n"
     "refresh   signs the channel's pointer again with a new expiry; the release stays as it is.\n"
     "          --expires-in: how long clients may believe the pointer, a whole number followed\n"
     "          by s, m, h or d (default 14d, at most 3650d).\n"
@@ -96,6 +103,26 @@ error outputIsNotAnInput(const std::string& output, const words& inputs) {
     if (sameExistingFile(output, input)) return fail("the output file " + output + " is also an input: " + input);
   }
   return ok();
+}
+
+// The public half of a key file, for the machines and people that only verify.
+int publicKey(const words& args, std::string& out, std::string& err) {
+  auto read = readWords(args, {.Force = true});
+  if (!read) return usage(err, read.err.message);
+  if (read.value.Positional.size() != 2) return usage(err);
+  const std::string& keyFile = read.value.Positional[0];
+  const std::string& outFile = read.value.Positional[1];
+  auto key = loadPublicKeyFile(keyFile);
+  if (!key) return failed(err, key.err.message);
+  err += privateKeyWarnings(keyFile);
+  if (error clash = outputIsNotAnInput(outFile, {keyFile})) return failed(err, clash.message);
+  if (error written = writeOutputFile(outFile, publicKeyFileText(key.value), read.value.Force)) {
+    return failed(err, written.message);
+  }
+  out += "wrote " + outFile + ": the public half of key " + key.value.KeyID + "\n";
+  out += "As a build's primary key:\n" + trustedKeyDefinitions(key.value);
+  out += "As an additional key:\n-DUPDATER_ADDITIONAL_TRUSTED_KEYS=" + additionalKeyEntry(key.value) + "\n";
+  return kExitOk;
 }
 
 int sign(const words& args, std::string& out, std::string& err) {
@@ -263,6 +290,7 @@ int runSigner(const std::vector<std::string>& arguments, std::string& out, std::
     return kExitOk;
   }
   if (command == "keygen") return keygen(rest, out, err);
+  if (command == "public-key") return publicKey(rest, out, err);
   if (command == "sign") return sign(rest, out, err);
   if (command == "verify") return verify(rest, out, err);
   if (command == "manifest") return manifest(rest, out, err);

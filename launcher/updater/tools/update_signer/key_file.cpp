@@ -104,6 +104,14 @@ std::string keyFileText(const signingKey& key) {
   return text;
 }
 
+std::string publicKeyFileText(const trustedKeyMaterial& key) {
+  nlohmann::ordered_json document;
+  document["algorithm"] = kAlgorithm;
+  document["key_id"] = key.KeyID;
+  document["public_key"] = key.PublicKey;
+  return document.dump(2) + "\n";
+}
+
 result<signingKey> parseKeyFile(std::string_view text) {
   nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
   if (document.is_discarded() || !document.is_object()) return {{}, fail("not a JSON object")};

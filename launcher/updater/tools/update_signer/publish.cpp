@@ -14,6 +14,7 @@
 #include "trust/manifest.h"
 #include "trust/release_pointer.h"
 #include "trust/signature.h"
+#include "trust/trusted_key.h"
 #include "update_signer/command_words.h"
 #include "update_signer/commands.h"
 #include "update_signer/key_file.h"
@@ -25,8 +26,8 @@ namespace {
 
 constexpr std::string_view kSynopsis =
     "usage:\n"
-    "  update_signer publish [--expires-in <time>] <private-key-file> <manifest-file> <signature-file>\n"
-    "                        <release-folder> <site-folder> <channel>\n"
+    "  update_signer publish [--expires-in <time>] [--bridge] <private-key-file> <manifest-file>\n"
+    "                        <signature-file> <release-folder> <site-folder> <channel>\n"
     "  update_signer refresh [--expires-in <time>] <private-key-file> <site-folder> <channel>\n";
 
 int usage(std::string& err, const std::string& reason) { return commandLineRefused(err, reason, kSynopsis); }
@@ -75,6 +76,15 @@ result<std::vector<const updateFile*>> publishedEntries(const manifest& m) {
   return {std::move(entries), ok()};
 }
 
+// The keys whose pointer a channel may hold for this key to publish over it: its own, and,
+// when this build trusts it, every other key the build trusts (the primary key's pointer
+// before the backup key takes over from a lost one, the backup key's before the new key
+// takes over from it). A key that the build does not trust never takes a channel over.
+std::vector<trustedKeyMaterial> acceptedPointerKeys(const trustedKeyMaterial& signing) {
+  if (selectKey(trustedKeys(), signing.KeyID) == nullptr) return {signing};
+  return trustedKeys();
+}
+
 std::string differsMessage(std::int32_t sequence, const std::string& releaseDir, const std::string& path) {
   return "refusing to publish: sequence " + std::to_string(sequence) + " is already published in " + releaseDir +
          " with other content (" + path +
@@ -116,7 +126,7 @@ error publishFile(const std::string& source, const std::string& destination, con
 }  // namespace
 
 int publishCommand(const std::vector<std::string>& arguments, std::string& out, std::string& err) {
-  auto read = readWords(arguments, {.Lifetime = true});
+  auto read = readWords(arguments, {.Lifetime = true, .Bridge = true});
   if (!read) return usage(err, read.err.message);
   const std::vector<std::string>& given = read.value.Positional;
   if (given.size() != 6) return usage(err, "publish takes six arguments");
@@ -163,7 +173,7 @@ int publishCommand(const std::vector<std::string>& arguments, std::string& out, 
 
   // The sequence must move forward from the channel's current pointer.
   const std::string channelDir = platform::joinPath({site, channel});
-  auto current = readCurrentPointer(channelDir, channel, key.value.Public);
+  auto current = readCurrentPointer(channelDir, channel, acceptedPointerKeys(key.value.Public));
   if (!current) return failed(err, "refusing to publish: " + current.err.message);
   if (current.value.Present && m.Sequence <= current.value.Pointer.Sequence) {
     return failed(err, "refusing to publish sequence " + std::to_string(m.Sequence) + ": the channel \"" + channel +
@@ -198,7 +208,20 @@ int publishCommand(const std::vector<std::string>& arguments, std::string& out, 
   }
   if (error e = publishBytes(publishedSignature, signatureBytes.value)) return failed(err, e.message);
   if (error e = publishBytes(publishedManifest, manifestBytes.value)) return failed(err, e.message);
-  const releasePointer pointer = pointerFor(channel, m, manifestBytes.value, read.value.Lifetime);
+  releasePointer pointer = pointerFor(channel, m, manifestBytes.value, read.value.Lifetime);
+  if (current.value.Present) pointer.Bridges = current.value.Pointer.Bridges;
+  if (read.value.Bridge) {
+    // The bridge's own pointer, for installs that will no longer verify the channel's
+    // pointer once the keys it brings sign it: it lasts, since a key of the old set may
+    // never sign again (a backup key kept offline), and it only ever moves an install up
+    // to this release.
+    const releasePointer bridge = pointerFor(channel, m, manifestBytes.value, kLongestLifetime);
+    if (error e = writeBridgePointer(channelDir, key.value, bridge)) return failed(err, e.message);
+    pointer.Bridges.push_back({m.Sequence, key.value.Public.KeyID});
+    out += "wrote " + platform::joinPath({channelDir, bridgePointerPath(m.Sequence)}) +
+           ": installs below sequence " + std::to_string(m.Sequence) + " that trust key " + key.value.Public.KeyID +
+           " take this release first\n";
+  }
   if (error e = writeSignedPointer(channelDir, key.value, pointer)) return failed(err, e.message);
 
   out += "published release " + m.Release + " (sequence " + std::to_string(m.Sequence) + ", " +
@@ -222,7 +245,7 @@ int refreshCommand(const std::vector<std::string>& arguments, std::string& out, 
   if (!key) return failed(err, key.err.message);
   err += privateKeyWarnings(keyFile);
   const std::string channelDir = platform::joinPath({site, channel});
-  auto current = readCurrentPointer(channelDir, channel, key.value.Public);
+  auto current = readCurrentPointer(channelDir, channel, acceptedPointerKeys(key.value.Public));
   if (!current) return failed(err, "refusing to refresh: " + current.err.message);
   if (!current.value.Present) return failed(err, "nothing to refresh: the channel folder " + channelDir + " has no pointer");
 

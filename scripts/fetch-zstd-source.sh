@@ -88,7 +88,13 @@ mkdir -p "$folder"
 work=$(mktemp -d "$folder/.libzstd.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 echo "fetch-zstd-source: fetching the source package $source_package $version"
-(cd "$work" && apt-get source -qq --only-source "$source_package=$version" >/dev/null)
+# As root, apt says that it downloads without its sandbox: that is expected here.
+if ! (cd "$work" && apt-get source -qq --only-source "$source_package=$version") >"$work.log" 2>&1; then
+  cat "$work.log" >&2
+  rm -f "$work.log"
+  exit 1
+fi
+rm -f "$work.log"
 unpacked=$(find "$work" -mindepth 1 -maxdepth 1 -type d | head -n 1)
 if [[ -z $unpacked || ! -f $unpacked/build/cmake/CMakeLists.txt ]]; then
   echo "fetch-zstd-source: the source package did not unpack into a tree with build/cmake" >&2

@@ -85,7 +85,8 @@ error validatePatchList(const patchList& list) {
   if (list.Sequence <= 0) return fail("invalid sequence");
   if (!isDigest(list.ManifestSHA256)) return fail("manifest_sha256 is not 64 lowercase hexadecimal digits");
   if (list.Patches.size() > kPatchListEntryLimit) {
-    return fail("more than " + std::to_string(kPatchListEntryLimit) + " patches");
+    return fail(std::to_string(list.Patches.size()) + " patches, more than the limit of " +
+                std::to_string(kPatchListEntryLimit));
   }
   std::set<std::pair<std::int32_t, std::string>> seen;
   for (std::size_t i = 0; i < list.Patches.size(); ++i) {

@@ -77,7 +77,9 @@ TEST(PatchList, EveryMalformedDocumentIsRefusedWithItsReason) {
   std::string many;
   for (int i = 1; i <= static_cast<int>(kPatchListEntryLimit) + 1; ++i) {
     if (!many.empty()) many += ", ";
-    many += entryText(1, "f" + std::to_string(i) + ".exe");
+    std::string name = std::to_string(i);
+    name += ".exe";
+    many += entryText(1, name);
   }
   struct malformed {
     const char* what;
@@ -136,7 +138,7 @@ TEST(PatchList, EveryMalformedDocumentIsRefusedWithItsReason) {
        "a second patch of that file"},
       {"the same, in other letter cases", listText(entryText(6, "a.exe") + ", " + entryText(6, "A.EXE")),
        "a second patch of that file"},
-      {"more patches than the limit", listText(many), "more than 256 patches"},
+      {"more patches than the limit", listText(many), "257 patches, more than the limit of 256"},
       {"over the size limit", kValid + std::string(kPatchListSizeLimit.Bytes, ' '), "over the 256 KiB limit"},
   };
   for (const malformed& c : cases) {

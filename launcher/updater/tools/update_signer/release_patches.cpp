@@ -126,14 +126,15 @@ void patchOneFile(std::int32_t from, const std::string& channelDir, const update
   const std::string what = "the patch from sequence " + std::to_string(from) + " for " + name;
   const auto warn = [&](const std::string& why) { made.Warnings.push_back(what + ": " + why); };
 
-  const result<std::string>& updated = files.bytes(entry);
-  if (!updated) return warn(updated.err.message);
-  const std::string oldPath = platform::joinPath({channelDir, std::to_string(from), "files", stagedFileName(oldEntry)});
+  // Checked before either file is read: the sizes are then known to fit in memory.
   if (patchWindowLog(oldEntry.Size, entry.Size) == 0) {
     made.Notes.push_back("no patch from sequence " + std::to_string(from) + " for " + name +
                          ": the two files are over 1 GiB together");
     return;
   }
+  const result<std::string>& updated = files.bytes(entry);
+  if (!updated) return warn(updated.err.message);
+  const std::string oldPath = platform::joinPath({channelDir, std::to_string(from), "files", stagedFileName(oldEntry)});
   auto old = entryBytes(oldPath, oldEntry);
   if (!old) return warn(old.err.message);
 

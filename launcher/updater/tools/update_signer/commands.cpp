@@ -30,8 +30,8 @@ constexpr std::string_view kSynopsis =
     "  update_signer sign [--force] <private-key-file> <manifest-file> <signature-out-file>\n"
     "  update_signer verify <public-key-base64 | key-file> <manifest-file> <signature-file>\n"
     "  update_signer verify --key-file <key-file> [--key-file <key-file> ...] <manifest-file> <signature-file>\n"
-    "  update_signer publish [--expires-in <time>] [--bridge] <private-key-file> <manifest-file>\n"
-    "                        <signature-file> <release-folder> <site-folder> <channel>\n"
+    "  update_signer publish [--expires-in <time>] [--bridge] [--patches-from <count>] <private-key-file>\n"
+    "                        <manifest-file> <signature-file> <release-folder> <site-folder> <channel>\n"
     "  update_signer refresh [--expires-in <time>] <private-key-file> <site-folder> <channel>\n"
     "  update_signer help\n";
 
@@ -50,7 +50,8 @@ constexpr std::string_view kDetails =
     "          the one its install holds. To go back to an earlier release, release its files\n"
     "          again under a new, higher sequence; never reuse or lower a sequence.\n"
     "sign      signs a manifest that the updater accepts and that names this key.\n"
-    "verify    checks the signature and the manifest as the updater does, staged files aside.\n"
+    "verify    checks the signature and the manifest as the updater does, staged files aside; given a\n"
+    "          patch list (patches.json) instead of the manifest, it checks the list as launchers do.\n"
     "          The public key's base64 is the -DUPDATER_TRUSTED_PUBLIC_KEY value that keygen\n"
     "          printed, also \"public_key\" in the key file; the key file itself will do too.\n"
     "          With --key-file, given once per key an updater trusts, the signature's key_id\n"
@@ -64,7 +65,11 @@ constexpr std::string_view kDetails =
     "          holds other bytes. --bridge: the release carries a new key set (its updater and\n"
     "          launcher trust keys the installs below it do not); it also gets a pointer of its\n"
     "          own, <site>/<channel>/bridges/<sequence>.json, which installs that cannot verify\n"
-    "          the channel's pointer any more follow to it.\n"
+    "          the channel's pointer any more follow to it. For each of the channel's last\n"
+    "          --patches-from releases (default 3, 0 for none) and each file changed since, it\n"
+    "          writes a zstd patch under <sequence>/patches/<from-sequence>/<file>.zst when\n"
+    "          decoding it gives the file and it is at least 10 % smaller than the file compressed\n"
+    "          alone, and lists them in <sequence>/patches.json, signed in patches.sig.\n"
     "refresh   signs the channel's pointer again with a new expiry; the release stays as it is.\n"
     "          --expires-in: how long clients may believe the pointer, a whole number followed\n"
     "          by s, m, h or d (default 14d, at most 3650d).\n"
@@ -203,14 +208,17 @@ int verify(const words& args, std::string& out, std::string& err) {
   auto signatureBytes = readRequired(signatureFile, kSignatureSizeLimit);
   if (!signatureBytes) return failed(err, signatureBytes.err.message);
 
-  const bool manifestIsSignature = kindOf(manifestBytes.value) == documentKind::signatureDocument;
-  const bool signatureIsManifest = kindOf(signatureBytes.value) == documentKind::manifest;
+  const documentKind documentIs = kindOf(manifestBytes.value);
+  const documentKind signatureIs = kindOf(signatureBytes.value);
+  const bool manifestIsSignature = documentIs == documentKind::signatureDocument;
+  const bool signatureIsManifest = signatureIs == documentKind::manifest || signatureIs == documentKind::patchList;
+  const std::string signedName = signatureIs == documentKind::patchList ? "a patch list" : "a manifest";
   if (manifestIsSignature && signatureIsManifest) {
     return usage(err, "the manifest and the signature are swapped: " + manifestFile + " is a signature document and " +
-                          signatureFile + " a manifest");
+                          signatureFile + " " + signedName);
   }
   if (manifestIsSignature) return usage(err, manifestFile + " is a signature document, not a manifest");
-  if (signatureIsManifest) return usage(err, signatureFile + " is a manifest, not a signature document");
+  if (signatureIsManifest) return usage(err, signatureFile + " is " + signedName + ", not a signature document");
 
   if (error other = checkSignatureKeyId(signatureBytes.value, keys)) {
     err += "signature rejected: " + signatureFile + ": " + other.message + "\n";
@@ -221,7 +229,12 @@ int verify(const words& args, std::string& out, std::string& err) {
     err += "signature rejected: " + verified.err.message + "\n";
     return kExitFailed;
   }
-  if (error refused = checkManifest(manifestBytes.value, verified.value)) {
+  if (documentIs == documentKind::patchList) {
+    if (error refused = checkPatchList(manifestBytes.value)) {
+      err += "patch list rejected: " + manifestFile + ": " + refused.message + "\n";
+      return kExitFailed;
+    }
+  } else if (error refused = checkManifest(manifestBytes.value, verified.value)) {
     err += "manifest rejected: " + manifestFile + ": " + refused.message + "\n";
     return kExitFailed;
   }

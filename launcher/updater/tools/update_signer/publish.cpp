@@ -20,14 +20,15 @@
 #include "update_signer/key_file.h"
 #include "update_signer/pointer_writer.h"
 #include "update_signer/release_checks.h"
+#include "update_signer/release_patches.h"
 
 namespace updater::signer {
 namespace {
 
 constexpr std::string_view kSynopsis =
     "usage:\n"
-    "  update_signer publish [--expires-in <time>] [--bridge] <private-key-file> <manifest-file>\n"
-    "                        <signature-file> <release-folder> <site-folder> <channel>\n"
+    "  update_signer publish [--expires-in <time>] [--bridge] [--patches-from <count>] <private-key-file>\n"
+    "                        <manifest-file> <signature-file> <release-folder> <site-folder> <channel>\n"
     "  update_signer refresh [--expires-in <time>] <private-key-file> <site-folder> <channel>\n";
 
 int usage(std::string& err, const std::string& reason) { return commandLineRefused(err, reason, kSynopsis); }
@@ -123,10 +124,21 @@ error publishFile(const std::string& source, const std::string& destination, con
   return placed.err;
 }
 
+// The patches, then the patch list and its signature, as they are written: the list
+// names only patches that are in place.
+std::vector<patchFile> publishedPatchDocuments(const releasePatches& patches) {
+  std::vector<patchFile> documents = patches.Files;
+  if (patches.Listed) {
+    documents.push_back({std::string(kPatchListSignatureFile), patches.ListSignature});
+    documents.push_back({std::string(kPatchListFile), patches.ListText});
+  }
+  return documents;
+}
+
 }  // namespace
 
 int publishCommand(const std::vector<std::string>& arguments, std::string& out, std::string& err) {
-  auto read = readWords(arguments, {.Lifetime = true, .Bridge = true});
+  auto read = readWords(arguments, {.Lifetime = true, .Bridge = true, .PatchesFrom = true});
   if (!read) return usage(err, read.err.message);
   const std::vector<std::string>& given = read.value.Positional;
   if (given.size() != 6) return usage(err, "publish takes six arguments");
@@ -181,6 +193,12 @@ int publishCommand(const std::vector<std::string>& arguments, std::string& out, 
                            " already; to go back to older files, release them again under a higher sequence");
   }
 
+  // Patches from the channel's last releases, made and proven before anything is written.
+  patchRequest wanted{channelDir, &m, manifestBytes.value, entries.value, releaseFolder,
+                      current.value.Present ? current.value.Pointer.Sequence : 0, read.value.PatchesFrom, &key.value};
+  auto patches = makeReleasePatches(wanted);
+  if (!patches) return failed(err, "refusing to publish: " + patches.err.message);
+
   // The release folder never changes once written: whatever of it is there already must
   // be this release, checked before anything is written. The pointer comes last.
   const std::string releaseDir = platform::joinPath({channelDir, std::to_string(m.Sequence)});
@@ -198,6 +216,12 @@ int publishCommand(const std::vector<std::string>& arguments, std::string& out, 
   if (error e = checkPublishedBytes(publishedManifest, manifestBytes.value, m.Sequence, releaseDir)) {
     return failed(err, e.message);
   }
+  const std::vector<patchFile> patchDocuments = publishedPatchDocuments(patches.value);
+  for (const patchFile& f : patchDocuments) {
+    if (error e = checkPublishedBytes(platform::joinPath({releaseDir, f.Path}), f.Bytes, m.Sequence, releaseDir)) {
+      return failed(err, e.message);
+    }
+  }
   if (error made = platform::makeDirectories(platform::joinPath({releaseDir, "files"}), 0755)) {
     return failed(err, made.message);
   }
@@ -208,6 +232,13 @@ int publishCommand(const std::vector<std::string>& arguments, std::string& out, 
   }
   if (error e = publishBytes(publishedSignature, signatureBytes.value)) return failed(err, e.message);
   if (error e = publishBytes(publishedManifest, manifestBytes.value)) return failed(err, e.message);
+  for (const patchFile& f : patchDocuments) {
+    if (const auto slash = f.Path.rfind('/'); slash != std::string::npos) {
+      const std::string folder = platform::joinPath({releaseDir, std::string_view(f.Path).substr(0, slash)});
+      if (error made = platform::makeDirectories(folder, 0755)) return failed(err, made.message);
+    }
+    if (error e = publishBytes(platform::joinPath({releaseDir, f.Path}), f.Bytes)) return failed(err, e.message);
+  }
   releasePointer pointer = pointerFor(channel, m, manifestBytes.value, read.value.Lifetime);
   if (current.value.Present) pointer.Bridges = current.value.Pointer.Bridges;
   if (read.value.Bridge) {
@@ -226,6 +257,13 @@ int publishCommand(const std::vector<std::string>& arguments, std::string& out, 
 
   out += "published release " + m.Release + " (sequence " + std::to_string(m.Sequence) + ", " +
          std::to_string(entries.value.size()) + " files) in " + releaseDir + "\n";
+  for (const std::string& note : patches.value.Notes) out += note + "\n";
+  for (const std::string& warning : patches.value.Warnings) err += "update_signer: warning: " + warning + "\n";
+  if (patches.value.Listed) {
+    out += "wrote " + platform::joinPath({releaseDir, kPatchListFile}) + " and " + std::string(kPatchListSignatureFile) +
+           ": " + std::to_string(patches.value.List.Patches.size()) +
+           (patches.value.List.Patches.size() == 1 ? " patch\n" : " patches\n");
+  }
   out += "wrote " + platform::joinPath({channelDir, kPointerFile}) + " and " + std::string(kPointerSignatureFile) +
          ": valid until " + pointer.ExpiresAt + "\n";
   return kExitOk;

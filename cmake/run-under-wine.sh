@@ -26,6 +26,9 @@ tail -n +1 -s 0.1 -f --pid="$program" "$output"
 status=0
 wait "$program" || status=$?
 if ((status != 0)); then
+  if ! grep -aq '^\[==========\]' "$output"; then
+    echo "run-under-wine: the program ended with status $status before GoogleTest began" >&2
+  fi
   exit "$status"
 fi
 if grep -aqE '^\[  (PASSED  \] 1 test\.|SKIPPED \] 1 test)' "$output"; then

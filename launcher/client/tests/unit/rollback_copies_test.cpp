@@ -89,7 +89,10 @@ TEST(RollbackCopies, KeepsTheRecordedAndTheJournaledFolders) {
       journal.Sequence = 5;
       journal.RollbackDir = joinPath({rollbackRoot(install), r.journaled});
       journal.Phase = updater::kJournalPhaseReplace;
-      journal.Items = {{kLauncherFile, true, true}};
+      updater::placement item;
+      item.Target = kLauncherFile;
+      item.Existed = item.BackedUp = true;
+      journal.Items = {item};
       ASSERT_FALSE(updater::writeJournal(journalPath(install), journal));
     } else if (r.journal == named::bareName) {
       writeFile(journalPath(install), "{\"journal_version\": 1, \"rollback_dir\": \"" + r.journaled + "\"}\n");

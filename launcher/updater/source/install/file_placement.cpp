@@ -9,6 +9,7 @@
 #include "platform/paths.h"
 #include "platform/random.h"
 #include "trust/crypto.h"
+#include "trust/file_digest.h"
 #include "trust/manifest.h"
 
 namespace updater {
@@ -160,6 +161,22 @@ placeOutcome placeFile(const std::string& source, const std::string& destination
   placed.Size = outcome.Size;
   placed.SHA256 = outcome.SHA256;
   return placed;
+}
+
+placeOutcome moveIntoPlace(const std::string& source, const std::string& destination, const placeRequest& request) {
+  placeOutcome outcome;
+  if (request.Expected != nullptr) {
+    const fileDigest held = shaFile(source);
+    if (held.Err) {
+      outcome.err = held.Err;
+      return outcome;
+    }
+    if (held.Count != request.Expected->Size || !equalFold(request.Expected->SHA256, held.Digest)) {
+      outcome.mismatch = true;
+      return outcome;
+    }
+  }
+  return putInPlace(source, destination, asideFolders(destination, request.AsideFolder));
 }
 
 error copyFile(const std::string& source, const std::string& destination) {

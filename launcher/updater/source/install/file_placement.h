@@ -46,6 +46,12 @@ struct placeOutcome {
 
 placeOutcome placeFile(const std::string& source, const std::string& destination, const placeRequest& request);
 
+// Puts the file `source` itself in the place of `destination` by a rename, which needs
+// no room on the volume: for a restore that finds the disk full. With `Expected`, the
+// source must first hold those bytes (else `mismatch`, and nothing moves); `AsideFolder`
+// as for placeFile. `source` is gone afterwards. Only within one volume.
+placeOutcome moveIntoPlace(const std::string& source, const std::string& destination, const placeRequest& request);
+
 // A plain placement: the bytes of `source`, nothing checked, the source's mode kept.
 error copyFile(const std::string& source, const std::string& destination);
 

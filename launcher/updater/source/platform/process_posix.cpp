@@ -183,6 +183,12 @@ void napUntil(std::int64_t deadline, std::int64_t longest) {
 
 }  // namespace
 
+error checkWorkingDirectory(const std::string& path) {
+  if (path.size() < PATH_MAX) return ok();
+  return fail("working directory " + path + ": " + std::to_string(path.size()) + " bytes, more than the " +
+              std::to_string(PATH_MAX - 1) + " a working directory may have");
+}
+
 result<processHandle> startProcess(const std::string& program, const std::vector<std::string>& arguments,
                                    const std::string& workingDirectory) {
   auto started = spawnChild(program, arguments, workingDirectory, {});

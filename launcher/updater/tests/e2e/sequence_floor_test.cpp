@@ -69,6 +69,7 @@ TEST(SequenceFloor, AReleaseBelowTheInstalledOneIsRefusedBeforeTheStageIsRead) {
     int sequence;                       // the staged release's
     int floor;                          // the installed sequence that a refusal names; 0: applied
     std::vector<std::string> before;    // the lines that come before the outcome's own line
+    bool applyRefused = false;          // the applying run refuses the install before it reads the record
   };
   const floorCase cases[] = {
       {"record at 5, release 4", kDefault, recordAt(5), false, 4, 5, {}},
@@ -76,7 +77,9 @@ TEST(SequenceFloor, AReleaseBelowTheInstalledOneIsRefusedBeforeTheStageIsRead) {
       {"record at 5, release 6", kDefault, recordAt(5), false, 6, 0, {}},
       {"no record, release 1", kDefault, std::nullopt, false, 1, 0, {}},
       {"record cut short, release 1", kDefault, recordAt(5).substr(0, 30), false, 1, 0, {kUnknown}},
-      {"record unreadable, release 1", kDefault, std::nullopt, true, 1, 0, {kUnknown}},
+      // Only a verification reads past a folder there: an applying run would never get to
+      // write its record, and refuses the install before anything changes.
+      {"record unreadable, release 1", kDefault, std::nullopt, true, 1, 0, {kUnknown}, true},
       {"minimum 3, no record, release 2", kMinimum3, std::nullopt, false, 2, 3, {}},
       {"minimum 3, no record, release 3", kMinimum3, std::nullopt, false, 3, 0, {}},
       {"minimum 3, record at 1, release 2", kMinimum3, recordAt(1), false, 2, 3, {}},
@@ -106,6 +109,14 @@ TEST(SequenceFloor, AReleaseBelowTheInstalledOneIsRefusedBeforeTheStageIsRead) {
     const std::size_t linesBefore = logMessages(f.logPath()).size();
 
     const auto applied = runChild(programPath(c.program), f.applyArguments(), f.root.at(""));
+    if (c.applyRefused) {
+      EXPECT_EQ(applied.exitCode, 7) << readFile(f.logPath());
+      expectLines(logMessages(f.logPath()), linesBefore, {"[ERROR] install not trusted: "});
+      EXPECT_TRUE(f.holdsOldFiles());
+      EXPECT_TRUE(f.rollbackDirs().empty());
+      EXPECT_TRUE(std::filesystem::is_directory(recordPath(f)));
+      continue;
+    }
     EXPECT_EQ(applied.exitCode, status) << readFile(f.logPath());
     std::vector<std::string> expected = c.before;
     expected.push_back(status == 0 ? "[OK] launcher self-update applied release=1.2.3 sequence=" + std::to_string(c.sequence)

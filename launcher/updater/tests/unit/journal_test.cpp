@@ -87,7 +87,7 @@ TEST(Journal, LayoutAndRoundTrip) {
 TEST(Journal, AnEarlierJournalIsReadByItsFolderName) {
   scratchDir dir;
   const std::string path = dir.at("journal.json");
-  for (const std::string rollbackDir :
+  for (const std::string& rollbackDir :
        {std::string("C:\\\\Games\\\\QV\\\\updates\\\\launcher_rollback\\\\") + kFolder,
         std::string("install/updates/launcher_rollback/") + kFolder, std::string(kFolder)}) {
     writeFile(path, "{\"journal_version\": 1, \"release\": \"1\", \"sequence\": 3, \"rollback_dir\": \"" + rollbackDir +

@@ -1,5 +1,7 @@
 #include "launcher_client/last_update.h"
 
+#include "common/install_layout.h"
+#include "install/install_trust.h"
 #include "install/state_file.h"
 #include "launcher_client/install_paths.h"
 #include "trust/sequence_floor.h"
@@ -9,7 +11,9 @@
 namespace launcher_client {
 
 result<updateRecord> readLastUpdate(const std::string& installDir) {
-  auto read = updater::readState(lastUpdatePath(installDir));
+  const updater::installLayout layout = updater::layoutOf(installDir);
+  if (auto e = updater::checkInstallFile(layout, layout.LastUpdate)) return {{}, untrusted(e)};
+  auto read = updater::readState(layout.LastUpdate);
   if (!read) return {{}, publicError(read.err)};
   updateRecord record;
   record.UpdatedAt = std::move(read.value.UpdatedAt);

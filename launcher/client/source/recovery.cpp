@@ -3,6 +3,7 @@
 #include "common/install_layout.h"
 #include "common/text.h"
 #include "install/attempt_record.h"
+#include "install/install_trust.h"
 #include "install/journal.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -29,10 +30,15 @@ bool updateRunning(const std::string& installDir) {
 std::string recoveryProgram(const std::string& installedUpdater, const std::string& installDir) {
   if (!platform::queryStatus(installedUpdater)) return installedUpdater;
   const updater::installLayout layout = updater::layoutOf(installDir);
+  // Only a journal and a copy that no other account can have put there or changed: the
+  // copy is run with this launcher's rights.
+  if (updater::checkInstallFile(layout, layout.Journal)) return installedUpdater;
   auto journal = updater::readJournal(layout.Journal);
   if (!journal || updater::checkJournal(journal.value)) return installedUpdater;
   for (const auto& item : journal.value.Items) {
     if (!item.BackedUp || updater::lowerCase(updater::trimSpace(item.Target)) != updater::kUpdaterFileName) continue;
+    const std::string name = updater::installFileName(item.Target);
+    if (updater::checkRollbackFolder(layout, journal.value.RollbackDir, {name})) continue;
     const std::string backup = updater::targetPathIn(layout.rollbackDir(journal.value.RollbackDir), item.Target);
     if (!platform::queryStatus(backup)) return backup;
   }
@@ -41,13 +47,16 @@ std::string recoveryProgram(const std::string& installedUpdater, const std::stri
 
 result<recoveryResult> recoverInterruptedUpdate(const std::string& updaterPath, const std::string& installDir,
                                                 std::int64_t timeoutNanoseconds) {
+  const updater::installLayout layout = updater::layoutOf(installDir);
+  if (auto e = updater::checkInstallEntries(layout)) return {{}, untrusted(e)};
   auto finished = platform::runToEnd(recoveryProgram(updaterPath, installDir), {"-recover", "-install-dir", installDir},
                                      "", timeoutNanoseconds);
   if (!finished) return {{}, publicError(finished.err)};
   recoveryResult outcome;
   outcome.Status = finished.value.exitStatus;
   // The run's own record says whether it put an interrupted update back.
-  const auto attempt = updater::readAttempt(updater::layoutOf(installDir).LastAttempt);
+  if (auto e = updater::checkInstallFile(layout, layout.LastAttempt)) return {{}, untrusted(e)};
+  const auto attempt = updater::readAttempt(layout.LastAttempt);
   outcome.FilesPutBack = outcome.Status == exit_status::kSuccess && attempt &&
                          attempt.value.Mode == updater::kAttemptModeRecover && attempt.value.Restored.value_or(false);
   return {outcome, ok()};
@@ -61,6 +70,7 @@ result<std::int32_t> startRecovery(const std::string& updaterPath, const std::st
     arguments.insert(arguments.end(), {"-wait-pid", std::to_string(pid)});
   }
   if (!restartProgram.empty()) arguments.insert(arguments.end(), {"-restart", restartProgram});
+  if (auto e = updater::checkInstallEntries(updater::layoutOf(installDir))) return {{}, untrusted(e)};
   return publicResult(platform::startDetached(recoveryProgram(updaterPath, installDir), arguments, ""));
 }
 

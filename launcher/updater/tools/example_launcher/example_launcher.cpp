@@ -14,7 +14,7 @@
 //   4. it removes the rollback copies that nothing needs any more;
 //   5. with --feed <url> --channel <name>, it asks that channel for a newer release and
 //      downloads it into updates/stage (feed_download.cpp);
-//   6. when a release is staged in updates/stage (files/, manifest.json, manifest.sig),
+//   6. when a whole release is staged in updates/stage (files/, manifest.json, manifest.sig),
 //      it verifies it with -verify-only, refuses one that fails or is not newer than
 //      what is installed, and otherwise starts the applying run, naming itself (and any
 //      process given with --wait-for <pid>) as processes to wait for, and ends.
@@ -231,9 +231,9 @@ int startNormally(const journal& out, const std::string& installDir, const std::
 
   // 6. A staged release.
   const stagedUpdate update = stagedUpdateIn(stage);
-  std::error_code ignored;
-  if (!fs::exists(pathOf(update.Manifest), ignored)) {
-    out.say("no update staged");
+  const auto complete = stagedUpdateComplete(update);
+  if (!complete || !complete.value) {
+    out.say(complete ? "no update staged" : "the stage cannot be read: " + complete.err.message);
     return 0;
   }
   auto verified = verifyStagedUpdate(updater, update, installDir, kUpdaterRunLimit);

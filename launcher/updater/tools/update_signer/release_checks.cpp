@@ -53,6 +53,12 @@ error checkManifest(std::string_view manifestBytes, const trustedKeyMaterial& ke
   return ok();
 }
 
+error checkReleaseText(std::string_view manifestBytes) {
+  auto parsed = parseManifest(manifestBytes);
+  if (parsed && hasControlCharacters(parsed.value.Release)) return fail(std::string("its ") + kReleaseWithControlCharacters);
+  return ok();
+}
+
 error checkSignatureKeyId(std::string_view signatureBytes, const std::vector<trustedKeyMaterial>& keys) {
   auto parsed = parseSignature(signatureBytes);
   if (!parsed || selectKey(keys, parsed.value.KeyID) != nullptr) return ok();

@@ -23,6 +23,11 @@ documentKind kindOf(std::string_view bytes);
 // whole contract.
 error checkManifest(std::string_view manifestBytes, const trustedKeyMaterial& key);
 
+// A release name holding control characters (line breaks, escapes; common/text.h) would
+// reach the logs and records of every install: the signer makes and signs none.
+inline constexpr char kReleaseWithControlCharacters[] = "release must not hold control characters (line breaks, tabs, escapes)";
+error checkReleaseText(std::string_view manifestBytes);
+
 // The signature document's "key_id" against `keys`, by the updater's rule: one of them
 // must have it. Other faults of the document are left to the signature check.
 error checkSignatureKeyId(std::string_view signatureBytes, const std::vector<trustedKeyMaterial>& keys);

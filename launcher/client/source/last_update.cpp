@@ -26,7 +26,9 @@ result<updateRecord> readLastUpdate(const std::string& installDir) {
 
 result<std::int32_t> installedSequence(const std::string& installDir, std::int32_t builtInSequence) {
   // The updater's own reading of the floor, with the launcher's sequence as the minimum.
-  const auto installed = updater::readInstalledSequence(updater::layoutOf(installDir), builtInSequence);
+  const updater::installLayout layout = updater::layoutOf(installDir);
+  if (auto e = updater::checkInstallFile(layout, layout.LastUpdate)) return {{}, untrusted(e)};
+  const auto installed = updater::readInstalledSequence(layout, builtInSequence);
   if (installed.Unknown) return {{}, publicError(installed.Unknown)};
   return {installed.Sequence, ok()};
 }

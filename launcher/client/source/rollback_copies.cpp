@@ -63,6 +63,9 @@ result<std::string> recordedFolder(const std::string& installDir) {
 result<pruneOutcome> pruneRollbackCopies(const std::string& installDir) {
   pruneOutcome outcome;
   const std::string root = rollbackRoot(installDir);
+  // Before anything, the lock included: nothing of an install that others may change is
+  // touched.
+  if (auto e = updater::checkInstallEntries(updater::layoutOf(installDir))) return {std::move(outcome), untrusted(e)};
   if (platform::queryStatus(root).notFound) return {std::move(outcome), ok()};
 
   const updateLock lock(installDir);

@@ -4,6 +4,8 @@
 #include <optional>
 #include <vector>
 
+#include "common/install_layout.h"
+#include "install/install_trust.h"
 #include "launcher_client/install_paths.h"
 #include "platform/files.h"
 #include "run/stage_check.h"
@@ -73,6 +75,7 @@ result<bool> dropStage(const std::string& installDir, const std::string& stageDi
   if (updater::stageOverlapsInstall(stageDir, installDir)) {
     return {false, fail("refusing to drop stage " + stageDir + ": it overlaps the install " + installDir)};
   }
+  if (auto e = updater::checkInstallEntries(updater::layoutOf(installDir))) return {false, untrusted(e)};
   if (platform::queryStatus(stageDir).notFound) return {true, ok()};
   const updateLock lock(installDir);
   if (lock.heldElsewhere()) return {false, ok()};

@@ -26,7 +26,9 @@
 #                          which holds such a journal too), linked-rollback-install/
 #                          ("updates/launcher_rollback" a link to victim/, which holds
 #                          three folders of somebody's), others-install/ (owned by user
-#                          4242). A refused run changes none of them.
+#                          4242), open-rollback-install/ (no updater of its own; the
+#                          journal's rollback folder, open to all (0777), holds one).
+#                          A refused run changes none of them.
 #
 # When the folder cannot be made unchangeable here (root without the right to set the
 # immutable flag, or a file system without it), DIR/denied.unavailable says why instead,
@@ -132,6 +134,14 @@ for folder in 20260101T000000Z 20260201T000000Z 20260301T000000Z; do
   printf 'kept\n' >"$trust/victim/$folder/keep.bin"
 done
 ln -s ../../victim "$trust/linked-rollback-install/updates/launcher_rollback"
+trust_install "$trust/open-rollback-install"
+rm "$trust/open-rollback-install/qel_vyn_updater.exe"
+stamp=20240501T134510.123456789Z
+mkdir -p "$trust/open-rollback-install/updates/launcher_rollback/$stamp"
+printf 'planted updater' >"$trust/open-rollback-install/updates/launcher_rollback/$stamp/qel_vyn_updater.exe"
+sed -i '/qel_vyn_updater.exe/s/"existed": false, "backed_up": false/"existed": true, "backed_up": true/' \
+  "$trust/open-rollback-install/updates/launcher_update_journal.json"
+chmod 0777 "$trust/open-rollback-install/updates/launcher_rollback/$stamp"
 trust_install "$trust/others-install"
 if [[ $(id -u) -eq 0 ]]; then
   chown 4242:4242 "$trust/others" "$trust/others.bin"

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <sddl.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -315,6 +317,10 @@ result<fileHandle> openPath(const std::string& path, DWORD access, DWORD share, 
 }
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The owner, SYSTEM and Administrators with full access, and nobody else: nothing is
+// inherited from the folder.
+constexpr const wchar_t* kOwnerOnly = L"D:P(A;;FA;;;OW)(A;;FA;;;SY)(A;;FA;;;BA)";
 
 // Where lockFile locks its byte: 1 GiB into the file, a place that every file system and
 // network share accepts and that no content of the (empty) lock file ever reaches.
@@ -987,12 +993,22 @@ fileLock lockFile(const std::string& path) {
   // never keeps us from opening it, nor we it. Delete sharing is left out on purpose: as
   // long as the lock is held, nobody can delete or rename the file and let a second
   // holder lock a new file under the same name. A link at the path is opened itself.
+  // A lock made here is for its owner alone from the start (an access control list of
+  // its own, not inherited); one that is there already is made so below.
+  SECURITY_ATTRIBUTES ownerOnly{};
+  ownerOnly.nLength = sizeof ownerOnly;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (ConvertStringSecurityDescriptorToSecurityDescriptorW(kOwnerOnly, SDDL_REVISION_1, &descriptor, nullptr)) {
+    ownerOnly.lpSecurityDescriptor = descriptor;
+  }
   HANDLE opened = INVALID_HANDLE_VALUE;
   const failureCause opening = runCall([&] {
     opened = CreateFileW(wide.c_str(), GENERIC_READ | READ_CONTROL | WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+                         descriptor != nullptr ? &ownerOnly : nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     return opened != INVALID_HANDLE_VALUE;
   });
+  if (descriptor != nullptr) LocalFree(descriptor);
   if (opening.failed()) {
     lock.err = systemFailure("lock", path, opening);
     return lock;

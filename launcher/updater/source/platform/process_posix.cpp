@@ -42,6 +42,9 @@ struct childSetup {
 
 result<pid_t> spawnChild(const std::string& program, const std::vector<std::string>& arguments,
                          const std::string& workingDirectory, const childSetup& setup) {
+  if (!workingDirectory.empty()) {
+    if (error e = checkWorkingDirectory(workingDirectory)) return {{}, fail("start " + program + ": " + e.message)};
+  }
   const std::string path = absoluteProgram(program);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));

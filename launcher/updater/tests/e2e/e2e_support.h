@@ -30,9 +30,8 @@ inline std::vector<std::string> recoverArguments(const std::string& install) {
   return {"-recover", "-install-dir", install};
 }
 
-// The lines of a log without their time stamps; checks each stamp and the CRLF ends.
-inline std::vector<std::string> logMessages(const std::string& logPath) {
-  const std::string text = readFile(logPath);
+// The lines of a log's text without their time stamps; checks each stamp and the CRLF ends.
+inline std::vector<std::string> messagesIn(const std::string& text) {
   std::vector<std::string> messages;
   static const std::regex line(R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)) (.*))");
   std::size_t start = 0;
@@ -48,6 +47,9 @@ inline std::vector<std::string> logMessages(const std::string& logPath) {
   }
   return messages;
 }
+
+// The same for the log at `logPath`.
+inline std::vector<std::string> logMessages(const std::string& logPath) { return messagesIn(readFile(logPath)); }
 
 inline std::string pathOf(const std::filesystem::path& p) { return p.string(); }
 

@@ -64,7 +64,13 @@ TEST(StateRecord, AnUpdateWhoseRecordCannotBeWrittenIsRolledBack) {
   }
   EXPECT_EQ(readFile(runs), "--update-health-token tok123\n\n");
 
-  // With the record writable again, the same release applies and is recorded.
+  // With the record writable again, the same release applies and is recorded (once the
+  // previous launcher, which holds its file on Windows, has ended).
+  writeFile(f.install + "/test_launcher_stop", "");
+  const int pid = std::atoi(readFile(f.install + "/test_launcher.pid").c_str());
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(endsWithin(pid, std::chrono::seconds(30)));
+  std::filesystem::remove(f.install + "/test_launcher_stop");
   std::filesystem::remove_all(record + ".tmp");
   const auto again = f.run(f.applyArguments("tok456"));
   EXPECT_EQ(again.exitCode, 0) << readFile(f.logPath());

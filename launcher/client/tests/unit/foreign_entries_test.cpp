@@ -31,6 +31,7 @@ namespace launcher_client {
 namespace {
 
 namespace fs = std::filesystem;
+using updater::testing::entriesUnder;
 using updater::testing::exists;
 using updater::testing::hostFixture;
 using updater::testing::programPath;
@@ -45,24 +46,6 @@ fs::path utf8Path(const std::string& path) { return fs::path(std::u8string(path.
 
 std::string trust(const std::string& name) { return hostFixture("trust/" + name); }
 
-// Every entry under `root`, links as links, files with their bytes.
-std::map<std::string, std::string> snapshot(const std::string& root) {
-  std::map<std::string, std::string> entries;
-  std::error_code ignored;
-  for (auto it = fs::recursive_directory_iterator(utf8Path(root), ignored); it != fs::recursive_directory_iterator();
-       it.increment(ignored)) {
-    const std::string relative = fs::relative(it->path(), utf8Path(root), ignored).generic_string();
-    if (it->is_symlink(ignored)) {
-      entries[relative] = "link";
-    } else if (it->is_regular_file(ignored)) {
-      entries[relative] = readFile(it->path().string());
-    } else {
-      entries[relative] = "folder";
-    }
-  }
-  return entries;
-}
-
 void expectRefusal(const error& e, const std::string& path) {
   ASSERT_TRUE(e.failed);
   EXPECT_EQ(e.message.rfind(kRefusal, 0), 0u) << e.message;
@@ -74,11 +57,11 @@ void expectRefusal(const error& e, const std::string& path) {
 TEST(KitForeignEntries, PruningNeverFollowsALinkOutOfTheInstall) {
   ASSERT_FALSE(hostFixture("").empty()) << "run the tests through ctest, which makes the host's fixtures first";
   const std::string install = trust("linked-rollback-install");
-  const auto before = snapshot(hostFixture("trust"));
+  const auto before = entriesUnder(hostFixture("trust"));
   auto pruned = pruneRollbackCopies(install);
   expectRefusal(pruned.err, rollbackRoot(install));
   EXPECT_TRUE(pruned.value.Removed.empty());
-  EXPECT_EQ(snapshot(hostFixture("trust")), before);
+  EXPECT_EQ(entriesUnder(hostFixture("trust")), before);
 }
 
 // A link among the copies, named like one, goes as itself: what it leads to stays.
@@ -104,13 +87,13 @@ TEST(KitForeignEntries, ALinkAmongTheRollbackCopiesIsRemovedItself) {
 TEST(KitForeignEntries, NoUpdaterIsRunFromARollbackFolderThatOthersMayChange) {
   ASSERT_FALSE(hostFixture("").empty()) << "run the tests through ctest, which makes the host's fixtures first";
   const std::string install = trust("open-rollback-install");
-  const auto before = snapshot(install);
+  const auto before = entriesUnder(install);
   EXPECT_EQ(recoveryProgram(installedUpdaterPath(install), install), installedUpdaterPath(install));
   auto recovered = recoverInterruptedUpdate(installedUpdaterPath(install), install, kMinute);
   expectRefusal(recovered.err, install);
   auto started = startRecovery(installedUpdaterPath(install), install, {}, "");
   expectRefusal(started.err, install);
-  EXPECT_EQ(snapshot(install), before);
+  EXPECT_EQ(entriesUnder(install), before);
 }
 
 // Every call that reads, takes the lock of, removes from or writes into an install that
@@ -120,7 +103,7 @@ TEST(KitForeignEntries, EveryCallRefusesAnInstallThatOthersMayChange) {
   for (const std::string name : {"open-install", "open-updates-install", "linked-install"}) {
     SCOPED_TRACE(name);
     const std::string install = trust(name);
-    const auto before = snapshot(hostFixture("trust"));
+    const auto before = entriesUnder(hostFixture("trust"));
     const std::vector<std::pair<const char*, std::function<error()>>> calls = {
         {"readLastUpdate", [&] { return readLastUpdate(install).err; }},
         {"readLastAttempt", [&] { return readLastAttempt(install).err; }},
@@ -138,7 +121,7 @@ TEST(KitForeignEntries, EveryCallRefusesAnInstallThatOthersMayChange) {
       EXPECT_EQ(e.message.rfind(kRefusal, 0), 0u) << e.message;
     }
     EXPECT_FALSE(updateRunning(install));
-    EXPECT_EQ(snapshot(hostFixture("trust")), before);
+    EXPECT_EQ(entriesUnder(hostFixture("trust")), before);
   }
 }
 

@@ -227,9 +227,11 @@ result<std::uint64_t> fileSizeAt(const std::string& path) {
   return {static_cast<std::uint64_t>(info.st_size), ok()};
 }
 
-result<std::vector<directoryEntry>> listDirectory(const std::string& path) {
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return {{}, systemError("open", path, errno)};
+namespace {
+
+// The entries of an open directory stream, which is closed here; a link is never taken
+// for a directory.
+result<std::vector<directoryEntry>> readEntries(DIR* dir, const std::string& shown) {
   std::vector<directoryEntry> entries;
   for (;;) {
     errno = 0;
@@ -237,7 +239,7 @@ result<std::vector<directoryEntry>> listDirectory(const std::string& path) {
     if (entry == nullptr) {
       const int code = errno;
       ::closedir(dir);
-      if (code != 0) return {{}, systemError("read", path, code)};
+      if (code != 0) return {{}, systemError("read", shown, code)};
       return {std::move(entries), ok()};
     }
     const std::string name = entry->d_name;
@@ -246,6 +248,14 @@ result<std::vector<directoryEntry>> listDirectory(const std::string& path) {
     const bool directory = ::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
     entries.push_back({name, directory});
   }
+}
+
+}  // namespace
+
+result<std::vector<directoryEntry>> listDirectory(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return {{}, systemError("open", path, errno)};
+  return readEntries(dir, path);
 }
 
 error removePath(const std::string& path) {
@@ -416,22 +426,7 @@ result<std::vector<directoryEntry>> listFolder(const folderHandle& folder) {
     ::close(fd);
     return {{}, systemError("open", folder.path, code)};
   }
-  std::vector<directoryEntry> entries;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) {
-      const int code = errno;
-      ::closedir(dir);
-      if (code != 0) return {{}, systemError("read", folder.path, code)};
-      return {std::move(entries), ok()};
-    }
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat info {};
-    const bool directory = ::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
-    entries.push_back({name, directory});
-  }
+  return readEntries(dir, folder.path);
 }
 
 error removeEntryIn(const folderHandle& folder, const std::string& name) {

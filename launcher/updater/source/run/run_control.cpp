@@ -299,9 +299,8 @@ bool restoreAfterFailure(run& r) {
 // The backups and the largest temporary copy must fit before anything changes: a disk
 // that fills up half way would leave the install mixed.
 int checkRoom(run& r) {
-  const std::uint64_t needed = shielded([&] { return result<std::uint64_t>{roomNeeded(r.Layout, r.Manifest), ok()}; },
-                                        [](error) { return result<std::uint64_t>{0, ok()}; })
-                                   .value;
+  const std::uint64_t needed =
+      shielded([&] { return roomNeeded(r.Layout, r.Manifest); }, [](error) { return std::uint64_t{0}; });
   const auto available = shielded([&] { return platform::availableSpace(r.Layout.Updates); });
   if (!available || available.value >= needed) return kContinue;  // a volume that says nothing is not judged
   logf(r.Log, "[ERROR] not enough disk space in %s: %d bytes are missing (%d needed, %d available)",

@@ -25,26 +25,6 @@ const char kRefusal[] = "[ERROR] install not trusted: ";
 
 fs::path utf8Path(const std::string& path) { return fs::path(std::u8string(path.begin(), path.end())); }
 
-// Every entry under `root`, links as links (never followed), files with their bytes.
-std::map<std::string, std::string> snapshot(const std::string& root) {
-  std::map<std::string, std::string> entries;
-  std::error_code ignored;
-  for (auto it = fs::recursive_directory_iterator(utf8Path(root), ignored); it != fs::recursive_directory_iterator();
-       it.increment(ignored)) {
-    const std::string relative = fs::relative(it->path(), utf8Path(root), ignored).generic_string();
-    if (it->is_symlink(ignored)) {
-      entries[relative] = "link to " + fs::read_symlink(it->path(), ignored).generic_string();
-    } else if (it->is_regular_file(ignored)) {
-      entries[relative] = readFile(it->path().string());
-    } else if (it->is_directory(ignored)) {
-      entries[relative] = "folder";
-    } else {
-      entries[relative] = "other";
-    }
-  }
-  return entries;
-}
-
 // The applying run of `f`'s staged release for the install at `install`.
 std::vector<std::string> applyTo(const installFixture& f, const std::string& install) {
   auto arguments = f.applyArguments();
@@ -84,7 +64,7 @@ TEST(ForeignEntries, AnInstallThatOthersMayChangeIsRefusedAndLeftAsItIs) {
       continue;
     }
     const std::string install = hostFixture(std::string("trust/") + r.install);
-    const auto before = snapshot(hostFixture("trust"));
+    const auto before = entriesUnder(hostFixture("trust"));
 
     const auto recovered = f.run(recoverArguments(install));
     EXPECT_EQ(recovered.exitCode, 10);
@@ -94,7 +74,7 @@ TEST(ForeignEntries, AnInstallThatOthersMayChangeIsRefusedAndLeftAsItIs) {
     EXPECT_EQ(applied.exitCode, 7);
     EXPECT_EQ(applied.standardError.rfind(kRefusal, 0), 0u) << applied.standardError;
 
-    EXPECT_EQ(snapshot(hostFixture("trust")), before);
+    EXPECT_EQ(entriesUnder(hostFixture("trust")), before);
     EXPECT_TRUE(exists(f.release.manifestPath));
     ++ran;
   }
@@ -232,7 +212,7 @@ TEST(ForeignEntries, AJournalOrBackupThatAnotherAccountCouldPlantIsNeverActedOn)
     f.stageRelease("confirm");
     r.plant(f);
     if (::testing::Test::HasFatalFailure()) return;
-    const auto files = snapshot(f.install);
+    const auto files = entriesUnder(f.install);
     const std::string journal = readFile(f.journalPath());
 
     const auto recovered = f.run(recoverArguments(f.install));
@@ -246,7 +226,7 @@ TEST(ForeignEntries, AJournalOrBackupThatAnotherAccountCouldPlantIsNeverActedOn)
     EXPECT_EQ(applied.standardError, line);
 
     // Nothing changed but the runs' own log and record, where the folders allow them.
-    EXPECT_EQ(withoutTheRunsOwn(snapshot(f.install)), withoutTheRunsOwn(files));
+    EXPECT_EQ(withoutTheRunsOwn(entriesUnder(f.install)), withoutTheRunsOwn(files));
     EXPECT_EQ(readFile(f.journalPath()), journal);
     EXPECT_TRUE(exists(f.release.manifestPath));
     if (exists(f.logPath())) {
@@ -261,7 +241,7 @@ TEST(ForeignEntries, AJournalOrBackupThatAnotherAccountCouldPlantIsNeverActedOn)
 // to is written.
 // What lies outside the install, and the entry at the log's name.
 std::map<std::string, std::string> aroundTheLog(const installFixture& f) {
-  auto entries = snapshot(f.root.at(""));
+  auto entries = entriesUnder(f.root.at(""));
   for (auto it = entries.begin(); it != entries.end();) {
     const bool kept = it->first == "install/updates/launcher_updater.log" ||
                       (it->first.rfind("install", 0) != 0 && it->first.rfind("stage", 0) != 0);

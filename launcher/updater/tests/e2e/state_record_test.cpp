@@ -9,28 +9,18 @@
 namespace updater::testing {
 namespace {
 
-std::string recordAt(int sequence) {
-  updateState state;
-  state.UpdatedAt = "2024-05-01T13:45:10Z";
-  state.Release = "1.0." + std::to_string(sequence);
-  state.Sequence = sequence;
-  state.RollbackDir = "launcher_rollback/20240501T134510Z";
-  for (const auto target : requiredTargets) state.Items.push_back({std::string(target), true});
-  return encodeState(state);
-}
-
 TEST(StateRecord, AnUpdateWhoseRecordCannotBeWrittenIsRolledBack) {
   installFixture f;
   f.stageRelease("confirm");
   const std::string record = f.install + "/updates/launcher_last_update.json";
-  writeFile(record, recordAt(5));
+  writeFile(record, stateRecordAt(5));
   // The point at which a whole run makes the record's temporary file, in an install like
   // this one (which takes the stage with it).
   long recordTemporary = 0;
   {
     installFixture traced;
     traced.release = f.release;
-    writeFile(traced.install + "/updates/launcher_last_update.json", recordAt(5));
+    writeFile(traced.install + "/updates/launcher_last_update.json", stateRecordAt(5));
     const std::string trace = f.root.at("trace.txt");
     ASSERT_EQ(runWithFaults(traced.applyArguments(), traced.root.at(""), "trace=" + trace).exitCode, 0);
     recordTemporary = pointOf(traceOf(trace), "create", "/updates/launcher_last_update.json.tmp");
@@ -46,7 +36,7 @@ TEST(StateRecord, AnUpdateWhoseRecordCannotBeWrittenIsRolledBack) {
   ASSERT_EQ(messages.size(), 1u) << readFile(f.logPath());
   EXPECT_EQ(messages[0].rfind("[ERROR] state record: ", 0), 0u) << messages[0];
   EXPECT_TRUE(f.holdsOldFiles());
-  EXPECT_EQ(readFile(record), recordAt(5));
+  EXPECT_EQ(readFile(record), stateRecordAt(5));
   EXPECT_FALSE(exists(f.journalPath()));
   EXPECT_TRUE(exists(f.release.manifestPath));  // the stage stays for another try
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Measures the updater against the usual tools over the same files, in one run:
+# Measures the updater and the fetch library against the usual tools over the same files,
+# in one run:
 #
 #   verification  qel_vyn_updater -verify-only   vs  openssl dgst -sha256, sha256sum
 #   whole update  qel_vyn_updater (the test launcher confirming at once)
@@ -7,23 +8,30 @@
 #                     the installed ones to a backup folder, copy the staged ones into
 #                     place, hash the installed ones), also with `sync FILE...` after
 #                     each cp, since the updater forces every copy to stable storage
+#   download      the fetch library (download_release: check the channel, download the
+#                 release into a stage, every file hashed and forced to stable storage)
+#                 from nginx on a loopback port  vs  curl -o of the same four files from
+#                 the same server, also with `sync FILE...` after it
 #
 # with the page cache warm (files read just before) and cold (the files' pages dropped
 # with posix_fadvise after a sync). Every case runs --runs times (default 5), interleaved;
 # the table shows the median time, the fastest and slowest, and the largest peak RSS
 # (wait4). The whole update is counted without the health handshake (shown apart).
 #
-#   bench/run.sh [--runs N] [--cache warm|cold|both] [--wine] [--work DIR] [--keep]
+#   bench/run.sh [--runs N] [--cache warm|cold|both] [--cases verify,update,download]
+#                [--wine] [--work DIR] [--keep]
 #
-# The release is four files: the launcher (the test launcher padded to 2 MiB with
-# pseudo-random bytes) and three of 256 MiB (BENCH_BIG_MIB changes that size). It needs
-# about 5 GiB free in a new folder that it makes under --work (default ${TMPDIR:-/tmp})
-# and removes at the end unless --keep.
+# The release is four files: the launcher (the test launcher padded with pseudo-random
+# bytes to 2 MiB, or to the next whole MiB when it is larger) and three of 256 MiB
+# (BENCH_BIG_MIB changes that size). It needs about 8 GiB free in a new folder that it
+# makes under --work (default ${TMPDIR:-/tmp}) and removes at the end unless --keep.
+# --cases picks the groups of cases to run (default all three).
 #
 # Programs: build/linux/bin (LINUX_BIN overrides), built with the linux preset when
 # missing; with --wine also build/windows-x64/bin (WINDOWS_BIN overrides), built with the
 # windows-x64 preset when missing, run under wine with WINEDEBUG=-all in $WINEPREFIX
-# (default build/wine-prefix), whose server is started when none runs.
+# (default build/wine-prefix), whose server is started when none runs. The download
+# needs nginx (scripts/static-web-server.sh starts it on a free loopback port) and curl.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -32,10 +40,12 @@ cache_modes="warm cold"
 with_wine=0
 work=""
 keep=0
+groups="verify,update,download"
 while (($#)); do
   case $1 in
     --runs) runs=$2; shift 2 ;;
     --cache) case $2 in warm | cold) cache_modes=$2 ;; both) cache_modes="warm cold" ;; *) echo "--cache warm|cold|both" >&2; exit 2 ;; esac; shift 2 ;;
+    --cases) groups=$2; shift 2 ;;
     --wine) with_wine=1; shift ;;
     --work) work=$2; shift 2 ;;
     --keep) keep=1; shift ;;
@@ -44,31 +54,42 @@ while (($#)); do
   esac
 done
 
+wants() { [[ ,$groups, == *,$1,* ]]; }
+for group in ${groups//,/ }; do
+  case $group in verify | update | download) ;; *) echo "--cases takes verify, update and download" >&2; exit 2 ;; esac
+done
 big_mib=${BENCH_BIG_MIB:-256}
 linux_bin=${LINUX_BIN:-$root/build/linux/bin}
 windows_bin=${WINDOWS_BIN:-$root/build/windows-x64/bin}
 key=$root/launcher/updater/keys/development_private_key.TESTS_AND_DEMO_ONLY.json
 
 # --- programs ---------------------------------------------------------------------------
-if [[ ! -x $linux_bin/qel_vyn_updater || ! -x $linux_bin/test_launcher || ! -x $linux_bin/update_signer ]]; then
-  if [[ -n ${LINUX_BIN:-} ]]; then echo "no updater, test_launcher or update_signer in $linux_bin" >&2; exit 1; fi
-  echo "building the linux preset's updater, test launcher and signer" >&2
+if [[ ! -x $linux_bin/qel_vyn_updater || ! -x $linux_bin/test_launcher || ! -x $linux_bin/update_signer ||
+      ! -x $linux_bin/download_release ]]; then
+  if [[ -n ${LINUX_BIN:-} ]]; then echo "no updater, test_launcher, update_signer or download_release in $linux_bin" >&2; exit 1; fi
+  echo "building the linux preset's updater, test launcher, signer and download_release" >&2
   (cd "$root" && cmake --preset linux >/dev/null && cmake --build --preset linux -j "$(nproc)" \
-    --target qel_vyn_updater test_launcher update_signer >/dev/null)
+    --target qel_vyn_updater test_launcher update_signer download_release >/dev/null)
 fi
 if ((with_wine)); then
-  if [[ ! -f $windows_bin/qel_vyn_updater.exe || ! -f $windows_bin/test_launcher.exe ]]; then
-    if [[ -n ${WINDOWS_BIN:-} ]]; then echo "no qel_vyn_updater.exe or test_launcher.exe in $windows_bin" >&2; exit 1; fi
-    echo "building the windows-x64 preset's updater and test launcher" >&2
+  if [[ ! -f $windows_bin/qel_vyn_updater.exe || ! -f $windows_bin/test_launcher.exe ||
+        ! -f $windows_bin/download_release.exe ]]; then
+    if [[ -n ${WINDOWS_BIN:-} ]]; then
+      echo "no qel_vyn_updater.exe, test_launcher.exe or download_release.exe in $windows_bin" >&2
+      exit 1
+    fi
+    echo "building the windows-x64 preset's updater, test launcher and download_release" >&2
     (cd "$root" && cmake --preset windows-x64 >/dev/null && cmake --build --preset windows-x64 -j "$(nproc)" \
-      --target qel_vyn_updater test_launcher >/dev/null)
+      --target qel_vyn_updater test_launcher download_release >/dev/null)
   fi
   export WINEDEBUG=-all WINEPREFIX=${WINEPREFIX:-$root/build/wine-prefix}
   # A server that outlives each program, so that every start finds it ready.
   (wineserver -p60 </dev/null >/dev/null 2>&1 &)
   wine wineboot </dev/null >/dev/null 2>&1 || true
 fi
-for tool in openssl sha256sum cp sync g++; do
+tools="openssl sha256sum cp sync g++"
+wants download && tools+=" curl nginx"
+for tool in $tools; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
 
@@ -77,10 +98,13 @@ parent=${work:-${TMPDIR:-/tmp}}
 mkdir -p "$parent"
 work=$(mktemp -d "$(cd "$parent" && pwd)/qel_vyn_bench.XXXXXX")
 cleanup() {
+  [[ -f $work/web/nginx.pid ]] && bash "$root/scripts/static-web-server.sh" stop "$work/web"
   if ((keep)); then echo "kept $work" >&2; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
-need_kib=$(((big_mib * 3 + 1) * 1024 * 6 + 512 * 1024))
+# The files new and old, an install and a backup, and for the download the site, a stage
+# and curl's copy.
+need_kib=$(((big_mib * 3 + 3) * 1024 * 9 + 512 * 1024))
 avail_kib=$(df -Pk "$work" | awk 'NR == 2 { print $4 }')
 if ((avail_kib < need_kib)); then
   echo "not enough space in $work: $((avail_kib / 1024)) MiB free, $((need_kib / 1024)) MiB needed" >&2
@@ -98,17 +122,19 @@ cd "$work"
 bytes() { (set +o pipefail; openssl enc -aes-128-ctr -nosalt -pbkdf2 -pass "pass:$1" -in /dev/zero 2>/dev/null | head -c "$2"); }
 big=$((big_mib << 20))
 small=$((2 << 20))
-echo "making the files: a 2 MiB launcher and 3 x $big_mib MiB, old and new" >&2
+echo "making the files: a launcher of 2 MiB or more and 3 x $big_mib MiB, old and new" >&2
 mkdir -p "$work/new" "$work/old"
 for name in qel_vyn_core.exe vyninjector.exe qel_vyn_updater.exe; do
   bytes "new $name" "$big" >"$work/new/$name"
   bytes "old $name" "$big" >"$work/old/$name"
 done
+# The test launcher of a build with debug information is larger than 2 MiB: then the
+# launcher is padded to the next whole MiB instead.
 padded_launcher() { # program seed destination
-  local size
+  local size padded=$small
   size=$(stat -c %s "$1")
-  if ((size > small)); then echo "$1 is larger than 2 MiB" >&2; exit 1; fi
-  { cat "$1"; bytes "$2" $((small - size)); } >"$3"
+  ((size > padded)) && padded=$(((size + (1 << 20) - 1) >> 20 << 20))
+  { cat "$1"; bytes "$2" $((padded - size)); } >"$3"
   chmod 755 "$3"
 }
 # One release per platform: they differ in the launcher only.
@@ -126,6 +152,17 @@ make_release() { # platform test-launcher
 }
 make_release linux "$linux_bin/test_launcher"
 ((with_wine)) && make_release windows "$windows_bin/test_launcher.exe"
+launcher_mib=$(($(stat -c %s "$work/linux/files/qel_vyn_launcher.exe") >> 20))
+
+# The linux release published as a launcher's channel, served by nginx on a loopback port.
+feed=""
+if wants download; then
+  install -m 600 "$key" "$work/publish_key.json"
+  "$linux_bin/update_signer" publish "$work/publish_key.json" "$work/linux/manifest.json" "$work/linux/manifest.sig" \
+    "$work/linux/files" "$work/site" stable >/dev/null
+  port=$(bash "$root/scripts/static-web-server.sh" start "$work/web" "$work/site")
+  feed=http://127.0.0.1:$port
+fi
 sync
 
 # --- measuring --------------------------------------------------------------------------
@@ -137,6 +174,7 @@ mkdir -p "$results"
 settle() { # cache
   sync
   local -a files=("$work"/new/* "$work"/old/* "$work"/*/files/qel_vyn_launcher.exe "$work"/*/old/qel_vyn_launcher.exe)
+  [[ -n $feed ]] && files+=("$work"/site/stable/2/files/*)
   if [[ $1 == cold ]]; then
     "$runstat" --evict "${files[@]}"
   else
@@ -184,6 +222,7 @@ run_case() { # case cache
     verify-*) platform=${case#verify-} ;;
     update-*) platform=${case#update-} ;;
     start-*) platform=${case#start-} ;;
+    download-*) platform=${case#download-} ;;
     *) platform=linux ;;
   esac
   case $case in
@@ -228,6 +267,29 @@ run_case() { # case cache
       tail -n 1 "$out.raw" | awk -v l="$launched" -v r="$recorded" \
         '{ printf "%s %.6f %s %s %s %s %.6f %.6f\n", $1, $2 - (r - l), $3, $4, $5, $6, $2, l - $1 }' >>"$out"
       cmp -s "$work/inst/qel_vyn_core.exe" "$work/new/qel_vyn_core.exe" || { echo "update not applied" >&2; exit 1; } ;;
+    download-linux | download-windows)
+      local -a downloader=("$linux_bin/download_release")
+      [[ $platform == windows ]] && downloader=(wine "$windows_bin/download_release.exe")
+      rm -rf "$work/dl-install" "$work/dl-stage"
+      settle "$cache"
+      "$runstat" "$out" "${downloader[@]}" "$(path_for "$platform" "$work/dl-install")" "$feed" stable \
+        "$(path_for "$platform" "$work/dl-stage")"
+      [[ -f $work/dl-stage/manifest.json ]] || { echo "download_release made no complete stage" >&2; exit 1; }
+      cmp -s "$work/dl-stage/files/qel_vyn_core.exe" "$work/new/qel_vyn_core.exe" || { echo "downloaded file differs" >&2; exit 1; } ;;
+    download-curl | download-curl-sync)
+      rm -rf "$work/dl-curl" && mkdir -p "$work/dl-curl"
+      local -a fetch=()
+      local name
+      for name in qel_vyn_launcher.exe qel_vyn_core.exe vyninjector.exe qel_vyn_updater.exe; do
+        fetch+=(-o "$work/dl-curl/$name" "$feed/stable/2/files/$name")
+      done
+      settle "$cache"
+      if [[ $case == download-curl ]]; then
+        "$runstat" "$out" curl -s --fail "${fetch[@]}"
+      else
+        "$runstat" "$out" bash -c 'curl -s --fail "$@" && sync "$0"/*' "$work/dl-curl" "${fetch[@]}"
+      fi
+      cmp -s "$work/dl-curl/qel_vyn_core.exe" "$work/new/qel_vyn_core.exe" || { echo "curl's copy differs" >&2; exit 1; } ;;
     update-cp | update-cp-sync)
       fresh_install linux
       local script='openssl dgst -sha256 "$1"/* >/dev/null && cp "$2"/* "$3"/ && cp --remove-destination "$1"/* "$2"/ && openssl dgst -sha256 "$2"/* >/dev/null'
@@ -241,9 +303,13 @@ run_case() { # case cache
 
 cases_verify=(verify-linux verify-openssl verify-sha256sum)
 cases_update=(update-linux update-cp update-cp-sync)
+cases_download=(download-linux download-curl download-curl-sync)
 if ((with_wine)); then
   cases_verify+=(verify-windows start-windows)
   cases_update+=(update-windows)
+  # Wine's start-up is measured with the verification, or else with the update.
+  wants verify || cases_update+=(start-windows)
+  cases_download+=(download-windows)
 fi
 # The order turns with each run, so that no case always follows the same one.
 run_in_turn() { # run cache case...
@@ -257,8 +323,9 @@ load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 for cache in $cache_modes; do
   for ((run = 0; run < runs; run++)); do
     echo "run $((run + 1))/$runs, $cache cache" >&2
-    run_in_turn "$run" "$cache" "${cases_verify[@]}"
-    run_in_turn "$run" "$cache" "${cases_update[@]}"
+    wants verify && run_in_turn "$run" "$cache" "${cases_verify[@]}"
+    wants update && run_in_turn "$run" "$cache" "${cases_update[@]}"
+    wants download && run_in_turn "$run" "$cache" "${cases_download[@]}"
   done
 done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -280,50 +347,89 @@ fs=$(df -PT "$work" | awk 'NR == 2 { print $2 }')
 echo
 echo "machine: $cpu, $(nproc) CPUs, $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo) RAM, $(uname -sr), $fs under $work"
 echo "load average (1, 5, 15 min): $load_before before, $load_after after"
-echo "files: launcher 2 MiB + 3 x $big_mib MiB = $((big_mib * 3 + 2)) MiB; $runs runs of each case per cache state"
+echo "files: launcher $launcher_mib MiB + 3 x $big_mib MiB = $((big_mib * 3 + launcher_mib)) MiB; $runs runs of each case per cache state"
+mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 for cache in $cache_modes; do
   r=$results
+  # The fastest runs too: on a shared machine they are the least disturbed.
+  fastest() { ratio "$(least "$r/$1.$cache" 2)" "$(least "$r/$2.$cache" 2)"; }
   echo
   echo "== $cache page cache                                         median     min      max   peak RSS"
   echo "                                                             (s)       (s)      (s)     (MiB)"
-  echo " verification"
-  row "qel_vyn_updater -verify-only (linux)" "$r/verify-linux.$cache"
-  row "openssl dgst -sha256" "$r/verify-openssl.$cache"
-  row "sha256sum" "$r/verify-sha256sum.$cache"
-  if ((with_wine)); then
-    row "qel_vyn_updater.exe -verify-only (wine)" "$r/verify-windows.$cache"
-    row "qel_vyn_updater.exe -h (wine start-up alone)" "$r/start-windows.$cache"
+  if wants verify; then
+    echo " verification"
+    row "qel_vyn_updater -verify-only (linux)" "$r/verify-linux.$cache"
+    row "openssl dgst -sha256" "$r/verify-openssl.$cache"
+    row "sha256sum" "$r/verify-sha256sum.$cache"
+    if ((with_wine)); then
+      row "qel_vyn_updater.exe -verify-only (wine)" "$r/verify-windows.$cache"
+      row "qel_vyn_updater.exe -h (wine start-up alone)" "$r/start-windows.$cache"
+    fi
   fi
-  echo " whole update"
-  row "qel_vyn_updater, without the handshake (linux)" "$r/update-linux.$cache"
-  printf '  %-52s %8.3f\n' "  of which until the new launcher started" "$(median "$r/update-linux.$cache" 8)"
-  printf '  %-52s %8.3f\n' "  handshake (not counted)" "$(minus "$(median "$r/update-linux.$cache" 7)" "$(median "$r/update-linux.$cache" 2)")"
-  row "openssl + cp + cp + openssl" "$r/update-cp.$cache"
-  row "openssl + cp + sync + cp + sync + openssl" "$r/update-cp-sync.$cache"
-  if ((with_wine)); then
-    row "qel_vyn_updater.exe, without the handshake (wine)" "$r/update-windows.$cache"
+  if wants update; then
+    echo " whole update"
+    row "qel_vyn_updater, without the handshake (linux)" "$r/update-linux.$cache"
+    printf '  %-52s %8.3f\n' "  of which until the new launcher started" "$(median "$r/update-linux.$cache" 8)"
+    printf '  %-52s %8.3f\n' "  handshake (not counted)" "$(minus "$(median "$r/update-linux.$cache" 7)" "$(median "$r/update-linux.$cache" 2)")"
+    row "openssl + cp + cp + openssl" "$r/update-cp.$cache"
+    row "openssl + cp + sync + cp + sync + openssl" "$r/update-cp-sync.$cache"
+    if ((with_wine)); then
+      row "qel_vyn_updater.exe, without the handshake (wine)" "$r/update-windows.$cache"
+    fi
+  fi
+  if wants download; then
+    echo " download from nginx over loopback"
+    row "download_release (linux)" "$r/download-linux.$cache"
+    row "curl -o" "$r/download-curl.$cache"
+    row "curl -o + sync" "$r/download-curl-sync.$cache"
+    if ((with_wine)); then
+      row "download_release.exe (wine)" "$r/download-windows.$cache"
+    fi
   fi
 
-  v=$(median "$r/verify-linux.$cache" 2)
-  o=$(median "$r/verify-openssl.$cache" 2)
-  u=$(median "$r/update-linux.$cache" 2)
-  c=$(median "$r/update-cp.$cache" 2)
-  s=$(median "$r/update-cp-sync.$cache" 2)
-  # The fastest runs too: on a shared machine they are the least disturbed.
-  fastest() { ratio "$(least "$r/$1.$cache" 2)" "$(least "$r/$2.$cache" 2)"; }
   echo " ratios: medians (fastest runs)"
-  echo "  linux verification / openssl dgst:                       $(ratio "$v" "$o") ($(fastest verify-linux verify-openssl))   goal <= 0.85"
-  echo "  linux whole update / cp+openssl:                         $(ratio "$u" "$c") ($(fastest update-linux update-cp))   goal <= 1.25"
-  echo "  linux whole update / cp+sync+openssl:                    $(ratio "$u" "$s") ($(fastest update-linux update-cp-sync))"
-  echo "  linux peak RSS, verification / whole update:             $(awk -v k="$(most "$r/verify-linux.$cache" 3)" 'BEGIN { printf "%.1f", k / 1024 }') / $(awk -v k="$(most "$r/update-linux.$cache" 3)" 'BEGIN { printf "%.1f", k / 1024 }') MiB   goal < 8"
+  if wants verify; then
+    v=$(median "$r/verify-linux.$cache" 2)
+    o=$(median "$r/verify-openssl.$cache" 2)
+    echo "  linux verification / openssl dgst:                       $(ratio "$v" "$o") ($(fastest verify-linux verify-openssl))   goal <= 0.85"
+  fi
+  if wants update; then
+    u=$(median "$r/update-linux.$cache" 2)
+    c=$(median "$r/update-cp.$cache" 2)
+    s=$(median "$r/update-cp-sync.$cache" 2)
+    echo "  linux whole update / cp+openssl:                         $(ratio "$u" "$c") ($(fastest update-linux update-cp))   goal <= 1.25"
+    echo "  linux whole update / cp+sync+openssl:                    $(ratio "$u" "$s") ($(fastest update-linux update-cp-sync))"
+  fi
+  if wants verify && wants update; then
+    echo "  linux peak RSS, verification / whole update:             $(mib "$(most "$r/verify-linux.$cache" 3)") / $(mib "$(most "$r/update-linux.$cache" 3)") MiB   goal < 8"
+  fi
+  if wants download; then
+    d=$(median "$r/download-linux.$cache" 2)
+    dc=$(median "$r/download-curl.$cache" 2)
+    ds=$(median "$r/download-curl-sync.$cache" 2)
+    echo "  linux download / curl -o:                                $(ratio "$d" "$dc") ($(fastest download-linux download-curl))   goal <= 1.15"
+    echo "  linux download / curl -o + sync:                         $(ratio "$d" "$ds") ($(fastest download-linux download-curl-sync))"
+    echo "  download peak RSS, download_release / curl:              $(mib "$(most "$r/download-linux.$cache" 3)") / $(mib "$(most "$r/download-curl.$cache" 3)") MiB"
+  fi
   if ((with_wine)); then
-    st=$(median "$r/start-windows.$cache" 2)
-    wv=$(median "$r/verify-windows.$cache" 2)
-    wu=$(median "$r/update-windows.$cache" 2)
-    st_kib=$(most "$r/start-windows.$cache" 3)
-    echo "  wine verification / openssl dgst:                        $(ratio "$wv" "$o") ($(fastest verify-windows verify-openssl))   less wine's start-up: $(ratio "$(minus "$wv" "$st")" "$o")"
-    echo "  wine whole update / cp+openssl:                          $(ratio "$wu" "$c") ($(fastest update-windows update-cp))   less wine's start-up: $(ratio "$(minus "$wu" "$st")" "$c")"
-    echo "  wine whole update / cp+sync+openssl:                     $(ratio "$wu" "$s") ($(fastest update-windows update-cp-sync))"
-    echo "  wine peak RSS, verification / whole update:              $(awk -v k="$(most "$r/verify-windows.$cache" 3)" 'BEGIN { printf "%.1f", k / 1024 }') / $(awk -v k="$(most "$r/update-windows.$cache" 3)" 'BEGIN { printf "%.1f", k / 1024 }') MiB   (wine itself, -h: $(awk -v k="$st_kib" 'BEGIN { printf "%.1f", k / 1024 }') MiB)"
+    if wants verify || wants update; then
+      st=$(median "$r/start-windows.$cache" 2)
+      st_kib=$(most "$r/start-windows.$cache" 3)
+    fi
+    if wants verify; then
+      wv=$(median "$r/verify-windows.$cache" 2)
+      echo "  wine verification / openssl dgst:                        $(ratio "$wv" "$o") ($(fastest verify-windows verify-openssl))   less wine's start-up: $(ratio "$(minus "$wv" "$st")" "$o")"
+    fi
+    if wants update; then
+      wu=$(median "$r/update-windows.$cache" 2)
+      echo "  wine whole update / cp+openssl:                          $(ratio "$wu" "$c") ($(fastest update-windows update-cp))   less wine's start-up: $(ratio "$(minus "$wu" "$st")" "$c")"
+      echo "  wine whole update / cp+sync+openssl:                     $(ratio "$wu" "$s") ($(fastest update-windows update-cp-sync))"
+    fi
+    if wants verify && wants update; then
+      echo "  wine peak RSS, verification / whole update:              $(mib "$(most "$r/verify-windows.$cache" 3)") / $(mib "$(most "$r/update-windows.$cache" 3)") MiB   (wine itself, -h: $(mib "$st_kib") MiB)"
+    fi
+    if wants download; then
+      echo "  wine download / curl -o:                                 $(ratio "$(median "$r/download-windows.$cache" 2)" "$dc") ($(fastest download-windows download-curl))"
+    fi
   fi
 done

@@ -33,6 +33,9 @@ else()
   target_link_libraries(gcrypt_static INTERFACE ${GCRYPT_LIBRARY} ${GPG_ERROR_LIBRARY})
 endif()
 
+# libzstd: the patches between releases (cmake/Zstd.cmake).
+include(Zstd)
+
 # GoogleTest, compiled from the sources that libgtest-dev installs (the same way for every build).
 if(UPDATER_BUILD_TESTS)
   if(NOT EXISTS /usr/src/googletest/CMakeLists.txt)

@@ -3,6 +3,28 @@
 # sets the key variables from the production keys (update_signer keygen prints them); the
 # defaults are the development key whose private half lives in launcher/updater/keys/.
 # docs/key-management.md tells the key holder how to use them.
+# A launcher's project that adds this repository builds its fetch library and its updater
+# here, with one key set for both: it must name that set, so that a launcher built without
+# it fails here rather than refusing every release in the field.
+if(NOT PROJECT_IS_TOP_LEVEL)
+  set(_missing "")
+  foreach(variable UPDATER_TRUSTED_KEY_ID UPDATER_TRUSTED_PUBLIC_KEY UPDATER_TRUSTED_KEY_FINGERPRINT)
+    if(NOT DEFINED ${variable} OR "${${variable}}" STREQUAL "")
+      list(APPEND _missing ${variable})
+    endif()
+  endforeach()
+  if(_missing)
+    string(REPLACE ";" ", " _missing "${_missing}")
+    message(FATAL_ERROR "The launcher kit's fetch library and the updater verify every release with the keys the build "
+                        "trusts, and this project does not name them (${_missing} not set). Set "
+                        "UPDATER_TRUSTED_KEY_ID, UPDATER_TRUSTED_PUBLIC_KEY and UPDATER_TRUSTED_KEY_FINGERPRINT (and "
+                        "UPDATER_ADDITIONAL_TRUSTED_KEYS for a backup key) before add_subdirectory, as "
+                        "'update_signer keygen' or 'update_signer public-key' prints them; or take the installed "
+                        "package, find_package(QelVynUpdater), which carries the keys it was built with; or set "
+                        "QELVYN_CLIENT_ONLY=ON for the launcher library alone, without the fetch library.")
+  endif()
+endif()
+
 set(UPDATER_DEVELOPMENT_KEY_ID "11a33412269c127f")
 set(UPDATER_DEVELOPMENT_PUBLIC_KEY "jxy+YBzeqSv3iQHlJoIjMMD50mk4hDnMUC3FQhzsATA=")
 set(UPDATER_DEVELOPMENT_KEY_FINGERPRINT "11a33412269c127fbf51b62274ad85b2c1b3774863612050d1de1d11e41f96f1")

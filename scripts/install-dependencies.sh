@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The Debian packages that the builds, tests, demonstration and benchmark need, with the
-# commands that the scripts, the CMake files and the tests run from each.
+# commands that the scripts, the CMake files and the tests run from each, and the source
+# package of libzstd that the Windows builds compile (scripts/fetch-zstd-source.sh).
 #
-#   scripts/install-dependencies.sh          installs the packages that are missing
+#   scripts/install-dependencies.sh          installs the packages that are missing, then
+#                                            fetches that source when it is not there
 #   scripts/install-dependencies.sh --check  checks that every command is there and comes
 #                                            from the package listed for it
 set -euo pipefail
@@ -17,6 +19,10 @@ pkg-config
 libgcrypt20-dev
 libgtest-dev
 nlohmann-json3-dev
+libzstd-dev
+apt                          apt-get apt-cache
+dpkg                         dpkg-query
+dpkg-dev                     dpkg-source
 libcurl4-openssl-dev
 g++-mingw-w64-i686-posix     i686-w64-mingw32-g++-posix
 gcc-mingw-w64-i686-posix     i686-w64-mingw32-gcc-posix
@@ -94,12 +100,13 @@ for package in "${packages[@]}"; do
   fi
 done
 
-if ((${#missing[@]} == 0)); then
-  exit 0
+if ((${#missing[@]} > 0)); then
+  echo "Installing: ${missing[*]}"
+  sudo_cmd=()
+  if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-echo "Installing: ${missing[*]}"
-sudo_cmd=()
-if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
-"${sudo_cmd[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# The Windows builds compile libzstd from Debian's source package of the installed version.
+"$(dirname "$0")/fetch-zstd-source.sh"

@@ -29,9 +29,11 @@ stop_server() {
   kill -TERM "$pid" 2>/dev/null || true
   for _ in $(seq 100); do
     kill -0 "$pid" 2>/dev/null || break
+    # Ended, but not reaped yet: a test that made itself a subreaper became nginx's parent.
+    [[ $(cut -d' ' -f3 "/proc/$pid/stat" 2>/dev/null) == Z ]] && break
     sleep 0.1
   done
-  if kill -0 "$pid" 2>/dev/null; then
+  if kill -0 "$pid" 2>/dev/null && [[ $(cut -d' ' -f3 "/proc/$pid/stat" 2>/dev/null) != Z ]]; then
     kill -KILL "$pid" 2>/dev/null || true
   fi
   rm -f "$state/nginx.pid"

@@ -8,10 +8,7 @@ scripts/install-dependencies.sh
 # has nothing else.
 scripts/install-dependencies.sh --check
 
-# Every use of wine, from the first to the last, shares one prefix inside the build tree.
-export WINEPREFIX="$PWD/build/wine-prefix"
-export WINEDEBUG=-all
-
+# One job per processor in every phase (README, "Parallelism").
 jobs=$(nproc)
 for preset in linux linux-asan windows-x86 windows-x64; do
   echo "=== build $preset"
@@ -43,9 +40,5 @@ for corpus in launcher/updater/fuzz/corpus/*/; do
 done
 rm -rf "$fuzz_dir"
 
-echo "=== test windows-x64 (under wine64)"
-scripts/start-wine.sh
-status=0
-ctest --preset windows-x64 -j "$jobs" || status=$?
-wineserver -k >/dev/null 2>&1 || true
-exit $status
+echo "=== test windows-x64 (under wine64, in a new prefix)"
+scripts/test-windows.sh "$((jobs < 16 ? jobs : 16))"

@@ -20,6 +20,7 @@ std::string lastAttemptPath(const std::string& installDir) { return layoutOf(ins
 std::string rollbackRoot(const std::string& installDir) { return layoutOf(installDir).RollbackRoot; }
 std::string journalPath(const std::string& installDir) { return layoutOf(installDir).Journal; }
 std::string lockPath(const std::string& installDir) { return layoutOf(installDir).Lock; }
+std::string heldBackPath(const std::string& installDir) { return layoutOf(installDir).HeldBack; }
 std::string installedUpdaterPath(const std::string& installDir) { return layoutOf(installDir).file(kUpdaterFile); }
 std::string stageDirectory(const std::string& installDir) { return joinPath({layoutOf(installDir).Updates, "stage"}); }
 

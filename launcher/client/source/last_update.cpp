@@ -1,12 +1,18 @@
 #include "launcher_client/last_update.h"
 
 #include "common/install_layout.h"
+#include "common/text.h"
 #include "install/install_trust.h"
 #include "install/state_file.h"
+#include "log/timestamp.h"
+#include "platform/clock.h"
+#include "platform/files.h"
 #include "launcher_client/install_paths.h"
+#include "launcher_client/install_state.h"
 #include "trust/sequence_floor.h"
 
 #include "public_error.h"
+#include "update_lock.h"
 
 namespace launcher_client {
 
@@ -25,12 +31,32 @@ result<updateRecord> readLastUpdate(const std::string& installDir) {
 }
 
 result<std::int32_t> installedSequence(const std::string& installDir, std::int32_t builtInSequence) {
-  // The updater's own reading of the floor, with the launcher's sequence as the minimum.
+  auto state = readInstallState(installDir, builtInSequence);
+  if (!state) return {{}, state.err};
+  return {state.value.Sequence, ok()};
+}
+
+result<bool> recordFreshInstall(const std::string& installDir, const std::string& release, std::int32_t sequence) {
+  if (sequence <= 0) return {false, fail("a fresh install's record needs a sequence above 0, not " + std::to_string(sequence))};
+  if (updater::trimSpace(release).empty()) return {false, fail("a fresh install's record needs a release label")};
   const updater::installLayout layout = updater::layoutOf(installDir);
-  if (auto e = updater::checkInstallFile(layout, layout.LastUpdate)) return {{}, untrusted(e)};
-  const auto installed = updater::readInstalledSequence(layout, builtInSequence);
-  if (installed.Unknown) return {{}, publicError(installed.Unknown)};
-  return {installed.Sequence, ok()};
+  if (auto e = updater::checkInstallEntries(layout)) return {false, untrusted(e)};
+  const updateLock lock(installDir);
+  if (lock.heldElsewhere()) return {false, ok()};
+  if (lock.untrusted()) return {false, untrusted(lock.failure())};
+  if (lock.failure()) return {false, publicError(lock.failure())};
+  for (const std::string* path : {&layout.LastUpdate, &layout.Journal}) {
+    const updater::error there = updater::platform::queryStatus(*path);
+    if (!there) return {false, ok()};
+    if (!there.notFound) return {false, publicError(there)};
+  }
+  updater::updateState state;
+  state.UpdatedAt = updater::formatUpdatedAt(updater::platform::toUtc(updater::platform::wallClockNow()));
+  state.Release = release;
+  state.Sequence = sequence;
+  state.RollbackDir = layout.RollbackRoot;
+  if (auto e = updater::writeState(layout.LastUpdate, state)) return {false, publicError(e)};
+  return {true, ok()};
 }
 
 }  // namespace launcher_client

@@ -1,5 +1,7 @@
 #include "launcher_client/recovery.h"
 
+#include "launcher_client/held_back.h"
+
 #include "common/install_layout.h"
 #include "common/text.h"
 #include "install/attempt_record.h"
@@ -61,6 +63,8 @@ result<recoveryResult> recoverInterruptedUpdate(const std::string& updaterPath, 
                                                 std::int64_t timeoutNanoseconds) {
   const updater::installLayout layout = updater::layoutOf(installDir);
   if (auto e = updater::checkInstallEntries(layout)) return {{}, untrusted(e)};
+  // The run replaces the record of the last attempt: a failure it tells of is held back first.
+  (void)heldBackReleases(installDir);
   const auto program = vouchedRecoveryProgram(updaterPath, installDir);
   if (!program) return {{}, program.err};
   auto finished = platform::runToEnd(program.value, {"-recover", "-install-dir", installDir}, "", timeoutNanoseconds);
@@ -84,6 +88,7 @@ result<std::int32_t> startRecovery(const std::string& updaterPath, const std::st
   }
   if (!restartProgram.empty()) arguments.insert(arguments.end(), {"-restart", restartProgram});
   if (auto e = updater::checkInstallEntries(updater::layoutOf(installDir))) return {{}, untrusted(e)};
+  (void)heldBackReleases(installDir);
   const auto program = vouchedRecoveryProgram(updaterPath, installDir);
   if (!program) return {{}, program.err};
   return publicResult(platform::startDetached(program.value, arguments, ""));

@@ -1,5 +1,7 @@
 #include "launcher_client/updater_start.h"
 
+#include "launcher_client/held_back.h"
+
 #include "common/health_token.h"
 #include "common/text.h"
 #include "platform/process.h"
@@ -74,6 +76,8 @@ result<verification> verifyStagedUpdate(const std::string& updaterPath, const st
 
 result<std::int32_t> startUpdate(const std::string& updaterPath, const applyRequest& request) {
   if (auto e = checkRequest(request)) return {{}, e};
+  // The run replaces the record of the last attempt: a failure it tells of is held back first.
+  (void)heldBackReleases(request.InstallDir);
   return publicResult(platform::startDetached(updaterPath, applyArguments(request), ""));
 }
 

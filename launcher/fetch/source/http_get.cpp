@@ -9,10 +9,11 @@ bool isRedirect(int status) { return status == 301 || status == 302 || status ==
 
 }  // namespace
 
-getOutcome getFollowingRedirects(const std::string& url, std::int64_t rangeFrom, bool fresh,
+getOutcome getFollowingRedirects(const std::string& url, std::int64_t rangeFrom, bool fresh, requestKind kind,
                                  const transportOptions& options, const std::atomic<bool>* cancel,
                                  const transferReceiver& receiver) {
   getOutcome outcome;
+  const auto deadline = std::chrono::steady_clock::now() + options.DocumentDeadline;
   auto address = parseWebAddress(url);
   if (!address) {
     outcome.Error = address.err.message;
@@ -30,6 +31,12 @@ getOutcome getFollowingRedirects(const std::string& url, std::int64_t rangeFrom,
     request.Fresh = fresh;
     request.ConnectTimeout = options.ConnectTimeout;
     request.StallTimeout = options.StallTimeout;
+    if (kind == requestKind::document) {
+      request.Deadline = deadline;
+      request.DeadlineLength = options.DocumentDeadline;
+    } else {
+      request.MinimumRate = options.MinimumFileRate;
+    }
     request.CertificateAuthorityFile = options.CertificateAuthorityFile;
     request.Cancel = cancel;
 
@@ -79,14 +86,16 @@ getOutcome getFollowingRedirects(const std::string& url, std::int64_t rangeFrom,
   }
 }
 
-updater::result<std::string> fetchDocument(const std::string& url, updater::sizeLimit limit, bool fresh,
-                                           const transportOptions& options, const std::atomic<bool>* cancel) {
+updater::result<fetchedDocument> fetchDocument(const std::string& url, updater::sizeLimit limit, bool fresh,
+                                               const transportOptions& options, const std::atomic<bool>* cancel) {
   std::string body;
   int status = 0;
+  std::int64_t serverTime = -1;
   bool tooLarge = false;
   transferReceiver receiver;
   receiver.Head = [&](const responseHead& head) {
     status = head.Status;
+    serverTime = head.ServerTime;
     return status == 200;
   };
   receiver.Body = [&](std::string_view piece) {
@@ -97,13 +106,13 @@ updater::result<std::string> fetchDocument(const std::string& url, updater::size
     body.append(piece);
     return true;
   };
-  const getOutcome got = getFollowingRedirects(url, 0, fresh, options, cancel, receiver);
+  const getOutcome got = getFollowingRedirects(url, 0, fresh, requestKind::document, options, cancel, receiver);
   if (!got.Error.empty()) return {{}, updater::fail(got.Error)};
   const std::string prefix = "GET " + got.FinalURL + ": ";
   if (status != 200) return {{}, httpStatusError(got.FinalURL, status)};
   if (tooLarge) return {{}, updater::fail(prefix + "more than " + std::string(limit.Name))};
   if (body.empty()) return {{}, updater::fail(prefix + "empty response")};
-  return {std::move(body), updater::ok()};
+  return {{std::move(body), serverTime}, updater::ok()};
 }
 
 updater::error httpStatusError(const std::string& url, int status) {

@@ -21,17 +21,27 @@ struct getOutcome {
   std::string Error;     // for cancelled, timedOut and failed: "GET <address>: what happened"
 };
 
+// What bounds a request beyond the connect and stall time-outs: a document (pointer,
+// signature, manifest) must be complete within DocumentDeadline of its first request,
+// redirects included; a file must keep to MinimumFileRate.
+enum class requestKind { document, file };
+
 // Follows up to 5 redirects, each to the same scheme and allowed by the transport rules;
 // the receiver sees only the last response. `url` must pass the rules too.
-getOutcome getFollowingRedirects(const std::string& url, std::int64_t rangeFrom, bool fresh,
+getOutcome getFollowingRedirects(const std::string& url, std::int64_t rangeFrom, bool fresh, requestKind kind,
                                  const transportOptions& options, const std::atomic<bool>* cancel,
                                  const transferReceiver& receiver);
 
 // "GET <url>: HTTP status <status>", marked not found for 404 and 410.
 updater::error httpStatusError(const std::string& url, int status);
 
+struct fetchedDocument {
+  std::string Bytes;
+  std::int64_t ServerTime = -1;  // the answering server's Date, Unix seconds; -1 when it gave none
+};
+
 // A whole document answered with status 200, at most `limit` bytes, or the error.
-updater::result<std::string> fetchDocument(const std::string& url, updater::sizeLimit limit, bool fresh,
-                                           const transportOptions& options, const std::atomic<bool>* cancel);
+updater::result<fetchedDocument> fetchDocument(const std::string& url, updater::sizeLimit limit, bool fresh,
+                                               const transportOptions& options, const std::atomic<bool>* cancel);
 
 }  // namespace launcher_fetch::detail

@@ -13,6 +13,8 @@ namespace {
 using steady = std::chrono::steady_clock;
 
 constexpr int kSliceMilliseconds = 100;
+// libcurl's default of 16 KiB per read costs a callback, and a write, per 16 KiB.
+constexpr long kReceiveBuffer = 512 * 1024;
 
 struct curlEasy {
   CURL* handle = curl_easy_init();
@@ -34,12 +36,14 @@ struct curlHeaderList {
 
 // What the callbacks share with the loop.
 struct transferState {
+  explicit transferState(const transferRequest& request) : rate(request) {}
   const transferReceiver* receiver = nullptr;
   CURL* easy = nullptr;
   responseHead head;
   bool headDelivered = false;
   bool stoppedByReceiver = false;
   steady::time_point lastActivity = steady::now();
+  rateWindow rate;
 };
 
 bool startsWithFolded(std::string_view text, std::string_view prefix) {
@@ -94,6 +98,10 @@ std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* 
   if (startsWithFolded(name, "location:") && name.size() == 9) state.head.Location = std::string(value);
   if (startsWithFolded(name, "content-range:") && name.size() == 14) state.head.ContentRange = std::string(value);
   if (startsWithFolded(name, "content-length:") && name.size() == 15) state.head.ContentLength = parseContentLength(value);
+  if (startsWithFolded(name, "date:") && name.size() == 5) {
+    const time_t date = curl_getdate(std::string(value).c_str(), nullptr);
+    state.head.ServerTime = date < 0 ? -1 : static_cast<std::int64_t>(date);
+  }
   return length;
 }
 
@@ -101,6 +109,7 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* contex
   auto& state = *static_cast<transferState*>(context);
   const std::size_t length = size * count;
   state.lastActivity = steady::now();
+  state.rate.add(length);
   if (!deliverHead(state)) return 0;
   if (!state.receiver->Body(std::string_view(data, length))) {
     state.stoppedByReceiver = true;
@@ -122,7 +131,7 @@ transferOutcome runTransfer(const transferRequest& request, const transferReceiv
     outcome.Message = "libcurl could not start a transfer";
     return outcome;
   }
-  transferState state;
+  transferState state(request);
   state.receiver = &receiver;
   state.easy = easy.handle;
   char errorText[CURL_ERROR_SIZE] = {};
@@ -136,6 +145,7 @@ transferOutcome runTransfer(const transferRequest& request, const transferReceiv
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorText);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.ConnectTimeout.count()));
   curl_easy_setopt(e, CURLOPT_USERAGENT, "launcher_fetch/1");
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeaderLine);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &state);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
@@ -179,11 +189,23 @@ transferOutcome runTransfer(const transferRequest& request, const transferReceiv
       if (pretransfer > 0) {
         connected = true;
         state.lastActivity = steady::now();
+        state.rate.start(state.lastActivity);
       }
     }
-    if (connected && steady::now() - state.lastActivity > request.StallTimeout) {
+    const steady::time_point now = steady::now();
+    if (connected && now - state.lastActivity > request.StallTimeout) {
       outcome.End = transferEnd::timedOut;
       outcome.Message = stallMessage(request);
+      break;
+    }
+    if (pastDeadline(request, now)) {
+      outcome.End = transferEnd::timedOut;
+      outcome.Message = deadlineMessage(request);
+      break;
+    }
+    if (state.rate.tooSlow(now)) {
+      outcome.End = transferEnd::timedOut;
+      outcome.Message = tooSlowMessage(request, state.rate.bytes());
       break;
     }
     curl_multi_poll(multi.handle, nullptr, 0, kSliceMilliseconds, nullptr);

@@ -30,9 +30,9 @@ namespace {
 using steady = std::chrono::steady_clock;
 
 constexpr auto kSlice = std::chrono::milliseconds(100);
-constexpr std::size_t kPiece = 64 * 1024;
+constexpr std::size_t kPiece = 512 * 1024;
 // The reading thread waits while this much is handed over and not yet taken.
-constexpr std::size_t kMostBuffered = 1024 * 1024;
+constexpr std::size_t kMostBuffered = 2 * 1024 * 1024;
 
 struct internetHandle {
   HINTERNET handle = nullptr;
@@ -69,6 +69,23 @@ std::string queryText(HINTERNET request, DWORD info, const wchar_t* name) {
   if (!WinHttpQueryHeaders(request, info, name, value.data(), &bytes, WINHTTP_NO_HEADER_INDEX)) return "";
   value.resize(bytes / sizeof(wchar_t));
   return updater::platform::narrowToUtf8(value);
+}
+
+// The Date header in Unix seconds, -1 when absent or unreadable.
+std::int64_t queryServerTime(HINTERNET request) {
+  SYSTEMTIME date{};
+  DWORD size = sizeof date;
+  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_DATE | WINHTTP_QUERY_FLAG_SYSTEMTIME, WINHTTP_HEADER_NAME_BY_INDEX,
+                           &date, &size, WINHTTP_NO_HEADER_INDEX)) {
+    return -1;
+  }
+  FILETIME asFileTime{};
+  if (!SystemTimeToFileTime(&date, &asFileTime)) return -1;
+  const std::uint64_t ticks = (static_cast<std::uint64_t>(asFileTime.dwHighDateTime) << 32) | asFileTime.dwLowDateTime;
+  constexpr std::uint64_t kTicksPerSecond = 10'000'000;
+  constexpr std::uint64_t kUnixEpochInSeconds = 11'644'473'600;  // 1601-01-01 to 1970-01-01
+  const std::uint64_t seconds = ticks / kTicksPerSecond;
+  return seconds < kUnixEpochInSeconds ? -1 : static_cast<std::int64_t>(seconds - kUnixEpochInSeconds);
 }
 
 // WinHTTP says when the request has gone out: from then on, waiting is the server's stall.
@@ -158,6 +175,7 @@ void readResponse(std::shared_ptr<exchange> shared, transferRequest request) {
   head.ContentRange = queryText(httpRequest.handle, WINHTTP_QUERY_CUSTOM, L"Content-Range");
   const std::string length = queryText(httpRequest.handle, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX);
   head.ContentLength = parseContentLength(length);
+  head.ServerTime = queryServerTime(httpRequest.handle);
   {
     std::unique_lock<std::mutex> held(shared->lock);
     shared->head = head;
@@ -229,6 +247,8 @@ transferOutcome runTransfer(const transferRequest& request, const transferReceiv
   const steady::time_point start = steady::now();
   steady::time_point lastActivity = start;
   bool headDelivered = false;
+  bool rateStarted = false;
+  rateWindow rate(request);
   while (true) {
     std::unique_lock<std::mutex> held(shared->lock);
     shared->changed.wait_for(held, kSlice, [&] {
@@ -240,6 +260,26 @@ transferOutcome runTransfer(const transferRequest& request, const transferReceiv
       outcome.End = transferEnd::cancelled;
       outcome.HeadReceived = headDelivered;
       return outcome;
+    }
+    // The deadline and the rate, whatever keeps arriving; the stall and the connection
+    // below, when nothing does.
+    if (shared->requestSent && !rateStarted) {
+      rate.start(shared->sentAt);
+      rateStarted = true;
+    }
+    if (!shared->finished || !shared->pieces.empty()) {
+      const steady::time_point now = steady::now();
+      std::string why;
+      if (pastDeadline(request, now)) why = deadlineMessage(request);
+      else if (rate.tooSlow(now)) why = tooSlowMessage(request, rate.bytes());
+      if (!why.empty()) {
+        held.unlock();
+        abandon();
+        outcome.End = transferEnd::timedOut;
+        outcome.HeadReceived = headDelivered;
+        outcome.Message = why;
+        return outcome;
+      }
     }
     if (shared->headReady && !headDelivered) {
       const responseHead head = shared->head;
@@ -267,6 +307,7 @@ transferOutcome runTransfer(const transferRequest& request, const transferReceiv
       shared->changed.notify_all();
       held.unlock();
       lastActivity = steady::now();
+      rate.add(piece.size());
       if (!receiver.Body(piece)) {
         abandon();
         outcome.End = transferEnd::stopped;

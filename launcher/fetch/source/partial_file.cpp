@@ -5,16 +5,17 @@
 namespace launcher_fetch::detail {
 
 namespace platform = updater::platform;
-namespace crypto = updater::crypto;
 
-updater::error partialFile::beginDigest() {
-  digest_ = std::make_unique<crypto::sha256Stream>();
-  return crypto::sha256Begin(*digest_);
-}
+namespace {
+
+// Fewer, larger writes: bytes go to the file, and to the digest, in pieces this large.
+constexpr std::size_t kWritePiece = 256 * 1024;
+
+}  // namespace
 
 updater::error partialFile::resume(std::int64_t limit) {
   close();
-  if (auto e = beginDigest()) return e;
+  if (auto e = digest_.restart()) return e;
   size_ = 0;
   auto existing = platform::openForReading(path_);
   if (existing) {
@@ -24,7 +25,7 @@ updater::error partialFile::resume(std::int64_t limit) {
       auto got = platform::readSome(existing.value, buffer.data(), buffer.size());
       if (!got) failure = got.err;
       if (!got || got.value == 0) break;
-      crypto::sha256Update(*digest_, buffer.data(), got.value);
+      digest_.addNow(buffer.data(), got.value);
       size_ += static_cast<std::int64_t>(got.value);
     }
     (void)platform::closeFile(existing.value);
@@ -33,18 +34,28 @@ updater::error partialFile::resume(std::int64_t limit) {
   } else if (!existing.err.notFound) {
     return existing.err;
   }
+  written_ = size_;
   return updater::ok();
 }
 
 updater::error partialFile::restart() {
+  gathered_.clear();
   close();
-  if (auto e = beginDigest()) return e;
+  if (auto e = digest_.restart()) return e;
   size_ = 0;
+  written_ = 0;
   updater::error removed = platform::removePath(path_);
   return removed.notFound ? updater::ok() : removed;
 }
 
 updater::error partialFile::append(std::string_view bytes) {
+  size_ += static_cast<std::int64_t>(bytes.size());
+  if (gathered_.capacity() < kWritePiece) gathered_.reserve(2 * kWritePiece);
+  gathered_.append(bytes);
+  return gathered_.size() >= kWritePiece ? flush() : updater::ok();
+}
+
+updater::error partialFile::write(std::string_view bytes) {
   // The file is made with its first bytes, so that a failed request leaves none behind.
   if (!open_) {
     auto appending = platform::openForAppend(path_, 0644);
@@ -52,22 +63,29 @@ updater::error partialFile::append(std::string_view bytes) {
     file_ = appending.value;
     open_ = true;
   }
-  if (auto e = platform::writeAll(file_, bytes)) return e;
-  crypto::sha256Update(*digest_, bytes.data(), bytes.size());
-  size_ += static_cast<std::int64_t>(bytes.size());
+  if (auto e = platform::appendAll(file_, bytes, written_)) return updater::fail(path_ + ": " + e.message);
+  written_ += static_cast<std::int64_t>(bytes.size());
   return updater::ok();
 }
 
+// Written first, then hashed while the next piece comes.
+updater::error partialFile::flush() {
+  if (gathered_.empty()) return updater::ok();
+  updater::error e = write(gathered_);
+  gathered_ = digest_.add(std::move(gathered_));
+  return e;
+}
+
 updater::result<std::string> partialFile::finish() {
-  updater::error synced = open_ ? platform::syncFile(file_) : updater::ok();
+  updater::error synced = flush();
+  if (!synced && open_) synced = platform::syncFile(file_);
   close();
   if (synced) return {{}, synced};
-  auto digest = crypto::sha256Finish(*digest_);
-  if (!digest) return {{}, digest.err};
-  return {crypto::lowerHexDigits(digest.value), updater::ok()};
+  return digest_.finish();
 }
 
 void partialFile::close() {
+  (void)flush();
   if (open_) (void)platform::closeFile(file_);
   open_ = false;
 }

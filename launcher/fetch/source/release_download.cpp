@@ -2,12 +2,14 @@
 
 #include "launcher_client/stage.h"
 
+#include <chrono>
 #include <set>
 #include <vector>
 
 #include "common/text.h"
 #include "http_get.h"
 #include "install/replace_through_temporary.h"
+#include "launcher_client/install_paths.h"
 #include "partial_file.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -47,19 +49,46 @@ struct fileJob {
   std::string Partial;
 };
 
+// Progress is told when 100 ms have passed since it was last told, or when the count
+// has reached another whole per cent of the total (or gone back), and the whole once at
+// the end: a launcher that draws or prints at every call does not slow the download.
+class progressPacer {
+ public:
+  explicit progressPacer(const progressCallback& progress) : progress_(progress) {}
+
+  void offer(std::int64_t done, std::int64_t total) {
+    if (!progress_ || done >= total) return;
+    const auto now = std::chrono::steady_clock::now();
+    const std::int64_t percent = total > 0 ? done * 100 / total : 0;
+    if (told_ && percent == percent_ && now - toldAt_ < kInterval) return;
+    told_ = true;
+    percent_ = percent;
+    toldAt_ = now;
+    progress_(done, total);
+  }
+  void end(std::int64_t total) {
+    if (progress_) progress_(total, total);
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kInterval{100};
+  const progressCallback& progress_;
+  bool told_ = false;
+  std::int64_t percent_ = 0;
+  std::chrono::steady_clock::time_point toldAt_{};
+};
+
 // What the files of one call share.
 struct downloadRun {
   const transportOptions& Options;
   const std::atomic<bool>* Cancel;
-  const progressCallback& Progress;
+  progressPacer Pacer;
   std::int64_t Total = 0;
   std::int64_t Completed = 0;  // bytes of the files already in place
   std::int64_t Received = 0;
 
   bool cancelled() const { return Cancel && Cancel->load(); }
-  void report(std::int64_t partialBytes) const {
-    if (Progress) Progress(Completed + partialBytes, Total);
-  }
+  void report(std::int64_t partialBytes) { Pacer.offer(Completed + partialBytes, Total); }
 };
 
 updater::error cancelledError() { return fail("download cancelled; the partial files are kept for the next attempt"); }
@@ -141,7 +170,7 @@ updater::error fetchOneFile(const fileJob& job, downloadRun& run) {
         // Never more than the manifest's size: whatever the server adds is not read.
         return take == piece.size();
       };
-      const getOutcome got = getFollowingRedirects(job.URL, from, false, run.Options, run.Cancel, receiver);
+      const getOutcome got = getFollowingRedirects(job.URL, from, false, requestKind::file, run.Options, run.Cancel, receiver);
       if (localTrouble) return localTrouble;
       if (got.End == transferEnd::cancelled) return cancelledError();
       if (!got.HeadReceived) return fail(got.Error);
@@ -233,10 +262,38 @@ updater::error completeStage(const stagePaths& stage) {
   return platform::syncParentDirectory(stage.Manifest);
 }
 
-updater::result<downloadedRelease> download(const offeredUpdate& update, const std::string& stageDir,
-                                            const progressCallback& progress, const std::atomic<bool>* cancel,
-                                            const transportOptions& options) {
+// The install's download lock, held while the download runs: a second call for the same
+// install, in this process or another, is told instead of sharing the stage.
+class downloadLock {
+ public:
+  explicit downloadLock(const std::string& installDir) {
+    if ((lock_.err = platform::makeDirectories(launcher_client::updatesDirectory(installDir), 0755))) return;
+    lock_ = platform::lockFile(downloadLockPath(installDir));
+  }
+  ~downloadLock() {
+    if (lock_.handle.native != -1) (void)platform::closeFile(lock_.handle);
+  }
+  downloadLock(const downloadLock&) = delete;
+  downloadLock& operator=(const downloadLock&) = delete;
+  const platform::fileLock& state() const { return lock_; }
+
+ private:
+  platform::fileLock lock_;
+};
+
+updater::result<downloadedRelease> download(const std::string& installDir, const offeredUpdate& update,
+                                            const std::string& stageDir, const progressCallback& progress,
+                                            const std::atomic<bool>* cancel, const transportOptions& options) {
+  if (installDir.empty()) return {{}, fail("no install folder given")};
   if (stageDir.empty()) return {{}, fail("no stage folder given")};
+  const downloadLock lock(installDir);
+  if (lock.state().err) return {{}, lock.state().err};
+  if (lock.state().heldElsewhere) {
+    downloadedRelease busy;
+    busy.AnotherDownloadRunning = true;
+    return {std::move(busy), fail("another download is running for " + installDir + " (it holds " +
+                                  downloadLockPath(installDir) + "); the stage is left to it")};
+  }
   auto manifestAddress = parseWebAddress(update.ManifestURL);
   if (!manifestAddress) return {{}, manifestAddress.err};
   webAddress releaseFolder = manifestAddress.value;
@@ -244,17 +301,19 @@ updater::result<downloadedRelease> download(const offeredUpdate& update, const s
   const std::string signatureURL = appendPath(releaseFolder, updater::kPublishedSignatureFile);
 
   // The manifest, checked as the updater checks it, and against the signed offer.
-  auto manifestBytes = fetchDocument(update.ManifestURL, updater::kManifestSizeLimit, false, options, cancel);
-  if (!manifestBytes) return {{}, manifestBytes.err};
-  auto signatureBytes = fetchDocument(signatureURL, updater::kSignatureSizeLimit, false, options, cancel);
-  if (!signatureBytes) return {{}, signatureBytes.err};
-  const auto key = updater::verifySignature(manifestBytes.value, signatureBytes.value, updater::trustedKeys());
+  auto manifestDocument = fetchDocument(update.ManifestURL, updater::kManifestSizeLimit, false, options, cancel);
+  if (!manifestDocument) return {{}, manifestDocument.err};
+  auto signatureDocument = fetchDocument(signatureURL, updater::kSignatureSizeLimit, false, options, cancel);
+  if (!signatureDocument) return {{}, signatureDocument.err};
+  const std::string& manifestBytes = manifestDocument.value.Bytes;
+  const std::string& signatureBytes = signatureDocument.value.Bytes;
+  const auto key = updater::verifySignature(manifestBytes, signatureBytes, updater::trustedKeys());
   if (!key) return {{}, fail("manifest signature rejected: " + key.err.message)};
-  auto parsed = updater::parseManifest(manifestBytes.value);
+  auto parsed = updater::parseManifest(manifestBytes);
   if (!parsed) return {{}, fail("manifest parse: " + parsed.err.message)};
   const updater::manifest& m = parsed.value;
   if (auto broken = updater::validateManifest(m, key.value)) return {{}, fail("manifest contract: " + broken.message)};
-  if (updater::crypto::lowerHexDigits(updater::crypto::sha256(manifestBytes.value)) !=
+  if (updater::crypto::lowerHexDigits(updater::crypto::sha256(manifestBytes)) !=
       updater::lowerCase(update.ManifestSHA256)) {
     return {{}, fail("the manifest at " + update.ManifestURL + " is not the one the pointer names (its SHA-256 differs)")};
   }
@@ -283,13 +342,14 @@ updater::result<downloadedRelease> download(const offeredUpdate& update, const s
     jobs.push_back(std::move(job));
   }
 
-  if (auto e = prepareStage(stage, jobs, manifestBytes.value, signatureBytes.value)) return {{}, e};
-  downloadRun run{options, cancel, progress};
+  if (auto e = prepareStage(stage, jobs, manifestBytes, signatureBytes)) return {{}, e};
+  downloadRun run{options, cancel, progressPacer(progress)};
   run.Total = total;
   for (const fileJob& job : jobs) {
     if (auto e = fetchOneFile(job, run)) return {{}, e};
   }
   if (auto e = completeStage(stage)) return {{}, e};
+  run.Pacer.end(run.Total);
 
   downloadedRelease done;
   done.StageDir = stageDir;
@@ -303,11 +363,16 @@ updater::result<downloadedRelease> download(const offeredUpdate& update, const s
 
 }  // namespace
 
-launcher_client::result<downloadedRelease> downloadRelease(const offeredUpdate& update, const std::string& stageDir,
+std::string downloadLockPath(const std::string& installDir) {
+  return launcher_client::joinPath({launcher_client::updatesDirectory(installDir), "launcher_download.lock"});
+}
+
+launcher_client::result<downloadedRelease> downloadRelease(const std::string& installDir, const offeredUpdate& update,
+                                                           const std::string& stageDir,
                                                            const progressCallback& progress,
                                                            const std::atomic<bool>* cancel,
                                                            const transportOptions& options) {
-  return launcher_client::publicResult(download(update, stageDir, progress, cancel, options));
+  return launcher_client::publicResult(download(installDir, update, stageDir, progress, cancel, options));
 }
 
 }  // namespace launcher_fetch

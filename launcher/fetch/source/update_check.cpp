@@ -1,5 +1,8 @@
 #include "launcher_fetch/update_check.h"
 
+#include "bridge_pointer.h"
+#include "freshness_record.h"
+#include "freshness_rules.h"
 #include "http_get.h"
 #include "platform/clock.h"
 #include "trust/release_pointer.h"
@@ -20,9 +23,30 @@ launcher_client::result<updateCheck> refusal(checkAnswer answer, const std::stri
   return out;
 }
 
+offeredUpdate offerOf(const updater::releasePointer& pointer, const std::string& channelURL) {
+  offeredUpdate offer;
+  offer.Channel = pointer.Channel;
+  offer.Release = pointer.Release;
+  offer.Sequence = pointer.Sequence;
+  offer.ManifestURL = channelURL + pointer.Manifest;
+  offer.ManifestSHA256 = pointer.ManifestSHA256;
+  offer.IssuedAt = pointer.IssuedAt;
+  offer.ExpiresAt = pointer.ExpiresAt;
+  return offer;
+}
+
+launcher_client::result<updateCheck> bridgeOffer(const updater::releasePointer& bridge, const std::string& channelURL) {
+  launcher_client::result<updateCheck> out;
+  out.value.Answer = checkAnswer::updateAvailable;
+  out.value.Update = offerOf(bridge, channelURL);
+  out.value.Bridge = true;
+  return out;
+}
+
 struct signedPointer {
   std::string Bytes;
   std::string Signature;
+  std::int64_t ServerTime = -1;
 };
 
 updater::result<signedPointer> fetchPointer(const std::string& pointerURL, const std::string& signatureURL,
@@ -32,19 +56,34 @@ updater::result<signedPointer> fetchPointer(const std::string& pointerURL, const
   if (!bytes) return {{}, bytes.err};
   auto signature = fetchDocument(signatureURL, updater::kSignatureSizeLimit, true, options, nullptr);
   if (!signature) return {{}, signature.err};
-  fetched.Bytes = std::move(bytes.value);
-  fetched.Signature = std::move(signature.value);
+  fetched.Bytes = std::move(bytes.value.Bytes);
+  fetched.Signature = std::move(signature.value.Bytes);
+  fetched.ServerTime = bytes.value.ServerTime;
   return {std::move(fetched), updater::ok()};
+}
+
+checkAnswer answerFor(freshnessVerdict verdict) {
+  switch (verdict) {
+    case freshnessVerdict::issuedInFuture: return checkAnswer::issuedInFuture;
+    case freshnessVerdict::replayed: return checkAnswer::replayedPointer;
+    case freshnessVerdict::expired: return checkAnswer::expiredPointer;
+    case freshnessVerdict::belowInstalled: return checkAnswer::pointerBelowInstalled;
+    case freshnessVerdict::fresh:
+    case freshnessVerdict::behindInstall: break;
+  }
+  return checkAnswer::noUpdate;
 }
 
 }  // namespace
 
-launcher_client::result<updateCheck> checkForUpdate(const std::string& feedURL, const std::string& channel,
-                                                   std::int32_t installedSequence, const transportOptions& options) {
+launcher_client::result<updateCheck> checkForUpdate(const std::string& installDir, const std::string& feedURL,
+                                                   const std::string& channel, std::int32_t installedSequence,
+                                                   const transportOptions& options) {
   if (!updater::isPlainChannelName(channel)) {
     return refusal(checkAnswer::invalidRequest, "the channel is not a plain folder name: \"" + channel + "\"");
   }
   if (installedSequence < 0) return refusal(checkAnswer::invalidRequest, "the installed sequence is negative");
+  if (installDir.empty()) return refusal(checkAnswer::invalidRequest, "no install folder given");
   auto feed = parseWebAddress(feedURL);
   if (!feed) return refusal(checkAnswer::invalidRequest, feed.err.message);
   if (auto refused = checkTransportPolicy(feed.value, options.AllowPlainHttpToRemoteHosts)) {
@@ -65,7 +104,17 @@ launcher_client::result<updateCheck> checkForUpdate(const std::string& feedURL, 
     if (!fetched) return refusal(checkAnswer::transportFailed, fetched.err.message);
     verified = updater::verifySignature(fetched.value.Bytes, fetched.value.Signature, updater::trustedKeys());
   }
-  if (!verified) return refusal(checkAnswer::badSignature, "pointer signature rejected: " + verified.err.message);
+  if (!verified) {
+    // Signed by keys this build does not trust yet: the install missed a key rotation,
+    // and a bridging release that it can verify brings the new keys.
+    std::string message = "pointer signature rejected: " + verified.err.message;
+    if (namesAnUntrustedKey(fetched.value.Signature)) {
+      auto bridge = findBridge(channelURL, channel, fetched.value.Bytes, installedSequence, options);
+      if (bridge) return bridgeOffer(bridge.value, channelURL);
+      message += "; " + bridge.err.message;
+    }
+    return refusal(checkAnswer::badSignature, message);
+  }
 
   auto parsed = updater::parsePointer(fetched.value.Bytes);
   if (!parsed) return refusal(checkAnswer::badPointer, "pointer unreadable: " + parsed.err.message);
@@ -74,35 +123,39 @@ launcher_client::result<updateCheck> checkForUpdate(const std::string& feedURL, 
     return refusal(checkAnswer::badPointer, "pointer invalid: " + invalid.message);
   }
 
-  offeredUpdate offer;
-  offer.Channel = pointer.Channel;
-  offer.Release = pointer.Release;
-  offer.Sequence = pointer.Sequence;
-  offer.ManifestURL = channelURL + pointer.Manifest;
-  offer.ManifestSHA256 = pointer.ManifestSHA256;
-  offer.IssuedAt = pointer.IssuedAt;
-  offer.ExpiresAt = pointer.ExpiresAt;
+  offeredUpdate offer = offerOf(pointer, channelURL);
 
   if (pointer.Channel != channel) {
     return refusal(checkAnswer::wrongChannel,
                    "the pointer at " + pointerURL + " is signed for the channel \"" + pointer.Channel + "\"", offer);
   }
-  if (updater::pointerExpired(pointer, updater::platform::wallClockNow())) {
-    return refusal(checkAnswer::expiredPointer,
-                   "the pointer at " + pointerURL + " expired at " + pointer.ExpiresAt +
-                       ": the feed is stale, or an old pointer is being served",
-                   offer);
+  // The record is read, judged against and raised under its lock, so that two checks at
+  // once never lower it.
+  const freshnessRecordLock held(installDir);
+  if (held.failure()) return refusal(checkAnswer::freshnessRecordFailed, held.failure().message, offer);
+  const std::string recordPath = freshnessRecordPath(installDir);
+  auto record = readFreshnessRecord(recordPath);
+  if (!record) return refusal(checkAnswer::freshnessRecordFailed, record.err.message, offer);
+  pointerSighting seen;
+  seen.Pointer = &pointer;
+  seen.PointerURL = pointerURL;
+  seen.InstalledSequence = installedSequence;
+  seen.Now = updater::platform::wallClockNow();
+  seen.ServerTime = fetched.value.ServerTime;
+  const freshnessJudgement judged = judgeFreshness(seen, record.value, options.Freshness);
+  if (judged.Verdict != freshnessVerdict::fresh && judged.Verdict != freshnessVerdict::behindInstall) {
+    return refusal(answerFor(judged.Verdict), judged.Message, offer);
   }
-  if (pointer.Sequence < installedSequence) {
-    return refusal(checkAnswer::pointerBelowInstalled,
-                   "the pointer at " + pointerURL + " names sequence " + std::to_string(pointer.Sequence) +
-                       ", below the installed sequence " + std::to_string(installedSequence) +
-                       ": an old pointer is being served",
-                   offer);
+  if (rememberPointer(record.value, pointer, installedSequence)) {
+    if (auto e = writeFreshnessRecord(recordPath, record.value)) {
+      return refusal(checkAnswer::freshnessRecordFailed, "the record of accepted pointers cannot be written: " + e.message,
+                     offer);
+    }
   }
   launcher_client::result<updateCheck> out;
-  out.value.Answer = pointer.Sequence == installedSequence ? checkAnswer::noUpdate : checkAnswer::updateAvailable;
+  out.value.Answer = pointer.Sequence <= installedSequence ? checkAnswer::noUpdate : checkAnswer::updateAvailable;
   out.value.Update = std::move(offer);
+  out.value.InstalledSequence = installedSequence;
   return out;
 }
 

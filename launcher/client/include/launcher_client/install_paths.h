@@ -22,6 +22,7 @@ std::string lastAttemptPath(const std::string& installDir);            // update
 std::string rollbackRoot(const std::string& installDir);               // updates/launcher_rollback
 std::string journalPath(const std::string& installDir);                // updates/launcher_update_journal.json
 std::string lockPath(const std::string& installDir);                   // updates/launcher_updater.lock
+std::string heldBackPath(const std::string& installDir);               // updates/launcher_held_back.json
 std::string installedUpdaterPath(const std::string& installDir);       // qel_vyn_updater.exe
 // Where we suggest staging a release: a folder of its own inside the install, which the
 // updater removes after a confirmed update.

@@ -35,6 +35,17 @@ result<updateRecord> readLastUpdate(const std::string& installDir);
 // that a launcher put in place by other means (a full reinstall of a newer release) is
 // never followed by an older release. An error when the record is there but cannot be
 // read: the launcher then cannot tell what is installed and should not update.
+// A mixed install (launcher_client/install_state.h) counts the record alone.
 result<std::int32_t> installedSequence(const std::string& installDir, std::int32_t builtInSequence);
+
+// Writes the first record of a fresh install from the launcher's own release and
+// sequence (built into it), so that the updater refuses every older release from the
+// start, whatever minimum sequence its own build has. Only while the install has no
+// record and no journal and no update runs (it takes the update lock for the moment):
+// the value is true when it wrote the record, false when there was one already, a
+// journal is there or an update runs. The record names the rollback root as its rollback
+// folder and no files, since no earlier release was replaced. An error for a sequence
+// below 1 or a blank release, and when the record cannot be written.
+result<bool> recordFreshInstall(const std::string& installDir, const std::string& release, std::int32_t sequence);
 
 }  // namespace launcher_client

@@ -1,18 +1,23 @@
 # Builds the consumer project (this folder) on the launcher kit one way and runs it:
 #   cmake -DMODE=package|subdirectory -DSOURCE_DIR=<repository> -DBUILD_DIR=<our build>
 #         -DWORK_DIR=<scratch folder> -DCXX_COMPILER=<compiler> [-DTOOLCHAIN_FILE=<file>]
+#         -DKEY_ID=<id> -DPUBLIC_KEY=<base64> -DFINGERPRINT=<hex> (the keys our build trusts)
 #         [-DEMULATOR=<program|arg|...>] -P consumer_test.cmake
 # package:      installs our build under WORK_DIR/prefix, checks what was installed, and
 #               builds the consumer with find_package(QelVynUpdater) from there;
-# subdirectory: builds the consumer with add_subdirectory of the repository, which then
-#               builds the kit alone, without libgcrypt or GoogleTest.
-# Either way it checks that the consumer's compile and link lines hold nothing of ours
-# but the one include folder and the kit's libraries, that an internal header does not
-# compile, and that the program reads a scratch install as expected. Any difference ends
-# the script with an error that says what was found.
+# subdirectory: builds the consumer with add_subdirectory of the repository, given the
+#               same keys, which then builds the kit with them and without GoogleTest;
+#               first it checks that a project that names no keys fails to configure,
+#               and that one that asks for the launcher library alone never looks for
+#               libgcrypt.
+# Either way the consumer links the launcher library and the fetch library, and the
+# script checks that its compile and link lines hold nothing of ours but the kit's
+# include folders and libraries, that an internal header does not compile, and that the
+# program reads a scratch install and names the keys as expected. Any difference ends the
+# script with an error that says what was found.
 cmake_minimum_required(VERSION 3.25)
 
-foreach(required MODE SOURCE_DIR BUILD_DIR WORK_DIR CXX_COMPILER)
+foreach(required MODE SOURCE_DIR BUILD_DIR WORK_DIR CXX_COMPILER KEY_ID PUBLIC_KEY FINGERPRINT)
   if(NOT DEFINED ${required} OR "${${required}}" STREQUAL "")
     message(FATAL_ERROR "consumer_test.cmake: -D${required}=... is required")
   endif()
@@ -46,8 +51,9 @@ endif()
 
 if(MODE STREQUAL "package")
   run_step("installing ${BUILD_DIR}" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
-  # The programs, the kit, the package; no header but the kit's.
-  foreach(file bin/qel_vyn_updater${executable_suffix} bin/update_signer${executable_suffix}
+  # The programs (the updater under its name in an install), the kit, the package; no
+  # header but the kit's.
+  foreach(file bin/qel_vyn_updater.exe bin/update_signer${executable_suffix}
                lib/cmake/QelVynUpdater/QelVynUpdaterConfig.cmake
                lib/cmake/QelVynUpdater/QelVynUpdaterConfigVersion.cmake
                lib/cmake/QelVynUpdater/QelVynUpdaterTargets.cmake)
@@ -56,6 +62,8 @@ if(MODE STREQUAL "package")
     endif()
   endforeach()
   file(GLOB public_headers RELATIVE ${SOURCE_DIR}/launcher/client/include ${SOURCE_DIR}/launcher/client/include/launcher_client/*.h)
+  file(GLOB fetch_headers RELATIVE ${SOURCE_DIR}/launcher/fetch/include ${SOURCE_DIR}/launcher/fetch/include/launcher_fetch/*.h)
+  list(APPEND public_headers ${fetch_headers})
   file(GLOB_RECURSE installed_headers RELATIVE ${prefix}/include ${prefix}/include/*)
   list(SORT public_headers)
   list(SORT installed_headers)
@@ -67,14 +75,36 @@ if(MODE STREQUAL "package")
 else()
   # No build type: the kit compiles without optimisation, which takes far less time.
   list(APPEND configure_options -DQELVYN_SOURCE_DIR=${SOURCE_DIR} -DCMAKE_BUILD_TYPE=)
-  set(expected_include ${SOURCE_DIR}/launcher/client/include)
+  set(expected_include ${SOURCE_DIR}/launcher/client/include ${SOURCE_DIR}/launcher/fetch/include)
+
+  # Without keys the fetch library cannot be built for this project: its configure
+  # fails, and says which keys to give.
+  execute_process(COMMAND ${CMAKE_COMMAND} -S ${consumer_source} -B ${WORK_DIR}/without_keys ${configure_options}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  string(REGEX REPLACE "[ \n]+" " " flowed "${out}")
+  if(status EQUAL 0 OR NOT flowed MATCHES "UPDATER_TRUSTED_KEY_ID, UPDATER_TRUSTED_PUBLIC_KEY, UPDATER_TRUSTED_KEY_FINGERPRINT not set")
+    message(FATAL_ERROR "a project that names no keys configured the fetch library (${status}):\n${out}")
+  endif()
+  # The launcher library alone needs no key, and libgcrypt is never looked for.
+  run_step("configuring the consumer of the launcher library alone" ${CMAKE_COMMAND} -S ${consumer_source}
+           -B ${WORK_DIR}/client_only ${configure_options} -DQELVYN_CLIENT_ONLY=ON -DKIT_CONSUMER_CLIENT_ONLY=ON)
+  file(READ ${WORK_DIR}/client_only/CMakeCache.txt cache)
+  foreach(unwanted "GCRYPT_LIBRARY" "CURL_" "gtest_")
+    string(FIND "${cache}" "${unwanted}" at)
+    if(NOT at EQUAL -1)
+      message(FATAL_ERROR "the launcher library alone configured more than itself: '${unwanted}' in its cache")
+    endif()
+  endforeach()
+
+  list(APPEND configure_options -DUPDATER_TRUSTED_KEY_ID=${KEY_ID} -DUPDATER_TRUSTED_PUBLIC_KEY=${PUBLIC_KEY}
+                                -DUPDATER_TRUSTED_KEY_FINGERPRINT=${FINGERPRINT})
 endif()
 
 run_step("configuring the consumer (${MODE})" ${CMAKE_COMMAND} -S ${consumer_source} -B ${consumer_build} ${configure_options})
 if(MODE STREQUAL "subdirectory")
-  # The kit alone: libgcrypt was never looked for, GoogleTest never added.
+  # The kit, not the repository's tests.
   file(READ ${consumer_build}/CMakeCache.txt cache)
-  foreach(unwanted "GCRYPT_LIBRARY" "QELVYN_CLIENT_ONLY:BOOL=OFF" "gtest_")
+  foreach(unwanted "QELVYN_CLIENT_ONLY:BOOL=ON" "gtest_")
     string(FIND "${cache}" "${unwanted}" at)
     if(NOT at EQUAL -1)
       message(FATAL_ERROR "the repository added as a subdirectory configured more than the kit: '${unwanted}' in its cache")
@@ -127,6 +157,9 @@ foreach(word IN LISTS words)
     message(FATAL_ERROR "'${word}' reached the consumer's compile line:\n${command}")
   endif()
 endforeach()
+list(REMOVE_DUPLICATES includes)
+list(SORT includes)
+list(SORT expected_include)
 if(NOT includes STREQUAL expected_include)
   message(FATAL_ERROR "the consumer's include path is '${includes}', not '${expected_include}' alone:\n${command}")
 endif()
@@ -210,11 +243,16 @@ endif()
 execute_process(COMMAND ${EMULATOR} ${program} "${install_argument}" RESULT_VARIABLE status
                 OUTPUT_VARIABLE out ERROR_VARIABLE err)
 string(REPLACE "\r\n" "\n" out "${out}")
-set(expected [=[last update: release 2.0.0, sequence 7, 4 files
+set(expected "last update: release 2.0.0, sequence 7, 4 files
 installed sequence: 7
 last attempt: status 11 (new launcher did not confirm its health; previous files restored): [ERROR] new launcher health handshake timed out; rolling back
 update pending recovery: no
-]=])
+install mixed: no
+sequence 8 held back: failed here at 2026-12-16T11:00:21Z (status 11, its launcher exited with code 3 before confirming its health)
+programs running from the install: 0
+trusted keys: ${KEY_ID}
+a channel that is no folder name: refused as an invalid request
+")
 if(NOT status EQUAL 0 OR NOT out STREQUAL expected)
   message(FATAL_ERROR "kit_consumer (${MODE}) ended with ${status} and said:\n${out}${err}\nexpected:\n${expected}")
 endif()

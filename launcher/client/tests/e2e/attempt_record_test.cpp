@@ -3,6 +3,8 @@
 // through the launcher kit.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -142,20 +144,31 @@ TEST(AttemptRecord, ARecoveryWithNothingToDoOrThatFailsIsRecorded) {
   EXPECT_EQ(a.Lines.back().rfind("[ROLLBACK][ERROR] ", 0), 0u) << a.Lines.back();
 }
 
-// A new launcher that crashes at once: the log says so before the time-out, and the
-// record keeps its exit code (one real 20 s handshake).
+// A new launcher that crashes at once: the log says so before the time-out line, the
+// record keeps its exit code, and the run does not wait out the 20 s handshake for a
+// launcher that can no longer confirm. One that confirms and then ends has confirmed.
 TEST(AttemptRecord, ANewLauncherThatEndsBeforeConfirmingIsNotedWithItsExitCode) {
   installFixture f;
-  f.stageRelease("exit");
+  f.stageRelease("exit 134");
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(f.run(f.applyArguments()).exitCode, exit_status::kHandshakeRolledBack) << readFile(f.logPath());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "the handshake ran out instead";
   EXPECT_EQ(logMessages(f.logPath()),
-            (std::vector<std::string>{"[WARN] new launcher exited with code 0 before confirming its health",
+            (std::vector<std::string>{"[WARN] new launcher exited with code 134 before confirming its health",
                                       "[ERROR] new launcher health handshake timed out; rolling back"}));
   const lastAttempt a = attemptOf(f);
   expectFinished(a, f, exit_status::kHandshakeRolledBack);
-  EXPECT_EQ(a.LauncherExitCode, std::optional<std::int64_t>(0));
+  EXPECT_EQ(a.LauncherExitCode, std::optional<std::int64_t>(134));
   EXPECT_EQ(a.Restored, std::optional<bool>(true));
   EXPECT_TRUE(f.holdsOldFiles());
+
+  installFixture confirmedThenGone;
+  confirmedThenGone.stageRelease("confirm-and-exit");
+  EXPECT_EQ(confirmedThenGone.run(confirmedThenGone.applyArguments()).exitCode, exit_status::kSuccess)
+      << readFile(confirmedThenGone.logPath());
+  EXPECT_EQ(logMessages(confirmedThenGone.logPath()),
+            std::vector<std::string>{"[OK] launcher self-update applied release=1.2.3 sequence=7"});
+  EXPECT_FALSE(attemptOf(confirmedThenGone).LauncherExitCode.has_value());
 }
 
 }  // namespace

@@ -89,10 +89,7 @@ TEST(RollbackCopies, KeepsTheRecordedAndTheJournaledFolders) {
       journal.Sequence = 5;
       journal.RollbackDir = joinPath({rollbackRoot(install), r.journaled});
       journal.Phase = updater::kJournalPhaseReplace;
-      updater::placement item;
-      item.Target = kLauncherFile;
-      item.Existed = item.BackedUp = true;
-      journal.Items = {item};
+      journal.Items = {{kLauncherFile, true, true, -1, {}, {}}};
       ASSERT_FALSE(updater::writeJournal(journalPath(install), journal));
     } else if (r.journal == named::bareName) {
       writeFile(journalPath(install), "{\"journal_version\": 1, \"rollback_dir\": \"" + r.journaled + "\"}\n");

@@ -3,11 +3,14 @@
 // and applied, and is confirmed in its new release. A refused channel changes nothing.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "e2e/fetch_fixture.h"
 #include "support/child_process.h"
+#include "support/fault_server.h"
 #include "support/scratch_dir.h"
 #include "support/web_server.h"
 
@@ -56,6 +59,27 @@ sampleInstall makeInstall(const std::string& dir) {
   return install;
 }
 
+// After a start that said it started the updater: the updater ends with status 0, the new
+// launcher confirmed its health (it said who it was first; once it has ended by itself,
+// its log is complete), and the install holds release 2 with its record, the stage gone.
+void expectUpdateTook(const sampleInstall& install, const std::string& said, const fileSet& newFiles) {
+  const int pid = updaterPid(said);
+  ASSERT_GT(pid, 0) << said;
+  watchedProcess updaterRun = watchProcess(pid);
+  EXPECT_EQ(waitForExitStatus(updaterRun, std::chrono::minutes(2)), 0)
+      << readFile(install.dir + "/updates/launcher_updater.log");
+  const std::string log = install.dir + "/example_launcher.log";
+  const std::string marker = "started by the updater (PID ";
+  const auto at = readFile(log).find(marker);
+  ASSERT_NE(at, std::string::npos) << readFile(log);
+  const int newLauncher = std::atoi(readFile(log).c_str() + at + marker.size());
+  ASSERT_TRUE(endsWithin(newLauncher, std::chrono::seconds(60))) << "PID " << newLauncher << " still runs";
+  EXPECT_NE(readFile(log).find("health confirmed"), std::string::npos) << readFile(log);
+  for (const auto& [name, content] : newFiles) EXPECT_TRUE(readFile(install.dir + "/" + name) == content) << name;
+  EXPECT_NE(readFile(install.dir + "/updates/launcher_last_update.json").find("\"sequence\": 2"), std::string::npos);
+  EXPECT_FALSE(exists(install.dir + "/updates/stage"));
+}
+
 TEST(ExampleLauncherFeed, TheLauncherDownloadsItsUpdateFromTheChannelAndIsConfirmedInIt) {
   adoptOrphans();  // the updater outlives the launcher that starts it
   scratchDir root;
@@ -81,24 +105,60 @@ TEST(ExampleLauncherFeed, TheLauncherDownloadsItsUpdateFromTheChannelAndIsConfir
       << said;
   EXPECT_TRUE(saidLine(said, "downloaded release 2.0 (sequence 2) into the stage")) << said;
   EXPECT_TRUE(saidLineStarting(said, "[OK] launcher signed channel verified | ")) << said;
-  const int pid = updaterPid(said);
-  ASSERT_GT(pid, 0) << said;
-  watchedProcess updaterRun = watchProcess(pid);
-  EXPECT_EQ(waitForExitStatus(updaterRun, std::chrono::minutes(2)), 0)
-      << readFile(install.dir + "/updates/launcher_updater.log");
+  expectUpdateTook(install, said, newFiles);
+}
 
-  // The new launcher said who it was before it confirmed its health; once it has ended
-  // by itself, its log is complete.
-  const std::string log = install.dir + "/example_launcher.log";
-  const std::string marker = "started by the updater (PID ";
-  const auto at = readFile(log).find(marker);
-  ASSERT_NE(at, std::string::npos) << readFile(log);
-  const int newLauncher = std::atoi(readFile(log).c_str() + at + marker.size());
-  ASSERT_TRUE(endsWithin(newLauncher, std::chrono::seconds(60))) << "PID " << newLauncher << " still runs";
-  EXPECT_NE(readFile(log).find("health confirmed"), std::string::npos) << readFile(log);
-  for (const auto& [name, content] : newFiles) EXPECT_TRUE(readFile(install.dir + "/" + name) == content) << name;
-  EXPECT_NE(readFile(install.dir + "/updates/launcher_last_update.json").find("\"sequence\": 2"), std::string::npos);
-  EXPECT_FALSE(exists(install.dir + "/updates/stage"));
+// The user starts the launcher twice: the second start finds the first downloading and
+// leaves the stage to it; the first then downloads, has it checked and applied as usual.
+TEST(ExampleLauncherFeed, ASecondStartWhileTheFirstDownloadsLeavesTheStageToIt) {
+  adoptOrphans();
+  scratchDir root;
+  const sampleInstall install = makeInstall(root.at("install dir"));
+  // An injector large enough to be held in the middle.
+  const fileSet newFiles = {
+      {"qel_vyn_launcher.exe", install.oldFiles.at("qel_vyn_launcher.exe") + "\nrelease 2\n"},
+      {"qel_vyn_updater.exe", install.oldFiles.at("qel_vyn_updater.exe") + "\nrelease 2\n"},
+      {"qel_vyn_core.exe", "new core"},
+      {"vyninjector.exe", releaseFiles(2).at("vyninjector.exe")},
+  };
+  publisher keys(root.at("publisher"));
+  const std::string site = root.at("site");
+  keys.publish(site, "stable", 2, newFiles);
+  const std::string heldFile = "/stable/2/files/vyninjector.exe";
+  std::atomic<bool> resume{false};
+  faultServer server([&](const faultRequest& request, int) {
+    faultResponse response = folderResponse(site, request);
+    if (request.Path == heldFile) {
+      response.CutAfter = response.Bytes.find("\r\n\r\n") + 4 + 1000;
+      response.Stall = true;
+      response.ResumeWhen = &resume;
+    }
+    return response;
+  });
+  const std::string launcher = install.dir + "/qel_vyn_launcher.exe";
+  const std::vector<std::string> arguments = {"--feed", server.baseURL(), "--channel", "stable"};
+
+  childOutcome first;
+  std::thread firstStart([&] { first = runChild(launcher, arguments, root.at("")); });
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (server.requestsFor(heldFile) == 0 && std::chrono::steady_clock::now() < bound) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const childOutcome second = runChild(launcher, arguments, root.at(""));
+  resume = true;
+  firstStart.join();
+  server.stop();
+
+  ASSERT_EQ(second.exitCode, 0) << second.standardOutput << second.standardError;
+  EXPECT_TRUE(saidLine(second.standardOutput, "another start is downloading an update; leaving the stage to it"))
+      << second.standardOutput;
+  EXPECT_FALSE(saidLineStarting(second.standardOutput, "no update staged")) << second.standardOutput;
+  EXPECT_FALSE(saidLineStarting(second.standardOutput, "updater started as PID")) << second.standardOutput;
+
+  ASSERT_EQ(first.exitCode, 0) << first.standardOutput << first.standardError;
+  EXPECT_TRUE(saidLine(first.standardOutput, "downloaded release 2.0 (sequence 2) into the stage")) << first.standardOutput;
+  expectUpdateTook(install, first.standardOutput, newFiles);
+  EXPECT_EQ(server.requestsFor(heldFile), 1);
 }
 
 TEST(ExampleLauncherFeed, ARefusedChannelLeavesTheInstallAndTheStageAlone) {
@@ -108,10 +168,11 @@ TEST(ExampleLauncherFeed, ARefusedChannelLeavesTheInstallAndTheStageAlone) {
   const sampleInstall install = makeInstall(root.at("install dir"));
   publisher keys(root.at("publisher"));
   keys.publish(server.siteDir(), "stable", 2);
-  // The pointer is replaced by one that expired an hour ago.
+  // The pointer is replaced by one that expired two days ago, beyond the day of clock
+  // skew a check allows.
   updater::releasePointer stale = readPointer(server.siteDir() + "/stable");
-  stale.IssuedAt = utcFromNow(-7200);
-  stale.ExpiresAt = utcFromNow(-3600);
+  stale.IssuedAt = utcFromNow(-3 * 86400);
+  stale.ExpiresAt = utcFromNow(-2 * 86400);
   writeSignedPointer(server.siteDir() + "/stable", stale);
 
   const childOutcome started = runChild(install.dir + "/qel_vyn_launcher.exe",

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "e2e/fetch_fixture.h"
 #include "launcher_fetch/release_download.h"
@@ -30,6 +32,7 @@ class FetchFaults : public ::testing::Test {
   std::string site = work.at("site");
   publishedRelease release = keys.publish(site, "stable", 2);
   std::string stage = work.at("stage");
+  std::string install = work.at("install");
 
   // The server's answer for the file under test: the whole response as a static server
   // gives it, `cut` bytes of its body, then `after`.
@@ -41,7 +44,7 @@ class FetchFaults : public ::testing::Test {
   }
 
   offeredUpdate offered(const faultServer& server) {
-    auto check = checkForUpdate(server.baseURL(), "stable", 1, quickOptions());
+    auto check = checkForUpdate(install, server.baseURL(), "stable", 1, quickOptions());
     EXPECT_TRUE(check) << check.err.message;
     return check.value.Update;
   }
@@ -52,7 +55,7 @@ TEST_F(FetchFaults, AConnectionCutInTheMiddleOfAFileIsResumedFromWhereItBroke) {
     if (request.Path == kFile && earlier == 0) return partOfFile(request, 10000, false);
     return folderResponse(site, request);
   });
-  auto done = downloadRelease(offered(server), stage, {}, nullptr, quickOptions());
+  auto done = downloadRelease(install, offered(server), stage, {}, nullptr, quickOptions());
   server.stop();
   ASSERT_TRUE(done) << done.err.message;
   EXPECT_EQ(done.value.BytesReceived, release.TotalBytes);
@@ -71,7 +74,7 @@ TEST_F(FetchFaults, AServerThatStopsSendingTimesOutKeepsThePartAndTheNextCallRes
       if (request.Path == kFile) return partOfFile(request, 5000, true);
       return folderResponse(site, request);
     });
-    auto stalled = downloadRelease(offered(stalling), stage, {}, nullptr, quickOptions());
+    auto stalled = downloadRelease(install, offered(stalling), stage, {}, nullptr, quickOptions());
     stalling.stop();
     ASSERT_FALSE(stalled);
     EXPECT_NE(stalled.err.message.find("nothing received for 500 ms (the server stalled)"), std::string::npos)
@@ -80,7 +83,7 @@ TEST_F(FetchFaults, AServerThatStopsSendingTimesOutKeepsThePartAndTheNextCallRes
     EXPECT_FALSE(exists(stage + "/manifest.json"));
   }
   faultServer healthy([&](const faultRequest& request, int) { return folderResponse(site, request); });
-  auto done = downloadRelease(offered(healthy), stage, {}, nullptr, quickOptions());
+  auto done = downloadRelease(install, offered(healthy), stage, {}, nullptr, quickOptions());
   healthy.stop();
   ASSERT_TRUE(done) << done.err.message;
   // The rest of the stalled file, and the file after it that the first call never reached.
@@ -96,7 +99,7 @@ TEST_F(FetchFaults, AServerThatNeverAnswersTimesOut) {
     nothing.Stall = true;
     return nothing;
   });
-  auto check = checkForUpdate(silent.baseURL(), "stable", 1, quickOptions());
+  auto check = checkForUpdate(install, silent.baseURL(), "stable", 1, quickOptions());
   silent.stop();
   EXPECT_FALSE(check);
   EXPECT_EQ(check.value.Answer, checkAnswer::transportFailed);
@@ -117,7 +120,7 @@ TEST_F(FetchFaults, ACancelStopsAStalledDownloadAndKeepsThePartialFile) {
   const std::int64_t before = static_cast<std::int64_t>(release.Files.at("qel_vyn_launcher.exe").size() +
                                                         release.Files.at("qel_vyn_core.exe").size());
   auto done = downloadRelease(
-      update, stage,
+      install, update, stage,
       [&](std::int64_t bytes, std::int64_t) {
         // The files before the stalled one are in, and its first bytes too.
         if (bytes > before) cancel = true;
@@ -128,6 +131,113 @@ TEST_F(FetchFaults, ACancelStopsAStalledDownloadAndKeepsThePartialFile) {
   EXPECT_NE(done.err.message.find("download cancelled"), std::string::npos) << done.err.message;
   EXPECT_EQ(readFile(stage + "/files/vyninjector.exe.partial"), release.Files.at("vyninjector.exe").substr(0, 3000));
   EXPECT_FALSE(exists(stage + "/manifest.json"));
+}
+
+// A server that sends one byte a second never stalls, so only the document's deadline or
+// the file's minimum rate can end it; the stall time-out is set above a second for that.
+TEST_F(FetchFaults, AServerThatTricklesOneBytePerSecondIsGivenUpByTheDeadlineOrTheMinimumRate) {
+  transportOptions options = quickOptions();
+  options.StallTimeout = std::chrono::seconds(2);
+  options.DocumentDeadline = std::chrono::seconds(3);
+  const auto trickled = [&](const std::string& path, std::size_t bodyBytes) {
+    return [&, path, bodyBytes](const faultRequest& request, int) {
+      if (request.Path != path) return folderResponse(site, request);
+      faultResponse response = partOfFile(request, bodyBytes, false);
+      response.TrickleMilliseconds = 1000;
+      return response;
+    };
+  };
+  {
+    SCOPED_TRACE("the pointer");
+    faultServer server(trickled("/stable/latest.json", 0));
+    auto check = checkForUpdate(install, server.baseURL(), "stable", 1, options);
+    server.stop();
+    EXPECT_EQ(check.value.Answer, checkAnswer::transportFailed) << check.err.message;
+    EXPECT_EQ(check.err.message, "GET " + server.baseURL() + "/stable/latest.json: not complete within 3000 ms (the "
+                                                              "deadline for a document)");
+  }
+  const offeredUpdate update = [&] {
+    faultServer healthy([&](const faultRequest& request, int) { return folderResponse(site, request); });
+    return offered(healthy);
+  }();
+  {
+    SCOPED_TRACE("the manifest");
+    faultServer server(trickled("/stable/2/manifest.json", 10));
+    offeredUpdate here = update;
+    here.ManifestURL = server.baseURL() + "/stable/2/manifest.json";
+    auto done = downloadRelease(install, here, stage, {}, nullptr, options);
+    server.stop();
+    ASSERT_FALSE(done);
+    EXPECT_NE(done.err.message.find("/stable/2/manifest.json: not complete within 3000 ms (the deadline for a document)"),
+              std::string::npos)
+        << done.err.message;
+  }
+  {
+    SCOPED_TRACE("a file");
+    faultServer server(trickled(kFile, 5000));
+    offeredUpdate here = update;
+    here.ManifestURL = server.baseURL() + "/stable/2/manifest.json";
+    auto done = downloadRelease(install, here, stage, {}, nullptr, options);
+    server.stop();
+    ASSERT_FALSE(done);
+    EXPECT_NE(done.err.message.find("/stable/2/files/vyninjector.exe: "), std::string::npos) << done.err.message;
+    EXPECT_NE(done.err.message.find(" bytes in 2000 ms, below the minimum of 4096 bytes per second for a file (the "
+                                    "server is too slow)"),
+              std::string::npos)
+        << done.err.message;
+    // What came is kept, for the next call to resume.
+    const std::string kept = readFile(stage + "/files/vyninjector.exe.partial");
+    EXPECT_GE(kept.size(), 5000u);
+    EXPECT_TRUE(release.Files.at("vyninjector.exe").rfind(kept, 0) == 0);
+    EXPECT_FALSE(exists(stage + "/manifest.json"));
+  }
+}
+
+// Two starts of a launcher at once: the second is told, and the stage stays the first's.
+TEST_F(FetchFaults, ASecondDownloadForTheSameInstallIsToldAnotherRunsAndTheFirstCompletes) {
+  std::atomic<bool> resume{false};
+  faultServer server([&](const faultRequest& request, int) {
+    if (request.Path != kFile) return folderResponse(site, request);
+    faultResponse held = partOfFile(request, 1000, true);
+    held.ResumeWhen = &resume;
+    return held;
+  });
+  const offeredUpdate update = offered(server);
+  transportOptions patient = quickOptions();
+  patient.StallTimeout = std::chrono::minutes(5);
+  launcher_client::result<downloadedRelease> first;
+  std::thread running([&] { first = downloadRelease(install, update, stage, {}, nullptr, patient); });
+  // The first download is at the held file, its lock taken long before.
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (server.requestsFor(kFile) == 0 && std::chrono::steady_clock::now() < bound) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(server.requestsFor(kFile), 1);
+
+  const std::string otherStage = work.at("other stage");
+  for (const std::string& where : {stage, otherStage}) {
+    SCOPED_TRACE(where);
+    auto second = downloadRelease(install, update, where, {}, nullptr, patient);
+    EXPECT_FALSE(second);
+    EXPECT_TRUE(second.value.AnotherDownloadRunning);
+    EXPECT_EQ(second.err.message, "another download is running for " + install + " (it holds " +
+                                      downloadLockPath(install) + "); the stage is left to it");
+  }
+  EXPECT_FALSE(exists(otherStage));
+  EXPECT_EQ(server.requestsFor(kFile), 1);
+
+  resume = true;
+  running.join();
+  ASSERT_TRUE(first) << first.err.message;
+  EXPECT_FALSE(first.value.AnotherDownloadRunning);
+  EXPECT_TRUE(readFile(stage + "/files/vyninjector.exe") == release.Files.at("vyninjector.exe"));
+  EXPECT_TRUE(exists(stage + "/manifest.json"));
+
+  // Once it has ended, the next download runs.
+  auto later = downloadRelease(install, update, otherStage, {}, nullptr, patient);
+  server.stop();
+  ASSERT_TRUE(later) << later.err.message;
+  EXPECT_EQ(later.value.BytesReceived, release.TotalBytes);
 }
 
 TEST_F(FetchFaults, RedirectsAreFollowedOnlyWithinTheSchemeAndTheTransportRules) {
@@ -157,7 +267,7 @@ TEST_F(FetchFaults, RedirectsAreFollowedOnlyWithinTheSchemeAndTheTransportRules)
       return folderResponse(site, mirrored);
     });
     port = std::stoi(server.baseURL().substr(server.baseURL().rfind(':') + 1));
-    auto check = checkForUpdate(server.baseURL(), "stable", 1, quickOptions());
+    auto check = checkForUpdate(install, server.baseURL(), "stable", 1, quickOptions());
     server.stop();
     if (c.refusal.empty()) {
       EXPECT_TRUE(check) << check.err.message;

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <chrono>
 #include <set>
 #include <thread>
 
@@ -61,11 +62,12 @@ class FetchFromNginx : public ::testing::Test {
  protected:
   scratchDir work;
   publisher keys{work.at("publisher")};
+  std::string install = work.at("install");
 
   // The update the channel offers to an install at `installed`; fails the test otherwise.
   offeredUpdate offered(const webServer& server, const std::string& channel, int installed = 0,
                         const std::string& feed = "") {
-    auto check = checkForUpdate(feed.empty() ? server.baseURL() : feed, channel, installed, quickOptions());
+    auto check = checkForUpdate(install, feed.empty() ? server.baseURL() : feed, channel, installed, quickOptions());
     EXPECT_TRUE(check) << check.err.message;
     EXPECT_EQ(check.value.Answer, checkAnswer::updateAvailable);
     return check.value.Update;
@@ -77,7 +79,7 @@ TEST_F(FetchFromNginx, APublishedReleaseIsFoundDownloadedWithProgressAndPassesTh
   ASSERT_TRUE(server.running()) << server.failure();
   const publishedRelease release = keys.publish(server.siteDir(), "stable", 2);
 
-  auto check = checkForUpdate(server.baseURL(), "stable", 1);
+  auto check = checkForUpdate(install, server.baseURL(), "stable", 1);
   ASSERT_TRUE(check) << check.err.message;
   ASSERT_EQ(check.value.Answer, checkAnswer::updateAvailable);
   const offeredUpdate& update = check.value.Update;
@@ -88,7 +90,7 @@ TEST_F(FetchFromNginx, APublishedReleaseIsFoundDownloadedWithProgressAndPassesTh
 
   const std::string stage = work.at("stage");
   std::vector<std::pair<std::int64_t, std::int64_t>> reports;
-  auto done = downloadRelease(update, stage, [&](std::int64_t bytes, std::int64_t total) {
+  auto done = downloadRelease(install, update, stage, [&](std::int64_t bytes, std::int64_t total) {
     reports.emplace_back(bytes, total);
   });
   ASSERT_TRUE(done) << done.err.message;
@@ -116,13 +118,61 @@ TEST_F(FetchFromNginx, APublishedReleaseIsFoundDownloadedWithProgressAndPassesTh
   EXPECT_NE(verified.output.find("| release=2.0 | sequence=2 |"), std::string::npos) << verified.output;
 
   // Installed, the same release is no update; a finished stage needs no download.
-  auto again = checkForUpdate(server.baseURL(), "stable", 2);
+  auto again = checkForUpdate(install, server.baseURL(), "stable", 2);
   EXPECT_TRUE(again) << again.err.message;
   EXPECT_EQ(again.value.Answer, checkAnswer::noUpdate);
-  auto repeated = downloadRelease(update, stage);
+  auto repeated = downloadRelease(install, update, stage);
   ASSERT_TRUE(repeated) << repeated.err.message;
   EXPECT_EQ(repeated.value.BytesReceived, 0);
   EXPECT_EQ(filesBelow(stage), completeStage());
+}
+
+// A launcher that draws at every call must not slow the download: progress comes at most
+// every 100 ms or at each whole per cent, and the whole once, last.
+TEST_F(FetchFromNginx, ProgressIsToldAtMostEvery100MsOrWholePerCentAndTheWholeOnceAtTheEnd) {
+  webServer server("progress_rate");
+  ASSERT_TRUE(server.running()) << server.failure();
+  const publishedRelease release = keys.publish(server.siteDir(), "stable", 2, releaseFiles(2, 4096));
+  using steady = std::chrono::steady_clock;
+  struct report {
+    steady::time_point at;
+    std::int64_t done;
+    std::int64_t total;
+  };
+  std::vector<report> reports;
+  const steady::time_point started = steady::now();
+  auto done = downloadRelease(install, offered(server, "stable"), work.at("stage"), [&](std::int64_t bytes, std::int64_t total) {
+    reports.push_back({steady::now(), bytes, total});
+  });
+  const steady::time_point ended = steady::now();
+  ASSERT_TRUE(done) << done.err.message;
+  ASSERT_FALSE(reports.empty());
+  const std::int64_t total = release.TotalBytes;
+  EXPECT_EQ(reports.back().done, total);
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    EXPECT_EQ(reports[i].total, total);
+    if (i + 1 < reports.size()) {
+      EXPECT_LT(reports[i].done, total) << "the whole before the end, at report " << i;
+    }
+    if (i > 0 && i + 1 < reports.size()) {
+      const bool newPerCent = reports[i].done * 100 / total != reports[i - 1].done * 100 / total;
+      EXPECT_TRUE(newPerCent || reports[i].at - reports[i - 1].at >= std::chrono::milliseconds(100))
+          << "report " << i << " came " << std::chrono::duration_cast<std::chrono::microseconds>(reports[i].at - reports[i - 1].at).count()
+          << " us after the one before, at the same per cent";
+    }
+  }
+  const auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(ended - started).count() / 100;
+  EXPECT_LE(static_cast<std::int64_t>(reports.size()), 101 + tenths + 1);
+
+  // A stage that is complete already: a step for each file in place, the whole once, last.
+  reports.clear();
+  auto again = downloadRelease(install, offered(server, "stable"), work.at("stage"), [&](std::int64_t bytes, std::int64_t all) {
+    reports.push_back({steady::now(), bytes, all});
+  });
+  ASSERT_TRUE(again) << again.err.message;
+  EXPECT_EQ(again.value.BytesReceived, 0);
+  ASSERT_LE(reports.size(), 4u);
+  for (std::size_t i = 0; i < reports.size(); ++i) EXPECT_EQ(reports[i].done == total, i + 1 == reports.size());
 }
 
 TEST_F(FetchFromNginx, APartialFileIsResumedWithARangeRequestOrFetchedWholeWhenItCannotBe) {
@@ -154,7 +204,7 @@ TEST_F(FetchFromNginx, APartialFileIsResumedWithARangeRequestOrFetchedWholeWhenI
     writeFile(stage + "/files/vyninjector.exe.partial", c.partial);
     writeFile(stage + "/manifest.json.partial", readFile(server.siteDir() + "/stable/3/manifest.json"));
     const offeredUpdate update = offered(server, "stable", 0, c.rangesOff ? server.noRangesURL() : "");
-    auto done = downloadRelease(update, stage, {}, nullptr, quickOptions());
+    auto done = downloadRelease(install, update, stage, {}, nullptr, quickOptions());
     ASSERT_TRUE(done) << done.err.message;
     EXPECT_EQ(done.value.BytesReceived, c.received);
     EXPECT_TRUE(readFile(stage + "/files/vyninjector.exe") == wanted);
@@ -201,7 +251,7 @@ TEST_F(FetchFromNginx, AServerWithTheWrongFilesGetsAClearErrorAndLeavesNoFileTha
     const publishedRelease release = keys.publish(server.siteDir(), channel, 4);
     c.bend(server.siteDir() + "/" + channel + "/4", release.Files.at("vyninjector.exe"));
     const std::string stage = work.at("stage" + std::to_string(index++));
-    auto done = downloadRelease(offered(server, channel), stage, {}, nullptr, quickOptions());
+    auto done = downloadRelease(install, offered(server, channel), stage, {}, nullptr, quickOptions());
     if (c.error.empty()) {
       ASSERT_TRUE(done) << done.err.message;
       EXPECT_TRUE(readFile(stage + "/files/vyninjector.exe") == release.Files.at("vyninjector.exe"));
@@ -252,10 +302,10 @@ TEST_F(FetchFromNginx, EveryRefusedPointerIsARefusalOfItsOwnAndNeverNoUpdate) {
     };
   };
   const std::vector<refusalCase> cases = {
-      {"a pointer past its expiry",
+      {"a pointer past its expiry, by more than the clock skew allowed",
        pointerWith([](updater::releasePointer& p) {
-         p.IssuedAt = utcFromNow(-7200);
-         p.ExpiresAt = utcFromNow(-3600);
+         p.IssuedAt = utcFromNow(-3 * 86400);
+         p.ExpiresAt = utcFromNow(-86400 - 3600);
        }),
        "", "check", 0, checkAnswer::expiredPointer, "expired at "},
       {"a pointer signed by another key", pointerWith([](updater::releasePointer&) {}, true), "", "check", 0,
@@ -290,7 +340,10 @@ TEST_F(FetchFromNginx, EveryRefusedPointerIsARefusalOfItsOwnAndNeverNoUpdate) {
     SCOPED_TRACE(c.what);
     fs::remove_all(fs::path(site + "/check"));
     c.serve();
-    auto check = checkForUpdate(c.feed.empty() ? server.baseURL() : c.feed, c.channel, c.installed, quickOptions());
+    // Each case in an install of its own: no case is judged by what another accepted.
+    const std::string caseInstall = work.at("install-" + std::to_string(&c - cases.data()));
+    auto check = checkForUpdate(caseInstall, c.feed.empty() ? server.baseURL() : c.feed, c.channel, c.installed,
+                                quickOptions());
     EXPECT_FALSE(check);
     EXPECT_EQ(check.value.Answer, c.answer);
     EXPECT_NE(check.err.message.find(c.message), std::string::npos) << check.err.message;
@@ -303,13 +356,16 @@ TEST_F(FetchFromNginx, APointerExpiresAndRefreshRenewsIt) {
   keys.publish(server.siteDir(), "stable", 7, {}, {"--expires-in", "1s"});
   const updater::releasePointer first = readPointer(server.siteDir() + "/stable");
 
-  // Wait until the clock is past the expiry, whatever the machine's speed.
+  // Wait until the clock is past the expiry, whatever the machine's speed; no skew is
+  // allowed here, so that the wait is short.
+  transportOptions noSkew = quickOptions();
+  noSkew.Freshness.ExpirySkew = std::chrono::seconds(0);
   auto expiry = updater::parseUtcTime(first.ExpiresAt);
   ASSERT_TRUE(expiry);
   while (platform::wallClockNow().unixSeconds <= expiry.value.unixSeconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  auto expired = checkForUpdate(server.baseURL(), "stable", 0);
+  auto expired = checkForUpdate(install, server.baseURL(), "stable", 0, noSkew);
   EXPECT_FALSE(expired);
   EXPECT_EQ(expired.value.Answer, checkAnswer::expiredPointer) << expired.err.message;
 
@@ -320,7 +376,7 @@ TEST_F(FetchFromNginx, APointerExpiresAndRefreshRenewsIt) {
   EXPECT_EQ(renewed.Sequence, first.Sequence);
   EXPECT_EQ(renewed.ManifestSHA256, first.ManifestSHA256);
   EXPECT_NE(renewed.ExpiresAt, first.ExpiresAt);
-  auto fresh = checkForUpdate(server.baseURL(), "stable", 0);
+  auto fresh = checkForUpdate(install, server.baseURL(), "stable", 0, noSkew);
   ASSERT_TRUE(fresh) << fresh.err.message;
   EXPECT_EQ(fresh.value.Answer, checkAnswer::updateAvailable);
   EXPECT_EQ(fresh.value.Update.ExpiresAt, renewed.ExpiresAt);
@@ -336,15 +392,15 @@ TEST_F(FetchFromNginx, HttpsWithACertificateTheTestMade) {
 
   transportOptions trusting = quickOptions();
   trusting.CertificateAuthorityFile = server.certificateFile();
-  auto check = checkForUpdate(server.baseURL(), "stable", 0, trusting);
+  auto check = checkForUpdate(install, server.baseURL(), "stable", 0, trusting);
   ASSERT_TRUE(check) << check.err.message;
-  auto done = downloadRelease(check.value.Update, work.at("stage"), {}, nullptr, trusting);
+  auto done = downloadRelease(install, check.value.Update, work.at("stage"), {}, nullptr, trusting);
   ASSERT_TRUE(done) << done.err.message;
   EXPECT_EQ(done.value.BytesReceived, release.TotalBytes);
   EXPECT_EQ(verifyOnly(work.at("stage")).status, 0);
 
   // Without it, the system does not know the certificate.
-  auto untrusted = checkForUpdate(server.baseURL(), "stable", 0, quickOptions());
+  auto untrusted = checkForUpdate(install, server.baseURL(), "stable", 0, quickOptions());
   EXPECT_FALSE(untrusted);
   EXPECT_EQ(untrusted.value.Answer, checkAnswer::transportFailed);
   EXPECT_NE(untrusted.err.message.find("certificate"), std::string::npos) << untrusted.err.message;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -53,6 +55,26 @@ faultResponse fileResponse(const std::string& content, const std::string& range)
   return {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(content.size()) + "\r\nConnection: close\r\n\r\n" + content};
 }
 
+faultResponse withHeader(faultResponse response, const std::string& line) {
+  const std::size_t afterStatus = response.Bytes.find("\r\n") + 2;
+  response.Bytes.insert(afterStatus, line + "\r\n");
+  if (response.CutAfter != std::string::npos && response.CutAfter >= afterStatus) response.CutAfter += line.size() + 2;
+  return response;
+}
+
+std::string httpDateFromNow(std::int64_t seconds) {
+  const std::time_t moment = std::time(nullptr) + static_cast<std::time_t>(seconds);
+  std::tm parts{};
+#ifdef _WIN32
+  gmtime_s(&parts, &moment);
+#else
+  gmtime_r(&moment, &parts);
+#endif
+  char text[64];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+  return text;
+}
+
 faultResponse statusResponse(int status, const std::string& extraHeaders) {
   return {"HTTP/1.1 " + std::to_string(status) + " " + reasonOf(status) + "\r\n" + extraHeaders +
           "Content-Length: 0\r\nConnection: close\r\n\r\n"};
@@ -75,16 +97,28 @@ faultServer::~faultServer() { stop(); }
 void faultServer::stop() {
   stopping_ = true;
   if (thread_.joinable()) thread_.join();
+  for (std::thread& connection : connections_) {
+    if (connection.joinable()) connection.join();
+  }
   closeSocket(listener_);
   listener_ = kNoSocket;
+}
+
+int faultServer::requestsFor(const std::string& path) const {
+  std::lock_guard<std::mutex> held(lock_);
+  int count = 0;
+  for (const auto& seen : requests_) count += seen.Path == path ? 1 : 0;
+  return count;
 }
 
 void faultServer::serve() {
   while (!stopping_) {
     const socketHandle client = acceptWithin(listener_, kSliceMilliseconds);
     if (client == kNoSocket) continue;
-    answer(client);
-    closeSocket(client);
+    connections_.emplace_back([this, client] {
+      answer(client);
+      closeSocket(client);
+    });
   }
 }
 
@@ -102,15 +136,34 @@ void faultServer::answer(socketHandle client) {
   request.Path = head.substr(pathStart, head.find(' ', pathStart) - pathStart);
   request.Range = headerValue(head.substr(0, head.find("\r\n\r\n") + 2), "range");
   int earlier = 0;
-  for (const auto& seen : requests_) earlier += seen.Path == request.Path ? 1 : 0;
-  requests_.push_back(request);
+  {
+    std::lock_guard<std::mutex> held(lock_);
+    for (const auto& seen : requests_) earlier += seen.Path == request.Path ? 1 : 0;
+    requests_.push_back(request);
+  }
 
   const faultResponse response = respond_(request, earlier);
   const std::string_view bytes(response.Bytes);
   if (!sendAll(client, bytes.substr(0, response.CutAfter))) return;
+  std::string_view rest = response.CutAfter < bytes.size() ? bytes.substr(response.CutAfter) : std::string_view();
+  if (response.TrickleMilliseconds > 0) {
+    // A byte at a time; a client that gives up is noticed while waiting for the next.
+    while (!rest.empty() && !stopping_) {
+      if (!sendAll(client, rest.substr(0, 1))) return;
+      rest.remove_prefix(1);
+      const int got = receiveWithin(client, buffer, sizeof buffer, response.TrickleMilliseconds);
+      if (got == 0 || got == -1) return;
+    }
+    return;
+  }
   if (!response.Stall) return;
-  // Hold the connection, sending nothing, until the client gives up or the test ends.
+  // Hold the connection, sending nothing, until the client gives up, the test lets the
+  // rest go or the test ends.
   while (!stopping_) {
+    if (response.ResumeWhen && response.ResumeWhen->load()) {
+      (void)sendAll(client, rest);
+      return;
+    }
     const int got = receiveWithin(client, buffer, sizeof buffer, kSliceMilliseconds);
     if (got == 0 || got == -1) return;
   }

@@ -1,10 +1,12 @@
 // The tests' own small HTTP server, for the faults that a real server does not make on
-// request: a connection cut in the middle of a file, a server that stops sending, a
-// redirect to another scheme. One connection at a time, each closed after its response.
+// request: a connection cut in the middle of a file, a server that stops sending or
+// trickles, a redirect to another scheme, a clock of its own. Each connection is served
+// on a thread of its own and closed after its response.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -22,9 +24,18 @@ struct faultRequest {
 
 struct faultResponse {
   std::string Bytes;                             // status line, headers, blank line and body
-  std::size_t CutAfter = std::string::npos;      // close (or stall, below) after this many bytes
+  std::size_t CutAfter = std::string::npos;      // close (or stall, or trickle, below) after this many bytes
   bool Stall = false;                            // then send nothing more and keep the connection open
+  // With Stall: once this becomes true, send the rest after all.
+  const std::atomic<bool>* ResumeWhen = nullptr;
+  // Then send the rest one byte at a time, this many milliseconds apart (0: no trickle).
+  int TrickleMilliseconds = 0;
 };
+
+// The response with one more header line (such as "Date: ...") after its status line.
+faultResponse withHeader(faultResponse response, const std::string& line);
+// An HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT") `seconds` from now.
+std::string httpDateFromNow(std::int64_t seconds);
 
 // The response a plain static server gives for `content`, honouring "bytes=<from>-".
 faultResponse fileResponse(const std::string& content, const std::string& range);
@@ -46,6 +57,8 @@ class faultServer {
   // Ends the server; what it was asked can be read after that.
   void stop();
   const std::vector<faultRequest>& requests() const { return requests_; }
+  // While it runs: how many requests for `path` it has had so far.
+  int requestsFor(const std::string& path) const;
 
  private:
   void serve();
@@ -55,7 +68,9 @@ class faultServer {
   socketHandle listener_ = kNoSocket;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
+  mutable std::mutex lock_;
   std::vector<faultRequest> requests_;
+  std::vector<std::thread> connections_;
   std::thread thread_;
 };
 

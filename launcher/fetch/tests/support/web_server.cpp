@@ -1,5 +1,11 @@
 #include "support/web_server.h"
 
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/wait.h>
+#endif
+
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "support/child_process.h"
@@ -70,6 +76,22 @@ webServer::webServer(const std::string& name, bool tls) : name_(name), tls_(tls)
 
 webServer::~webServer() {
   if (ownServer_) {
+#ifndef _WIN32
+    // A test that adopts orphans (adoptOrphans) has become nginx's parent once the script
+    // that started it ended: nginx then stays a zombie after it has stopped, which the
+    // script would wait out for ten seconds. Such a test reaps it here.
+    if (auto pid = platform::readWholeFile(platform::joinPath({stateDir_, "state", "nginx.pid"}))) {
+      const pid_t server = static_cast<pid_t>(std::atoi(trimmedLine(pid.value).c_str()));
+      int status = 0;
+      if (server > 0 && ::kill(server, SIGTERM) == 0) {
+        // Not ours: waitpid says so at once, and the script waits. Ours: reaped once it
+        // has stopped, within the script's own bound, after which the script kills it.
+        for (int round = 0; round < 1000 && ::waitpid(server, &status, WNOHANG) == 0; ++round) {
+          platform::sleepNanoseconds(10'000'000);
+        }
+      }
+    }
+#endif
     (void)runChild("/bin/bash", {UPDATER_WEB_SERVER_SCRIPT, "stop", platform::joinPath({stateDir_, "state"})});
     (void)platform::removeTree(stateDir_);
   } else if (!siteDir_.empty()) {

@@ -26,6 +26,7 @@ installLayout layoutUnder(std::string root) {
   layout.Lock = joinPath({layout.Updates, "launcher_updater.lock"});
   layout.RollbackRoot = joinPath({layout.Updates, "launcher_rollback"});
   layout.HealthFolder = joinPath({layout.Updates, "launcher_health"});
+  layout.HeldBack = joinPath({layout.Updates, "launcher_held_back.json"});
   return layout;
 }
 

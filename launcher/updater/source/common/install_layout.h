@@ -25,6 +25,7 @@ struct installLayout {
   std::string Lock;          // updates/launcher_updater.lock
   std::string RollbackRoot;  // updates/launcher_rollback
   std::string HealthFolder;  // updates/launcher_health
+  std::string HeldBack;      // updates/launcher_held_back.json (the launcher kit's)
 
   // "<Root>/<name>", "<RollbackRoot>/<folder>" and "<HealthFolder>/<token>.ok"; each
   // argument is one path element, used as given.

@@ -142,4 +142,11 @@ std::string lowerCase(std::string_view text) {
   return out;
 }
 
+std::string shownText(std::string_view text, std::size_t limit) {
+  std::string shown;
+  for (const char c : text.substr(0, limit)) shown.push_back(c >= 0x20 && c < 0x7f ? c : '?');
+  if (text.size() > limit) shown += "...";
+  return shown;
+}
+
 }  // namespace updater

@@ -29,6 +29,10 @@ bool hasControlCharacters(std::string_view text);
 // other byte, an invalid one included, is kept.
 std::string escapeControlCharacters(std::string_view text);
 
+// `text` for a message that quotes what a file said: at most `limit` bytes of it, each
+// byte outside printable ASCII shown as "?", and "..." when it was longer.
+std::string shownText(std::string_view text, std::size_t limit = 64);
+
 // Decodes one UTF-8 code point at `text[pos]`; returns its length in bytes
 // (1 for an invalid byte, which yields `invalid` as code point).
 constexpr char32_t kInvalidCodePoint = 0xFFFFFFFF;

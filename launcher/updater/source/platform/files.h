@@ -19,9 +19,11 @@
 
 namespace updater::platform {
 
-// An open file: a descriptor on POSIX, a HANDLE on Windows.
+// An open file: a descriptor on POSIX, a HANDLE on Windows, and the path it was opened
+// by, which the errors of the operations on it name.
 struct fileHandle {
   std::intptr_t native = -1;
+  std::string path;
 };
 
 // Reads the whole file at `path` into memory.
@@ -61,6 +63,11 @@ result<fileHandle> openForAppend(const std::string& path, unsigned mode);
 // refused, as is anything but a regular file), and the file must pass checkOwnedFile
 // (platform/ownership.h). Created with `mode` when missing and `create` is set.
 result<fileHandle> openLogForAppend(const std::string& path, unsigned mode, bool create);
+
+// Appends every byte to a file opened with openForAppend whose size before the call is
+// `sizeBefore`, as writeAll does, without asking the system where the file stands: a
+// writer that keeps count (a download) spends no call on it.
+error appendAll(fileHandle file, std::string_view bytes, std::int64_t sizeBefore);
 
 // Writes every byte, retrying short writes.
 error writeAll(fileHandle file, std::string_view bytes);

@@ -28,22 +28,26 @@ error systemError(const char* operation, const std::string& path, int code) {
   return e;
 }
 
-int descriptor(fileHandle file) { return static_cast<int>(file.native); }
+int descriptor(const fileHandle& file) { return static_cast<int>(file.native); }
+
+// What an error on an open file names: its path, or the descriptor when it has none.
+std::string subjectOf(const fileHandle& file) {
+  return file.path.empty() ? subjectOf(file) : file.path;
+}
 
 result<fileHandle> openWith(const std::string& path, int flags, unsigned mode) {
   const int fd = ::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return {{}, systemError("open", path, errno)};
-  return {fileHandle{fd}, ok()};
+  return {fileHandle{fd, path}, ok()};
 }
 
 // A large file is written out in the background, window by window, while the writer
 // goes on: the data reaches the disk during the copy instead of all at once in the
 // fsync that ends it. The fsync still decides when the data is safe; this only starts
 // the write-out earlier (and never waits for it).
-void startWriteBehind(int fd, off_t before) {
+void startWriteBehindBetween(int fd, off_t before, off_t after) {
 #ifdef __linux__
   constexpr off_t kWindow = 8 * 1024 * 1024;
-  const off_t after = ::lseek(fd, 0, SEEK_CUR);
   if (after < 0 || after / kWindow == before / kWindow) return;
   const off_t start = before / kWindow * kWindow;
   const off_t end = after / kWindow * kWindow;
@@ -51,8 +55,11 @@ void startWriteBehind(int fd, off_t before) {
 #else
   (void)fd;
   (void)before;
+  (void)after;
 #endif
 }
+
+void startWriteBehind(int fd, off_t before) { startWriteBehindBetween(fd, before, ::lseek(fd, 0, SEEK_CUR)); }
 
 std::string parentOf(const std::string& path) {
   const auto slash = path.find_last_of('/');
@@ -108,7 +115,7 @@ result<std::size_t> readSome(fileHandle file, char* buffer, std::size_t capacity
   for (;;) {
     const ssize_t n = ::read(descriptor(file), buffer, capacity);
     if (n >= 0) return {static_cast<std::size_t>(n), ok()};
-    if (errno != EINTR) return {0, systemError("read", "fd " + std::to_string(file.native), errno)};
+    if (errno != EINTR) return {0, systemError("read", subjectOf(file), errno)};
   }
 }
 
@@ -126,12 +133,12 @@ result<fileHandle> createExclusive(const std::string& path, unsigned mode) {
     e.exists = code == EEXIST;
     return {{}, e};
   }
-  return {fileHandle{fd}, ok()};
+  return {fileHandle{fd, path}, ok()};
 }
 
 result<unsigned> permissionsOf(fileHandle file) {
   struct stat info {};
-  if (::fstat(descriptor(file), &info) != 0) return {0, systemError("stat", "fd " + std::to_string(file.native), errno)};
+  if (::fstat(descriptor(file), &info) != 0) return {0, systemError("stat", subjectOf(file), errno)};
   return {static_cast<unsigned>(info.st_mode & 07777), ok()};
 }
 
@@ -143,7 +150,7 @@ result<unsigned> permissionsAt(const std::string& path) {
 
 error setPermissions(fileHandle file, unsigned mode) {
   if (::fchmod(descriptor(file), static_cast<mode_t>(mode & 07777)) != 0) {
-    return systemError("chmod", "fd " + std::to_string(file.native), errno);
+    return systemError("chmod", subjectOf(file), errno);
   }
   return ok();
 }
@@ -171,7 +178,7 @@ error writeAll(fileHandle file, std::string_view bytes) {
     const ssize_t n = ::write(descriptor(file), bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return systemError("write", "fd " + std::to_string(file.native), errno);
+      return systemError("write", subjectOf(file), errno);
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -181,13 +188,13 @@ error writeAll(fileHandle file, std::string_view bytes) {
 
 error syncFile(fileHandle file) {
   announceMutation("sync", "handle " + std::to_string(file.native));
-  if (::fsync(descriptor(file)) != 0) return systemError("sync", "fd " + std::to_string(file.native), errno);
+  if (::fsync(descriptor(file)) != 0) return systemError("sync", subjectOf(file), errno);
   return ok();
 }
 
 error closeFile(fileHandle file) {
   if (::close(descriptor(file)) != 0 && errno != EINTR) {
-    return systemError("close", "fd " + std::to_string(file.native), errno);
+    return systemError("close", subjectOf(file), errno);
   }
   return ok();
 }
@@ -460,6 +467,23 @@ result<fileIdentity> runningProgramIdentity() {
   // The link names the inode we run from even after that file was renamed or replaced.
   static const result<fileIdentity> self = identityOf("/proc/self/exe");
   return self;
+}
+
+error appendAll(fileHandle file, std::string_view bytes, std::int64_t sizeBefore) {
+  announceMutation("write", "handle " + std::to_string(file.native));
+  const off_t before = static_cast<off_t>(sizeBefore);
+  off_t after = before;
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(descriptor(file), bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return systemError("write", "fd " + std::to_string(file.native), errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    after += static_cast<off_t>(n);
+  }
+  startWriteBehindBetween(descriptor(file), before, after);
+  return ok();
 }
 
 fileLock lockFile(const std::string& path) {

@@ -185,13 +185,16 @@ error systemFailure(std::string_view operation, std::string_view subject, const 
   return failureWith(operation, subject, judged.cause.code, judged.busy);
 }
 
-// Operations on an open handle have no path to name: the handle value stands in.
-error handleFailure(std::string_view operation, fileHandle file, DWORD code) {
-  return systemFailure(operation, "handle " + std::to_string(file.native), code);
+// Operations on an open handle name the path it was opened by; a handle without one
+// is named by its value.
+error handleFailure(std::string_view operation, const fileHandle& file, DWORD code) {
+  return systemFailure(operation, file.path.empty() ? "handle " + std::to_string(file.native) : file.path, code);
 }
 
-HANDLE toHandle(fileHandle file) { return reinterpret_cast<HANDLE>(file.native); }
-fileHandle fromHandle(HANDLE handle) { return fileHandle{reinterpret_cast<std::intptr_t>(handle)}; }
+HANDLE toHandle(const fileHandle& file) { return reinterpret_cast<HANDLE>(file.native); }
+fileHandle fromHandle(HANDLE handle, const std::string& path = {}) {
+  return fileHandle{reinterpret_cast<std::intptr_t>(handle), path};
+}
 
 // -1 is also the pseudo-handle of our own process: never hand it to the system as a file.
 bool isUsable(fileHandle file) { return file.native != -1 && file.native != 0; }
@@ -313,7 +316,7 @@ result<fileHandle> openPath(const std::string& path, DWORD access, DWORD share, 
     return handle != INVALID_HANDLE_VALUE;
   });
   if (cause.failed()) return {fileHandle{}, systemFailure("open", path, cause)};
-  return {fromHandle(handle), ok()};
+  return {fromHandle(handle, path), ok()};
 }
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -431,7 +434,7 @@ result<fileHandle> createOrTruncate(const std::string& path, unsigned /*mode*/) 
     CloseHandle(handle);
     return {fileHandle{}, systemFailure("open", path, code)};
   }
-  return {fromHandle(handle), ok()};
+  return {fromHandle(handle, path), ok()};
 }
 
 result<fileHandle> createExclusive(const std::string& path, unsigned /*mode*/) {
@@ -454,7 +457,7 @@ result<fileHandle> createExclusive(const std::string& path, unsigned /*mode*/) {
     failure.exists = cause.code == ERROR_FILE_EXISTS || cause.code == ERROR_ALREADY_EXISTS;
     return {fileHandle{}, failure};
   }
-  return {fromHandle(handle), ok()};
+  return {fromHandle(handle, path), ok()};
 }
 
 result<unsigned> permissionsOf(fileHandle /*file*/) { return {0u, ok()}; }
@@ -980,6 +983,9 @@ result<fileIdentity> runningProgramIdentity() {
   }();
   return self;
 }
+
+// Windows keeps no position that a write must ask for: the same as writeAll.
+error appendAll(fileHandle file, std::string_view bytes, std::int64_t) { return writeAll(file, bytes); }
 
 fileLock lockFile(const std::string& path) {
   fileLock lock;

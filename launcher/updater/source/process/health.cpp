@@ -9,19 +9,23 @@ namespace updater {
 
 namespace {
 constexpr std::int64_t kPollPause = 200'000'000;
+
+bool confirms(const std::string& markerPath) {
+  auto content = platform::readWholeFile(markerPath);
+  return content && content.value.find("OK") != std::string::npos;
 }
+}  // namespace
 
 std::string healthMarkerPath(const std::string& installDir, const std::string& token) {
   return layoutAsGiven(installDir).healthMarker(token);
 }
 
-bool waitHealth(const std::string& markerPath, std::int64_t timeoutNanoseconds, const std::function<void()>& eachPass) {
+bool waitHealth(const std::string& markerPath, std::int64_t timeoutNanoseconds, const std::function<bool()>& giveUp) {
   const std::int64_t deadline = platform::steadyNowNanoseconds() + timeoutNanoseconds;
   for (;;) {
     if (platform::steadyNowNanoseconds() >= deadline) return false;
-    auto content = platform::readWholeFile(markerPath);
-    if (content && content.value.find("OK") != std::string::npos) return true;
-    if (eachPass) eachPass();
+    if (confirms(markerPath)) return true;
+    if (giveUp && giveUp()) return confirms(markerPath);
     platform::sleepNanoseconds(kPollPause);
   }
 }

@@ -357,13 +357,12 @@ int backUpAndReplace(run& r) {
   return kReplaceFailed;
 }
 
-// A new launcher that has already ended is noted once, with its exit code.
-void noteEarlyExit(run& r) {
-  if (r.Attempt.LauncherExitCode) return;
-  if (const auto code = platform::exitCodeIfEnded(r.Launcher)) {
-    r.Attempt.LauncherExitCode = *code;
-    logf(r.Log, "[WARN] new launcher exited with code %d before confirming its health", {std::to_string(*code)});
-  }
+// A new launcher that ended without confirming is noted, with its exit code.
+void noteEarlyExit(run& r, std::optional<std::int64_t> code) {
+  if (!code) code = platform::exitCodeIfEnded(r.Launcher);
+  if (!code) return;
+  r.Attempt.LauncherExitCode = *code;
+  logf(r.Log, "[WARN] new launcher exited with code %d before confirming its health", {std::to_string(*code)});
 }
 
 // The new launcher does not stand (no confirmation, or no record of it): it is ended with
@@ -391,12 +390,17 @@ int restartLauncher(run& r, const std::string& markerPath) {
   }
   if (started.value.groupFailure) logf(r.Log, "[WARN] new launcher runs outside a job: %v", {started.value.groupFailure.message});
   r.Launcher = started.value.process;
-  const auto eachPass = [&r] { noteEarlyExit(r); };
-  if (shielded([&] { return waitHealth(markerPath, kHandshakeLimit, eachPass); }, [](error) { return false; })) {
+  // A launcher that has ended cannot confirm any more: the wait ends with it.
+  std::optional<std::int64_t> exitCode;
+  const auto launcherEnded = [&] {
+    if (!exitCode) exitCode = platform::exitCodeIfEnded(r.Launcher);
+    return exitCode.has_value();
+  };
+  if (shielded([&] { return waitHealth(markerPath, kHandshakeLimit, launcherEnded); }, [](error) { return false; })) {
     return kContinue;
   }
 
-  noteEarlyExit(r);
+  noteEarlyExit(r, exitCode);
   logf(r.Log, "[ERROR] new launcher health handshake timed out; rolling back");
   return rollBackFromNewLauncher(r);
 }

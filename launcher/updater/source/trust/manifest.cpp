@@ -85,9 +85,12 @@ result<manifest> parseManifest(std::string_view bytes) {
 error validateManifest(const manifest& m, const trustedKeyMaterial& key) {
   if (m.ManifestVersion != 1) return fail("unsupported manifest_version=" + std::to_string(m.ManifestVersion));
   if (m.Sequence <= 0 || trimSpace(m.Release).empty()) return fail("invalid release/sequence");
-  if (!equalFold(m.Security.HashAlgorithm, "SHA-256") || !equalFold(m.Security.SignatureAlgorithm, "Ed25519") ||
-      !equalFold(m.Security.KeyID, key.KeyID)) {
+  if (!equalFold(m.Security.HashAlgorithm, "SHA-256") || !equalFold(m.Security.SignatureAlgorithm, "Ed25519")) {
     return fail("manifest security contract mismatch");
+  }
+  if (!equalFold(m.Security.KeyID, key.KeyID)) {
+    return fail("manifest security contract mismatch: the manifest names key " + shownText(m.Security.KeyID) +
+                ", signed by key " + key.KeyID);
   }
   std::set<std::string> seenTargets;
   for (const auto& entry : m.Files) {

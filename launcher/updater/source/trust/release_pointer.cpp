@@ -10,6 +10,14 @@
 namespace updater {
 namespace {
 
+std::vector<json::field> bridgeFields(void* record) {
+  auto& bridge = *static_cast<pointerBridge*>(record);
+  return {
+      {"sequence", json::kind::int32, &bridge.Sequence},
+      {"key_id", json::kind::text, &bridge.KeyID},
+  };
+}
+
 std::vector<json::field> pointerFields(releasePointer& p) {
   return {
       {"pointer_version", json::kind::int32, &p.PointerVersion},
@@ -20,6 +28,7 @@ std::vector<json::field> pointerFields(releasePointer& p) {
       {"manifest_sha256", json::kind::text, &p.ManifestSHA256},
       {"issued_at", json::kind::text, &p.IssuedAt},
       {"expires_at", json::kind::text, &p.ExpiresAt},
+      json::objectArrayField("bridges", p.Bridges, bridgeFields),
   };
 }
 
@@ -95,6 +104,9 @@ std::string publishedManifestPath(std::int32_t sequence) {
   return std::to_string(sequence) + "/" + std::string(kPublishedManifestFile);
 }
 
+std::string bridgePointerPath(std::int32_t sequence) { return "bridges/" + std::to_string(sequence) + ".json"; }
+std::string bridgeSignaturePath(std::int32_t sequence) { return "bridges/" + std::to_string(sequence) + ".sig"; }
+
 error validatePointer(const releasePointer& p) {
   if (p.PointerVersion != kPointerVersion) {
     return fail("unsupported pointer_version=" + std::to_string(p.PointerVersion));
@@ -109,6 +121,14 @@ error validatePointer(const releasePointer& p) {
   auto expires = parseUtcTime(p.ExpiresAt);
   if (!expires) return fail("expires_at: " + expires.err.message);
   if (expires.value <= issued.value) return fail("expires_at is not after issued_at");
+  std::int32_t previous = 0;
+  for (const pointerBridge& bridge : p.Bridges) {
+    if (bridge.Sequence <= previous || bridge.Sequence > p.Sequence) {
+      return fail("bridges are not by rising sequence from 1 to the pointer's: " + std::to_string(bridge.Sequence));
+    }
+    if (!isLowerHex(bridge.KeyID, 16)) return fail("a bridge's key_id is not 16 lowercase hexadecimal digits");
+    previous = bridge.Sequence;
+  }
   return ok();
 }
 

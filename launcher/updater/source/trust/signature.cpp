@@ -19,6 +19,15 @@ std::vector<json::field> signatureFields(detachedSignature& s) {
 
 error unavailable(const error& cause) { return fail("signature check unavailable: " + cause.message); }
 
+// Which key signed and which keys would have done: the one thing a person needs to see
+// when a key is rotated or a build trusts other keys than the publisher uses.
+error keyIdMismatch(std::string_view signedBy, const std::vector<trustedKeyMaterial>& keys) {
+  std::string trusted;
+  for (const auto& key : keys) trusted += (trusted.empty() ? "" : ", ") + key.KeyID;
+  return fail("signature key id mismatch: signed by key " + shownText(trimSpace(signedBy)) + ", trusted: " +
+              (trusted.empty() ? "none" : trusted));
+}
+
 }  // namespace
 
 result<detachedSignature> parseSignature(std::string_view bytes) {
@@ -54,7 +63,7 @@ result<trustedKeyMaterial> verifySignature(std::string_view manifestBytes, std::
 
   if (!equalFold(trimSpace(document.Algorithm), "Ed25519")) return {{}, fail("unsupported signature algorithm")};
   const trustedKeyMaterial* selected = selectKey(keys, document.KeyID);
-  if (selected == nullptr) return {{}, fail("signature key id mismatch")};
+  if (selected == nullptr) return {{}, keyIdMismatch(document.KeyID, keys)};
   const trustedKeyMaterial& key = *selected;
 
   auto signature = decodeBase64(trimSpace(document.Signature));

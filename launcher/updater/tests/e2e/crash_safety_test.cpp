@@ -128,10 +128,11 @@ TEST(CrashSafety, KilledAtEveryPointTheLaunchersFirstStepLeavesAWholeInstall) {
   for (std::size_t n = 1; n <= points.size(); ++n) {
     SCOPED_TRACE("killed before point " + points[n - 1]);
     rig.restageWhenGone();
-    const std::string install = rig.freshInstall("p" + std::to_string(n));
+    const std::string install = rig.freshInstall(std::string("p").append(std::to_string(n)));
     const std::string log = install + "/updates/launcher_updater.log";
 
-    const auto run = rig.runInstalled(install, "t" + std::to_string(n), "kill=" + std::to_string(n));
+    const auto run = rig.runInstalled(install, std::string("t").append(std::to_string(n)),
+                                      std::string("kill=").append(std::to_string(n)));
     ASSERT_TRUE(run.started);
     // Every point of a whole run is reached again: the run is the same each time.
     EXPECT_EQ(run.exitCode, kKilledStatus) << "point " << n << " was not reached";

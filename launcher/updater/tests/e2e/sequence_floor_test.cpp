@@ -147,7 +147,7 @@ TEST(SequenceFloor, AVerificationWithoutTheInstallDirectoryChecksNoFloor) {
     auto arguments = f.verifyArguments();
     arguments.resize(arguments.size() - 2);  // without -install-dir
     const auto outcome = runChild(programPath(r.program), arguments, f.install);
-    EXPECT_EQ(outcome.exitCode, 0) << readFile(f.logPath());
+    EXPECT_EQ(outcome.exitCode, 0) << readFile(f.logPath()) << outcome.standardError;
     EXPECT_EQ(outcome.standardOutput, report(f));
     EXPECT_EQ(readFile(f.logPath()), "");
   }

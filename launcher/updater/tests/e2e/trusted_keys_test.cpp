@@ -28,15 +28,25 @@ TEST(TrustedKeys, AReleaseSignedByAnyTrustedKeyIsAppliedAndReportedWithThatKey) 
     std::string reportedKey;    // the key that the report names; empty when refused
     std::string refusal;        // the log line of a refusal
   };
-  const std::string mismatch = "[ERROR] manifest contract: manifest security contract mismatch";
-  const std::string untrusted = "[ERROR] signature rejected: signature key id mismatch";
+  // Each refusal names the keys concerned.
+  const auto mismatch = [](const testKey& named, const testKey& signedBy) {
+    return "[ERROR] manifest contract: manifest security contract mismatch: the manifest names key " + named.keyId +
+           ", signed by key " + signedBy.keyId;
+  };
+  const auto untrusted = [](const testKey& signedBy, const std::string& trusted) {
+    return "[ERROR] signature rejected: signature key id mismatch: signed by key " + signedBy.keyId +
+           ", trusted: " + trusted;
+  };
+  const std::string both = development.keyId + ", " + second.keyId;
   const keyCase cases[] = {
       {"primary key", kTwoKeys, development.keyId, development, development.keyId, ""},
       {"second key", kTwoKeys, second.keyId, second, second.keyId, ""},
-      {"manifest for the primary key, signed by the second", kTwoKeys, development.keyId, second, "", mismatch},
-      {"manifest for the second key, signed by the primary", kTwoKeys, second.keyId, development, "", mismatch},
-      {"a key it does not trust", kTwoKeys, third.keyId, third, "", untrusted},
-      {"the second key, to the one-key build", kOneKey, second.keyId, second, "", untrusted},
+      {"manifest for the primary key, signed by the second", kTwoKeys, development.keyId, second, "",
+       mismatch(development, second)},
+      {"manifest for the second key, signed by the primary", kTwoKeys, second.keyId, development, "",
+       mismatch(second, development)},
+      {"a key it does not trust", kTwoKeys, third.keyId, third, "", untrusted(third, both)},
+      {"the second key, to the one-key build", kOneKey, second.keyId, second, "", untrusted(second, development.keyId)},
       {"the primary key, to the one-key build", kOneKey, development.keyId, development, development.keyId, ""},
   };
   for (const keyCase& c : cases) {

@@ -89,9 +89,10 @@ childOutcome capture(const std::string& program, const std::wstring& commandLine
   CloseHandle(errWrite);
   CloseHandle(in);
   if (!s.ok) {
+    const DWORD reason = GetLastError();
     CloseHandle(outRead);
     CloseHandle(errRead);
-    outcome.standardError = "spawn failed";
+    outcome.standardError = "spawn failed: CreateProcessW error " + std::to_string(reason);
     return outcome;
   }
   std::thread errors(drain, errRead, std::ref(outcome.standardError));

@@ -111,5 +111,36 @@ TEST(WaitHealth, NoTimeLeftMeansNoReadAndNoConfirmation) {
   }
 }
 
+// A launcher that has ended ends the wait: the marker is read once more (it may have
+// been written just before the end) and that read decides, long before the timeout.
+TEST(WaitHealth, ALauncherThatEndedEndsTheWaitAfterOneLastRead) {
+  struct endCase {
+    const char* name;
+    int passesBeforeTheEnd;  // reads that find nothing while the launcher still runs
+    bool writesBeforeItEnds;
+    bool confirmed;
+  };
+  const endCase cases[] = {
+      {"ended at once", 0, false, false},
+      {"ended after three passes", 3, false, false},
+      {"wrote the marker and ended", 1, true, true},
+  };
+  for (const endCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratchDir dir;
+    const std::string marker = dir.at("t.ok");
+    int asked = 0;
+    const auto ended = [&] {
+      if (asked++ < c.passesBeforeTheEnd) return false;
+      if (c.writesBeforeItEnds) writeFile(marker, "OK");
+      return true;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(waitHealth(marker, 20'000 * kMs, ended), c.confirmed);
+    EXPECT_EQ(asked, c.passesBeforeTheEnd + 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "the wait ran out instead";
+  }
+}
+
 }  // namespace
 }  // namespace updater

@@ -91,6 +91,9 @@ TEST(ManifestContract, VersionSequenceAndRelease) {
 TEST(ManifestContract, SecurityIsComparedWithoutCaseAndUntrimmed) {
   const std::string keyId = builtInKey().KeyID;
   const std::string mismatch = "manifest security contract mismatch";
+  const auto keyMismatch = [&](const std::string& named) {
+    return mismatch + ": the manifest names key " + named + ", signed by key " + keyId;
+  };
   checkAll({
       {"sha-256 lower case", [](manifest& m) { m.Security.HashAlgorithm = "sha-256"; }, "accepted"},
       {"long s in SHA-256", [](manifest& m) { m.Security.HashAlgorithm = "\xC5\xBFHA-256"; }, "accepted"},
@@ -102,11 +105,13 @@ TEST(ManifestContract, SecurityIsComparedWithoutCaseAndUntrimmed) {
       {"Ed25519 with a blank", [](manifest& m) { m.Security.SignatureAlgorithm = "Ed25519 "; }, mismatch},
       {"EdDSA", [](manifest& m) { m.Security.SignatureAlgorithm = "EdDSA"; }, mismatch},
       {"key id upper case", [&](manifest& m) { m.Security.KeyID = upper(keyId); }, "accepted"},
-      {"key id with a blank", [&](manifest& m) { m.Security.KeyID = keyId + " "; }, mismatch},
-      {"key id shortened", [&](manifest& m) { m.Security.KeyID = keyId.substr(1); }, mismatch},
-      {"key id absent", [](manifest& m) { m.Security.KeyID = ""; }, mismatch},
+      // Another key's manifest names both keys.
+      {"key id with a blank", [&](manifest& m) { m.Security.KeyID = keyId + " "; }, keyMismatch(keyId + " ")},
+      {"key id shortened", [&](manifest& m) { m.Security.KeyID = keyId.substr(1); }, keyMismatch(keyId.substr(1))},
+      {"key id absent", [](manifest& m) { m.Security.KeyID = ""; }, keyMismatch("")},
       {"security before entries", [](manifest& m) { m.Security.KeyID = ""; m.Files[0].Target = "x.exe"; },
-       mismatch},
+       keyMismatch("")},
+      {"hash before key id", [](manifest& m) { m.Security.KeyID = ""; m.Security.HashAlgorithm = "MD5"; }, mismatch},
   });
 }
 

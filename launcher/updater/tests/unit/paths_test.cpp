@@ -44,7 +44,7 @@ TEST(JoinPath, CleansTheJoinedPathLexically) {
   };
   for (const auto& c : cases) {
     std::string shown;
-    for (const auto e : c.elements) shown += "[" + std::string(e) + "]";
+    for (const auto e : c.elements) shown.append("[").append(e).append("]");
     EXPECT_EQ(platform::joinPath(c.elements), native(c.expected)) << shown;
   }
 }

@@ -162,3 +162,34 @@ TEST(PlatformFiles, ALinkIsRemovedItselfAndItsTargetStays) {
 
 }  // namespace
 }  // namespace updater
+
+namespace updater {
+namespace {
+
+// A failure on an open file names the file it was opened by, never a descriptor or a
+// handle's number: a write to a file opened only for reading, on every system.
+TEST(PlatformFiles, AnOpenFilesErrorsNameItsPath) {
+  testing::scratchDir dir;
+  const std::string path = dir.at("read only here.bin");
+  testing::writeFile(path, "bytes");
+  auto opened = platform::openForReading(path);
+  ASSERT_TRUE(opened) << opened.err.message;
+  const error written = platform::writeAll(opened.value, "more");
+  ASSERT_TRUE(written);
+  EXPECT_EQ(written.message.rfind("write " + path + ": ", 0), 0u) << written.message;
+  (void)platform::closeFile(opened.value);
+}
+
+#ifndef _WIN32
+// A full device, as a full disk answers a write.
+TEST(PlatformFiles, AWriteToAFullDeviceNamesTheFile) {
+  auto opened = platform::openForAppend("/dev/full", 0644);
+  ASSERT_TRUE(opened) << opened.err.message;
+  const error written = platform::writeAll(opened.value, std::string(4096, 'x'));
+  EXPECT_EQ(written.message, "write /dev/full: No space left on device");
+  (void)platform::closeFile(opened.value);
+}
+#endif
+
+}  // namespace
+}  // namespace updater

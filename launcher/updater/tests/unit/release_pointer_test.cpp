@@ -90,5 +90,44 @@ TEST(ReleasePointer, EveryMemberMustBeThereAndWellFormed) {
   EXPECT_TRUE(pointerExpired(pointer.value, parseUtcTime("2024-05-15T13:45:10Z").value));
 }
 
+// The bridges a pointer lists: read when present, and each a sequence up to the
+// pointer's, in rising order, with the key id of the key that signed it.
+TEST(ReleasePointer, BridgesAreListedByRisingSequenceWithTheirKeys) {
+  const std::string withBridges =
+      R"({"pointer_version": 1, "channel": "stable", "sequence": 7, "release": "1.2", "manifest": "7/manifest.json",
+          "manifest_sha256": "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",
+          "issued_at": "2024-05-01T13:45:10Z", "expires_at": "2024-05-15T13:45:10Z",
+          "bridges": [{"sequence": 3, "key_id": "282cdd9ad441c695"}, {"sequence": 7, "key_id": "11a33412269c127f"}]})";
+  auto pointer = parsePointer(withBridges);
+  ASSERT_TRUE(pointer) << pointer.err.message;
+  EXPECT_FALSE(validatePointer(pointer.value));
+  ASSERT_EQ(pointer.value.Bridges.size(), 2u);
+  EXPECT_EQ(pointer.value.Bridges[0].Sequence, 3);
+  EXPECT_EQ(pointer.value.Bridges[0].KeyID, "282cdd9ad441c695");
+  EXPECT_EQ(bridgePointerPath(3), "bridges/3.json");
+  EXPECT_EQ(bridgeSignaturePath(3), "bridges/3.sig");
+
+  struct invalidCase {
+    const char* name;
+    std::function<void(releasePointer&)> change;
+  };
+  const invalidCase cases[] = {
+      {"a bridge above the pointer", [](releasePointer& p) { p.Bridges[1].Sequence = 8; }},
+      {"out of order", [](releasePointer& p) { std::swap(p.Bridges[0], p.Bridges[1]); }},
+      {"twice", [](releasePointer& p) { p.Bridges[1].Sequence = 3; }},
+      {"sequence 0", [](releasePointer& p) { p.Bridges[0].Sequence = 0; }},
+      {"a key id in capitals", [](releasePointer& p) { p.Bridges[0].KeyID = "282CDD9AD441C695"; }},
+      {"a short key id", [](releasePointer& p) { p.Bridges[0].KeyID = "282cdd9ad441c69"; }},
+  };
+  for (const invalidCase& c : cases) {
+    releasePointer changed = pointer.value;
+    c.change(changed);
+    const error e = validatePointer(changed);
+    EXPECT_TRUE(e) << c.name;
+    EXPECT_NE(e.message.find("bridge"), std::string::npos) << c.name << ": " << e.message;
+  }
+  EXPECT_FALSE(parsePointer(R"({"bridges": {"sequence": 3}})")) << "not an array";
+}
+
 }  // namespace
 }  // namespace updater

@@ -27,6 +27,10 @@ const std::string kManifest =
 
 const char* const kUnsupported = "unsupported signature algorithm";
 const char* const kKeyIdMismatch = "signature key id mismatch";
+// The mismatch names the key that signed and every key that would have done.
+std::string keyIdMismatch(const std::string& signedBy, const std::string& trusted = "11a33412269c127f") {
+  return std::string(kKeyIdMismatch) + ": signed by key " + signedBy + ", trusted: " + trusted;
+}
 const char* const kSizeInvalid = "signature/public key size invalid";
 const char* const kFingerprintMismatch = "trusted public key fingerprint mismatch";
 const char* const kFailed = "launcher manifest signature verification FAILED";
@@ -113,16 +117,20 @@ TEST(SignatureCheck, EachFaultOfTheDocumentGivesItsMessageInTheOrderOfTheChecks)
       {"blanks and case ignored", kManifest, document(" ed25519 ", " 11A33412269C127F ", text), ""},
       {"tab, line feed and no-break space trimmed", kManifest,
        document("\\tED25519\\n", "\\u00a011a33412269c127F\\r", "\\u00a0\\t" + text + " \\n"), ""},
-      {"key id off by one digit", kManifest, document("Ed25519", "11a33412269c127e", text), kKeyIdMismatch},
-      {"key id empty", kManifest, document("Ed25519", "", text), kKeyIdMismatch},
+      {"key id off by one digit", kManifest, document("Ed25519", "11a33412269c127e", text),
+       keyIdMismatch("11a33412269c127e")},
+      {"key id empty", kManifest, document("Ed25519", "", text), keyIdMismatch("")},
       {"key id is the whole fingerprint", kManifest, document("Ed25519", builtInKey().Fingerprint, text),
-       kKeyIdMismatch},
+       keyIdMismatch(builtInKey().Fingerprint)},
       {"key id mismatch before a bad signature text", kManifest, document("Ed25519", "11a3341226", "!!"),
-       kKeyIdMismatch},
+       keyIdMismatch("11a3341226")},
+      // What a hostile document names is shown short and printable, trimmed as it is compared.
+      {"key id of control bytes and length", kManifest, document("Ed25519", std::string(" \\u0007").append(70, 'a'), text),
+       keyIdMismatch(std::string("?").append(63, 'a').append("..."))},
       // The decoder's fault position counts in the trimmed text.
       {"blank inside the signature text", kManifest, document("Ed25519", kKeyId, "  " + spaced + "  "),
        "illegal base64 data at input byte 10"},
-      {"URL-safe alphabet", kManifest, document("Ed25519", kKeyId, "-" + text.substr(1)),
+      {"URL-safe alphabet", kManifest, document("Ed25519", kKeyId, std::string("-").append(text.substr(1))),
        "illegal base64 data at input byte 0"},
       {"padding missing", kManifest, document("Ed25519", kKeyId, text.substr(0, 86)),
        "illegal base64 data at input byte 84"},
@@ -209,7 +217,7 @@ TEST(SignatureCheck, FingerprintMismatchComesOnlyAfterTheDocumentsOwnChecks) {
       {
           {"valid document", kManifest, testing::signatureDocument(kManifest), kFingerprintMismatch},
           {"wrong algorithm", kManifest, document("EdDSA", kKeyId, text), kUnsupported},
-          {"wrong key id", kManifest, document("Ed25519", "ffffffffffffffff", text), kKeyIdMismatch},
+          {"wrong key id", kManifest, document("Ed25519", "ffffffffffffffff", text), keyIdMismatch("ffffffffffffffff")},
           {"bad signature text", kManifest, document("Ed25519", kKeyId, "A" + text), "illegal base64 data at input byte 88"},
           {"63-byte signature", kManifest, document("Ed25519", kKeyId, encodeBase64(sig.substr(0, 63))), kSizeInvalid},
           {"JSON fault", kManifest, "{", kReaderError},
@@ -244,7 +252,7 @@ TEST(SignatureCheck, KeyMaterialIsDecodedAndComparedAtEveryVerification) {
        ""},
       {"key of 31 bytes", {kKeyId, encodeBase64(shortKey), sha256Hex(shortKey)}, testing::signatureDocument(kManifest),
        kSizeInvalid},
-      {"key of 33 bytes in the library's 0x40 form", {kKeyId, encodeBase64("\x40" + decodeBase64(builtIn.PublicKey).value),
+      {"key of 33 bytes in the library's 0x40 form", {kKeyId, encodeBase64(std::string("\x40").append(decodeBase64(builtIn.PublicKey).value)),
        builtIn.Fingerprint}, testing::signatureDocument(kManifest), kSizeInvalid},
       {"key text that is not base64", {kKeyId, "jxy+YBzeqSv3iQHlJoIjMMD50mk4hDnMUC3FQhzsATA", builtIn.Fingerprint},
        testing::signatureDocument(kManifest), "illegal base64 data at input byte 40"},
@@ -289,8 +297,9 @@ TEST(SignatureCheck, TheDocumentsKeyIdChoosesTheKeyOfASet) {
       {"the second key named in capitals with blanks", both, document("Ed25519", " " + upperOther + "\\t", byOther),
        other.KeyID, ""},
       {"the second key first in the set", {other, development}, document("Ed25519", kKeyId, byDevelopment), kKeyId, ""},
-      {"a key the set does not hold", both, document("Ed25519", "0123456789abcdef", byOther), "", kKeyIdMismatch},
-      {"an empty set", {}, document("Ed25519", kKeyId, byDevelopment), "", kKeyIdMismatch},
+      {"a key the set does not hold", both, document("Ed25519", "0123456789abcdef", byOther), "",
+       keyIdMismatch("0123456789abcdef", kKeyId + ", " + other.KeyID)},
+      {"an empty set", {}, document("Ed25519", kKeyId, byDevelopment), "", keyIdMismatch(kKeyId, "none")},
       {"named the second key, signed by the primary", both, document("Ed25519", other.KeyID, byDevelopment), "", kFailed},
       {"named the primary key, signed by the second", both, document("Ed25519", kKeyId, byOther), "", kFailed},
       // Only the chosen key's fingerprint is looked at.
@@ -406,11 +415,11 @@ TEST(Ed25519, RefusesMalformedInputsWithoutReachingTheLibrary) {
       {"65-byte signature", key, signature + "\0"s},
       {"S equal to L", key, sIsOrder},
       // Keys with a small y coordinate would abort the process inside the library.
-      {"identity key", "\x01" + std::string(31, '\0'), std::string(64, '\0')},
-      {"all-zero key", std::string(32, '\0'), "\x01" + std::string(63, '\0')},
-      {"key y = 2", "\x02" + std::string(31, '\0'), signature},
+      {"identity key", std::string("\x01").append(31, '\0'), std::string(64, '\0')},
+      {"all-zero key", std::string(32, '\0'), std::string("\x01").append(63, '\0')},
+      {"key y = 2", std::string("\x02").append(31, '\0'), signature},
       {"key y just below 2^192", std::string(24, '\xff') + std::string(8, '\0'), signature},
-      {"identity with the sign bit", "\x01" + std::string(30, '\0') + "\x80", std::string(64, '\0')},
+      {"identity with the sign bit", std::string("\x01").append(30, '\0').append("\x80"), std::string(64, '\0')},
   };
   for (const auto& r : rows) EXPECT_FALSE(crypto::ed25519Verify(r.key, r.signature, message)) << r.name;
 }

@@ -7,20 +7,28 @@
 // Started otherwise:
 //   0. while an update runs, it leaves the install alone and ends;
 //   1. it puts back an update that was cut short (the updater's -recover);
-//   2. it reads what is installed from the record of the last update;
-//   3. it tells whether its last attempt took, from the record of the last update and the
-//      updater's record of its last attempt; one that did not take has its stage dropped,
-//      so that it is not tried again and again;
+//   2. it reads what is installed from the disk: the record of the last update, and
+//      whether the install is mixed (an update's journal is still there);
+//   3. it tells whether its last attempt took, from what is installed and the updater's
+//      record of its last attempt; one that did not take has its stage dropped, and one
+//      that failed here is held back, so that it is not tried again and again
+//      (--retry-held-back <sequence> tries it once more);
 //   4. it removes the rollback copies that nothing needs any more;
-//   5. with --feed <url> --channel <name>, it asks that channel for a newer release and
-//      downloads it into updates/stage (feed_download.cpp);
+//   5. with --feed <url> --channel <name>, it asks that channel for a release for this
+//      install and downloads it into updates/stage (feed_download.cpp): a newer one, the
+//      bridge to keys it does not trust yet, or one that goes on over a mixed install;
+//      when another start of it is downloading already, it leaves the stage to that one
+//      and ends;
 //   6. when a whole release is staged in updates/stage (files/, manifest.json, manifest.sig),
-//      it verifies it with -verify-only, refuses one that fails or is not newer than
-//      what is installed, and otherwise starts the applying run, naming itself (and any
-//      process given with --wait-for <pid>) as processes to wait for, and ends.
+//      it verifies it with -verify-only, refuses one that fails, is held back or is not
+//      newer than what is installed (for a mixed install: below it), and otherwise starts
+//      the applying run, naming itself, every other process that runs from the install's
+//      files and any process given with --wait-for <pid> as processes to wait for, and
+//      ends.
 //
 // Its own two files (its log, and the note of the sequence it is applying) are written
 // with the standard library: a launcher needs nothing more from the library for them.
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -36,11 +44,14 @@
 #include "feed_download.h"
 #include "launcher_client/exit_status.h"
 #include "launcher_client/handshake.h"
+#include "launcher_client/held_back.h"
 #include "launcher_client/install_paths.h"
+#include "launcher_client/install_state.h"
 #include "launcher_client/last_attempt.h"
 #include "launcher_client/last_update.h"
 #include "launcher_client/recovery.h"
 #include "launcher_client/rollback_copies.h"
+#include "launcher_client/running_programs.h"
 #include "launcher_client/stage.h"
 #include "launcher_client/this_process.h"
 #include "launcher_client/updater_start.h"
@@ -51,8 +62,9 @@ using namespace launcher_client;
 namespace fs = std::filesystem;
 
 constexpr std::int64_t kUpdaterRunLimit = 120'000'000'000;  // verify-only and -recover
-// The sequence of this launcher's own release, which a real launcher has built in; the
-// example stands for a launcher before its first release.
+// The release and sequence of this launcher's own release, which a real launcher has
+// built in; the example stands for a launcher before its first release.
+constexpr const char* kOwnRelease = "";
 constexpr std::int32_t kOwnSequence = 0;
 
 // The library's paths are UTF-8; the standard library takes them as such through char8_t.
@@ -155,8 +167,17 @@ int confirm(const journal& out, const std::string& installDir, const std::string
   return 0;
 }
 
+// What a start is asked to do besides its usual round.
+struct startRequest {
+  std::vector<std::int32_t> AlsoWaitFor;
+  example_launcher::feedSource Feed;
+  std::int32_t RetryHeldBack = 0;  // a held-back sequence to try once more
+};
+
 int startNormally(const journal& out, const std::string& installDir, const std::string& self,
-                  const std::vector<std::int32_t>& alsoWaitFor, const example_launcher::feedSource& feed) {
+                  const startRequest& asked) {
+  const std::vector<std::int32_t>& alsoWaitFor = asked.AlsoWaitFor;
+  const example_launcher::feedSource& feed = asked.Feed;
   out.say("started (PID " + std::to_string(ownProcessId()) + ")");
   // The installed updater: it replaces its own file as well as the others.
   const std::string updater = installedUpdaterPath(installDir);
@@ -190,7 +211,9 @@ int startNormally(const journal& out, const std::string& installDir, const std::
     }
   }
 
-  // 2. What is installed.
+  // 2. What is installed, from the disk: a fresh install of a launcher with a release of
+  // its own records it first, so that no older release is ever taken.
+  if (kOwnSequence > 0) (void)recordFreshInstall(installDir, kOwnRelease, kOwnSequence);
   if (auto last = readLastUpdate(installDir)) {
     out.say("installed: release " + last.value.Release + ", sequence " + std::to_string(last.value.Sequence) +
             ", updated at " + last.value.UpdatedAt);
@@ -200,20 +223,35 @@ int startNormally(const journal& out, const std::string& installDir, const std::
     out.say("the record of the last update is damaged: " + last.err.message);
   }
   // A damaged record leaves the launcher's own sequence as the only one it knows.
-  const auto sequence = installedSequence(installDir, kOwnSequence);
-  const std::int32_t installed = sequence ? sequence.value : kOwnSequence;
+  auto state = readInstallState(installDir, kOwnSequence);
+  if (!state) state.value.Sequence = kOwnSequence;
+  const std::int32_t installed = state.value.Sequence;
+  if (state.value.Mixed) out.say(mixedInstallText(state.value));
 
-  // 3. The last attempt.
+  // 3. The last attempt; a failed one is held back from here on.
   const std::string stage = stageDirectory(installDir);
   const std::string attempt = joinPath({installDir, "updates", "example_launcher_attempt.txt"});
+  auto held = heldBackReleases(installDir);
+  if (!held) out.say("the held-back releases cannot be read: " + held.err.message);
   if (const auto attempted = readText(attempt)) {
-    if (*attempted == std::to_string(installed)) {
+    if (*attempted == std::to_string(installed) && !state.value.Mixed) {
       out.say("the update to sequence " + *attempted + " took");
     } else {
       out.say("the update to sequence " + *attempted + " did not take: " + lastAttemptText(installDir));
+      for (const heldBackRelease& release : held.value) {
+        if (std::to_string(release.Sequence) == *attempted) {
+          out.say("release " + release.Release + " (sequence " + *attempted + ") " + heldBackText(release));
+        }
+      }
       drop(out, installDir, stage);
     }
     removeFile(attempt);
+  }
+  if (asked.RetryHeldBack > 0) {
+    auto retried = retryHeldBackRelease(installDir, asked.RetryHeldBack);
+    out.say(!retried        ? "the held-back releases cannot be changed: " + retried.err.message
+            : retried.value ? "sequence " + std::to_string(asked.RetryHeldBack) + " is tried once more"
+                            : "sequence " + std::to_string(asked.RetryHeldBack) + " is not held back");
   }
 
   // 4. Rollback copies that nothing needs: all but the one of the installed release's
@@ -224,9 +262,11 @@ int startNormally(const journal& out, const std::string& installDir, const std::
     out.say("removed " + std::to_string(pruned.value.Removed.size()) + " old rollback copies");
   }
 
-  // 5. A newer release from the channel, downloaded into the stage.
-  if (!feed.URL.empty()) {
-    example_launcher::downloadFromFeed([&](const std::string& line) { out.say(line); }, feed, stage, installed);
+  // 5. A release for this install from the channel, downloaded into the stage.
+  if (!feed.URL.empty() &&
+      !example_launcher::downloadFromFeed([&](const std::string& line) { out.say(line); }, feed, stage,
+                                          {installDir, kOwnSequence})) {
+    return 0;
   }
 
   // 6. A staged release.
@@ -247,8 +287,16 @@ int startNormally(const journal& out, const std::string& installDir, const std::
     return 0;
   }
   out.say(verified.value.ReportLine);
-  if (verified.value.Release.Sequence <= installed) {
+  const std::int32_t staged = verified.value.Release.Sequence;
+  // Over a mixed install the installed sequence itself goes on, to make it whole.
+  if (staged < installed || (staged == installed && !state.value.Mixed)) {
     out.say("the staged release is not newer than the installed one; dropped");
+    drop(out, installDir, stage);
+    return 0;
+  }
+  auto stagedHeld = findHeldBackRelease(installDir, staged);
+  if (stagedHeld && stagedHeld.value && !(state.value.Mixed && staged == installed)) {
+    out.say("the staged release is " + heldBackText(*stagedHeld.value) + "; dropped");
     drop(out, installDir, stage);
     return 0;
   }
@@ -265,6 +313,17 @@ int startNormally(const journal& out, const std::string& installDir, const std::
   request.HealthToken = token.value;
   request.WaitPIDs = {ownProcessId()};
   request.WaitPIDs.insert(request.WaitPIDs.end(), alsoWaitFor.begin(), alsoWaitFor.end());
+  // Every other program of the install, such as a running core, must end first too.
+  if (auto running = programsRunningFromInstall(installDir)) {
+    for (const runningProgram& program : running.value) {
+      if (std::find(request.WaitPIDs.begin(), request.WaitPIDs.end(), program.ProcessId) == request.WaitPIDs.end()) {
+        out.say("waiting for " + program.Executable + " (PID " + std::to_string(program.ProcessId) + ") too");
+        request.WaitPIDs.push_back(program.ProcessId);
+      }
+    }
+  } else {
+    out.say("the programs running from the install cannot be listed: " + running.err.message);
+  }
   if (!writeText(attempt, std::to_string(verified.value.Release.Sequence))) {
     out.say("cannot note the attempt; not updating");
     return 1;
@@ -290,26 +349,29 @@ int runExampleLauncher(const std::vector<std::string>& arguments) {
 
   if (const auto token = startedByUpdate(arguments)) return confirm(out, installDir, *token);
 
-  std::vector<std::int32_t> alsoWaitFor;
-  example_launcher::feedSource feed;
+  startRequest request;
   bool understood = arguments.size() % 2 == 0;
   for (std::size_t i = 0; understood && i < arguments.size(); i += 2) {
     const std::string& value = arguments[i + 1];
-    if (const auto pid = parsePid(value); arguments[i] == "--wait-for" && pid) {
-      alsoWaitFor.push_back(*pid);
+    const auto number = parsePid(value);
+    if (arguments[i] == "--wait-for" && number) {
+      request.AlsoWaitFor.push_back(*number);
+    } else if (arguments[i] == "--retry-held-back" && number) {
+      request.RetryHeldBack = *number;
     } else if (arguments[i] == "--feed" && !value.empty()) {
-      feed.URL = value;
+      request.Feed.URL = value;
     } else if (arguments[i] == "--channel" && !value.empty()) {
-      feed.Channel = value;
+      request.Feed.Channel = value;
     } else {
       understood = false;
     }
   }
-  if (!understood || feed.URL.empty() != feed.Channel.empty()) {
-    std::fputs("usage: example_launcher [--wait-for <pid>]... [--feed <url> --channel <name>]\n", stderr);
+  if (!understood || request.Feed.URL.empty() != request.Feed.Channel.empty()) {
+    std::fputs("usage: example_launcher [--wait-for <pid>]... [--retry-held-back <sequence>]"
+               " [--feed <url> --channel <name>]\n", stderr);
     return 2;
   }
-  return startNormally(out, installDir, self.value, alsoWaitFor, feed);
+  return startNormally(out, installDir, self.value, request);
 }
 
 }  // namespace

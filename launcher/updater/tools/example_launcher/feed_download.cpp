@@ -18,27 +18,38 @@ const char* answerName(launcher_fetch::checkAnswer answer) {
     case checkAnswer::wrongChannel: return "wrong channel";
     case checkAnswer::expiredPointer: return "expired pointer";
     case checkAnswer::pointerBelowInstalled: return "pointer below the installed release";
+    case checkAnswer::replayedPointer: return "replayed pointer";
+    case checkAnswer::issuedInFuture: return "pointer issued in the future";
+    case checkAnswer::freshnessRecordFailed: return "record of accepted pointers unusable";
+    case checkAnswer::heldBack: return "held back";
   }
   return "unknown answer";
 }
 
 }  // namespace
 
-void downloadFromFeed(const std::function<void(const std::string&)>& say, const feedSource& feed,
-                      const std::string& stageDir, std::int32_t installedSequence) {
-  auto check = launcher_fetch::checkForUpdate(feed.URL, feed.Channel, installedSequence);
+bool downloadFromFeed(const std::function<void(const std::string&)>& say, const feedSource& feed,
+                      const std::string& stageDir, const launcher_fetch::installContext& install) {
+  auto check = launcher_fetch::checkForUpdate(feed.URL, feed.Channel, install);
   if (!check) {
     say("update check refused (" + std::string(answerName(check.value.Answer)) + "): " + check.err.message);
-    return;
+    return true;
   }
   const launcher_fetch::offeredUpdate& offer = check.value.Update;
+  const std::string named = "release " + offer.Release + " (sequence " + std::to_string(offer.Sequence) + ")";
   if (check.value.Answer == launcher_fetch::checkAnswer::noUpdate) {
-    say("channel " + feed.Channel + ": release " + offer.Release + " (sequence " + std::to_string(offer.Sequence) +
-        ") is the installed one");
-    return;
+    say("channel " + feed.Channel + ": " + named +
+        (offer.Sequence < check.value.InstalledSequence ? " is below the installed one" : " is the installed one"));
+    return true;
   }
-  say("channel " + feed.Channel + " offers release " + offer.Release + " (sequence " + std::to_string(offer.Sequence) +
-      ")");
+  if (check.value.Bridge) {
+    say("channel " + feed.Channel + " is signed by keys this launcher does not trust yet; it offers the bridging " +
+        named + ", which brings them");
+  } else if (check.value.Repair) {
+    say("channel " + feed.Channel + " offers " + named + " to go on over the mixed install");
+  } else {
+    say("channel " + feed.Channel + " offers " + named);
+  }
 
   int shownTenth = -1;
   const auto progress = [&](std::int64_t done, std::int64_t total) {
@@ -48,13 +59,18 @@ void downloadFromFeed(const std::function<void(const std::string&)>& say, const 
     say("downloading: " + std::to_string(tenth * 10) + "% (" + std::to_string(done) + " of " + std::to_string(total) +
         " bytes)");
   };
-  auto downloaded = launcher_fetch::downloadRelease(offer, stageDir, progress);
+  auto downloaded = launcher_fetch::downloadRelease(install.InstallDir, offer, stageDir, progress);
+  if (!downloaded && downloaded.value.AnotherDownloadRunning) {
+    say("another start is downloading an update; leaving the stage to it");
+    return false;
+  }
   if (!downloaded) {
     say("download failed: " + downloaded.err.message);
-    return;
+    return true;
   }
   say("downloaded release " + downloaded.value.Release + " (sequence " + std::to_string(downloaded.value.Sequence) +
       ") into the stage");
+  return true;
 }
 
 }  // namespace example_launcher

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "launcher_fetch/update_check.h"
+
 namespace example_launcher {
 
 struct feedSource {
@@ -15,11 +17,12 @@ struct feedSource {
 };
 
 // Says what happens through `say`, a line at a time (a progress line at every tenth of
-// the download). A release that cannot be had leaves the stage as the download left it:
-// partial files stay for the next start, and nothing in the stage looks complete. (A
-// launcher of your own would also remember a release that failed to apply and not fetch
-// it again; this one drops its stage and would fetch it again at its next start.)
-void downloadFromFeed(const std::function<void(const std::string&)>& say, const feedSource& feed,
-                      const std::string& stageDir, std::int32_t installedSequence);
+// the download). The check is the one for the install: a release that failed on it is
+// held back and not fetched again, and a mixed install gets a release that goes on over
+// it. A release that cannot be had leaves the stage as the download left it: partial
+// files stay for the next start, and nothing in the stage looks complete.
+// False when another start of the launcher is downloading into the stage: leave it alone.
+bool downloadFromFeed(const std::function<void(const std::string&)>& say, const feedSource& feed,
+                      const std::string& stageDir, const launcher_fetch::installContext& install);
 
 }  // namespace example_launcher

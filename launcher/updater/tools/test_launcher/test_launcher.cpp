@@ -1,7 +1,8 @@
 // test_launcher: stands in for the launcher in tests and demonstrations. Its working
 // directory is the install directory. It records each start, confirms its health through
 // the launcher library when the updater started it with a token (or, as told by a
-// control file, confirms late, wrongly or not at all, or starts two children of its own,
+// control file, confirms late, wrongly or not at all, confirms and ends at once, ends at
+// once with a given code as a crashing launcher does, or starts two children of its own,
 // one of them detached, and never confirms), then stays up until asked to stop.
 
 #include <cstdint>
@@ -46,11 +47,12 @@ constexpr std::int64_t kLongestStay = 120'000 * kMillisecond;
 constexpr int kExitBadMode = 2;
 constexpr int kExitWriteFailed = 3;
 
-enum class modeKind { confirm, late, never, lowercase, exitAtOnce, reportPid, children };
+enum class modeKind { confirm, late, never, lowercase, exitAtOnce, confirmAndExit, reportPid, children };
 
 struct mode {
   modeKind kind = modeKind::confirm;
   std::int64_t delayMilliseconds = 0;
+  int exitCode = 0;  // exitAtOnce
 };
 
 bool exists(const std::string& path) { return !platform::queryStatus(path); }
@@ -78,7 +80,17 @@ bool readMode(mode& chosen) {
   const std::string& name = words[0];
   if (name == "never") chosen.kind = modeKind::never;
   else if (name == "lowercase") chosen.kind = modeKind::lowercase;
-  else if (name == "exit") chosen.kind = modeKind::exitAtOnce;
+  else if (name == "exit") {
+    // "exit [<code>]": a launcher that crashes at its start ends with a code of its own.
+    chosen.kind = modeKind::exitAtOnce;
+    if (words.size() >= 2) {
+      if (words[1].empty() || words[1].size() > 3) return false;
+      for (char c : words[1]) {
+        if (c < '0' || c > '9') return false;
+        chosen.exitCode = chosen.exitCode * 10 + (c - '0');
+      }
+    }
+  } else if (name == "confirm-and-exit") chosen.kind = modeKind::confirmAndExit;
   else if (name == "report-pid") chosen.kind = modeKind::reportPid;
   else if (name == "children") chosen.kind = modeKind::children;
   else if (name == "late") {
@@ -163,7 +175,7 @@ int runTestLauncher(const std::vector<std::string>& arguments) {
 
   mode chosen;
   if (!readMode(chosen)) return kExitBadMode;
-  if (chosen.kind == modeKind::exitAtOnce) return 0;
+  if (chosen.kind == modeKind::exitAtOnce) return chosen.exitCode;
 
   const std::optional<std::string> token = launcher_client::startedByUpdate(arguments);
 
@@ -176,6 +188,7 @@ int runTestLauncher(const std::vector<std::string>& arguments) {
   if (token && chosen.kind != modeKind::never && chosen.kind != modeKind::children) {
     if (!writeMarker(*token, chosen.kind == modeKind::lowercase)) return kExitWriteFailed;
   }
+  if (chosen.kind == modeKind::confirmAndExit) return 0;
 
   (void)sleepUntil(platform::steadyNowNanoseconds() + kLongestStay);
   return 0;

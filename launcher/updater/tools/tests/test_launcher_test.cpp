@@ -114,5 +114,40 @@ TEST(TestLauncher, BehavesAsItsControlFileSays) {
   }
 }
 
+// The two modes that end by themselves, as a crashing launcher and a launcher that
+// confirms and leaves do: each with its exit code, the marker only where confirmed.
+TEST(TestLauncher, EndsByItselfWithItsCodeWhereTold) {
+  struct endingCase {
+    const char* modeText;
+    const char* marker;  // nullptr: none is written
+    std::int64_t exitCode;
+  };
+  const std::string token = "t1";
+  const endingCase cases[] = {
+      {"exit 134\n", nullptr, 134},
+      {"exit 0", nullptr, 0},
+      {"confirm-and-exit\n", "OK\n", 0},
+  };
+  for (const endingCase& c : cases) {
+    SCOPED_TRACE(c.modeText);
+    scratchDirectory install;
+    writeText(install / "test_launcher_mode.txt", c.modeText);
+    auto process = platform::startProcess(launcherPath(), {"--update-health-token", token}, install.path());
+    ASSERT_TRUE(process) << process.err.message;
+    std::optional<std::int64_t> ended;
+    const std::int64_t deadline = platform::steadyNowNanoseconds() + 30'000 * kMillisecond;
+    while (!(ended = platform::exitCodeIfEnded(process.value)) && platform::steadyNowNanoseconds() < deadline) {
+      platform::sleepNanoseconds(20 * kMillisecond);
+    }
+    EXPECT_EQ(ended, std::optional<std::int64_t>(c.exitCode));
+    const std::string markerFile = platform::joinPath({install.path(), "updates", "launcher_health", token + ".ok"});
+    if (c.marker != nullptr) {
+      EXPECT_EQ(readText(markerFile), c.marker);
+    } else {
+      EXPECT_FALSE(fileExists(markerFile));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace updater::tools_test

@@ -183,6 +183,48 @@ TEST(UpdateSigner, SignedManifestVerifiesAndAnyChangeIsRejected) {
   }
 }
 
+// public-key writes what verify and a build need and nothing secret: the key file
+// without its seed, from a private key file or from a public-key file alike.
+TEST(UpdateSigner, PublicKeyWritesThePublicHalfOfAKeyFile) {
+  scratchDirectory dir;
+  const std::string keyFile = dir / "key.json";
+  const std::string files = dir / "files";
+  ASSERT_EQ(signerRun({"keygen", keyFile}).status, 0);
+  auto key = signer::loadKeyFile(keyFile);
+  ASSERT_TRUE(key) << key.err.message;
+  makeLauncherFiles(files);
+  ASSERT_EQ(signerRun({"manifest", "--key-file", keyFile, "1.0", "1", files, dir / "m.json"}).status, 0);
+  ASSERT_EQ(signerRun({"sign", keyFile, dir / "m.json", dir / "m.json.sig"}).status, 0);
+
+  const std::string publicFile = platform::joinPath({dir / "public", "key.public.json"});
+  const run written = signerRun({"public-key", keyFile, publicFile});
+  ASSERT_EQ(written.status, 0) << written.err;
+  EXPECT_EQ(readText(publicFile), publicKeyText(keyFile));
+  EXPECT_EQ(readText(publicFile).find("private_seed"), std::string::npos);
+  EXPECT_EQ(lines(written.out).at(0), "wrote " + publicFile + ": the public half of key " + key.value.Public.KeyID);
+  EXPECT_NE(written.out.find("-DUPDATER_TRUSTED_PUBLIC_KEY=" + key.value.Public.PublicKey + "\n"), std::string::npos)
+      << written.out;
+  EXPECT_NE(written.out.find("-DUPDATER_ADDITIONAL_TRUSTED_KEYS=" + signer::additionalKeyEntry(key.value.Public)),
+            std::string::npos)
+      << written.out;
+  const run verified = signerRun({"verify", "--key-file", publicFile, dir / "m.json", dir / "m.json.sig"});
+  EXPECT_EQ(verified.status, 0) << verified.err;
+
+  // From the public file again: the same bytes; an existing output only with --force.
+  const std::string again = dir / "again.json";
+  ASSERT_EQ(signerRun({"public-key", publicFile, again}).status, 0);
+  EXPECT_EQ(readText(again), readText(publicFile));
+  const run refused = signerRun({"public-key", keyFile, again});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err.rfind("update_signer: refusing to overwrite existing file", 0), 0u) << refused.err;
+  EXPECT_EQ(signerRun({"public-key", "--force", keyFile, again}).status, 0);
+  // Never over the key file it reads, nor over any private key file.
+  EXPECT_EQ(signerRun({"public-key", "--force", keyFile, keyFile}).status, 1);
+  EXPECT_EQ(readText(keyFile).find("private_seed") != std::string::npos, true);
+  EXPECT_EQ(signerRun({"public-key", keyFile}).status, 2);
+  EXPECT_EQ(signerRun({"public-key", dir / "m.json", dir / "x.json"}).status, 1);
+}
+
 TEST(UpdateSigner, ManifestHasTheUpdatersLayout) {
   scratchDirectory dir;
   const std::string files = dir / "files";

@@ -3,11 +3,6 @@
 #include "update_signer/commands.h"
 
 namespace updater::signer {
-namespace {
-
-constexpr std::int64_t kLongestLifetime = 3650 * 86400;
-
-}  // namespace
 
 int commandLineRefused(std::string& err, const std::string& reason, std::string_view synopsis) {
   if (!reason.empty()) err += "update_signer: " + reason + "\n";
@@ -32,6 +27,10 @@ result<commandWords> readWords(const words& args, optionsTaken taken) {
       read.Force = true;
       continue;
     }
+    if (option == "--bridge" && taken.Bridge) {
+      read.Bridge = true;
+      continue;
+    }
     if (taken.Key == keyOptions::repeated && option == "--key-file") {
       if (next >= args.size() || args[next].empty()) return {{}, fail(option + " needs a value")};
       read.KeyFiles.push_back(args[next]);
@@ -54,10 +53,32 @@ result<commandWords> readWords(const words& args, optionsTaken taken) {
       read.Lifetime = lifetime.value;
       continue;
     }
+    if (taken.PatchesFrom && option == "--patches-from") {
+      if (next >= args.size()) return {{}, fail(option + " needs a value")};
+      auto count = parsePatchesFrom(args[next]);
+      ++next;
+      if (!count) return {{}, count.err};
+      read.PatchesFrom = count.value;
+      continue;
+    }
     return {{}, fail("unknown option \"" + option + "\"")};
   }
   read.Positional.assign(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
   return {std::move(read), ok()};
+}
+
+result<int> parsePatchesFrom(std::string_view text) {
+  int count = 0;
+  bool valid = !text.empty() && text.size() <= 2;
+  for (char c : text) {
+    if (c < '0' || c > '9') valid = false;
+    count = count * 10 + (c - '0');
+  }
+  if (!valid || count > kMostPatchesFrom || (text.size() > 1 && text[0] == '0')) {
+    return {0, fail("--patches-from takes a whole number from 0 to " + std::to_string(kMostPatchesFrom) + ", not \"" +
+                    std::string(text) + "\"")};
+  }
+  return {count, ok()};
 }
 
 result<std::int64_t> parseLifetimeSeconds(std::string_view text) {

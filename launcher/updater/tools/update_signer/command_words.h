@@ -32,9 +32,15 @@ struct optionsTaken {
   bool Force = false;      // --force
   keyOptions Key = keyOptions::none;
   bool Lifetime = false;   // --expires-in <time>
+  bool Bridge = false;     // --bridge
+  bool PatchesFrom = false;  // --patches-from <count>
 };
 
 inline constexpr std::int64_t kDefaultLifetime = 14 * 86400;
+// The longest --expires-in, and the life of a bridging release's pointer.
+inline constexpr std::int64_t kLongestLifetime = 3650 * 86400;
+inline constexpr int kDefaultPatchesFrom = 3;
+inline constexpr int kMostPatchesFrom = 32;
 
 // The words of one command: options first, then the positional arguments; "--" ends the
 // options.
@@ -44,11 +50,16 @@ struct commandWords {
   std::string KeyId;
   words KeyFiles;  // every --key-file, where it may be repeated
   std::int64_t Lifetime = kDefaultLifetime;
+  bool Bridge = false;
+  int PatchesFrom = kDefaultPatchesFrom;
   words Positional;
 };
 
 // The result's error is a usage message.
 result<commandWords> readWords(const words& args, optionsTaken taken);
+
+// "--patches-from" values: a whole number from 0 to kMostPatchesFrom.
+result<int> parsePatchesFrom(std::string_view text);
 
 // "--expires-in" values: a whole number of seconds, minutes, hours or days ("90m", "14d").
 result<std::int64_t> parseLifetimeSeconds(std::string_view text);

@@ -24,13 +24,14 @@ namespace {
 constexpr std::string_view kSynopsis =
     "usage:\n"
     "  update_signer keygen <private-key-file>\n"
+    "  update_signer public-key [--force] <key-file> <public-key-out-file>\n"
     "  update_signer manifest [--force] [--key-file <private-key-file> | --key-id <16 hex digits>]\n"
     "                         <release> <sequence> <release-folder> <manifest-out-file>\n"
     "  update_signer sign [--force] <private-key-file> <manifest-file> <signature-out-file>\n"
     "  update_signer verify <public-key-base64 | key-file> <manifest-file> <signature-file>\n"
     "  update_signer verify --key-file <key-file> [--key-file <key-file> ...] <manifest-file> <signature-file>\n"
-    "  update_signer publish [--expires-in <time>] <private-key-file> <manifest-file> <signature-file>\n"
-    "                        <release-folder> <site-folder> <channel>\n"
+    "  update_signer publish [--expires-in <time>] [--bridge] [--patches-from <count>] <private-key-file>\n"
+    "                        <manifest-file> <signature-file> <release-folder> <site-folder> <channel>\n"
     "  update_signer refresh [--expires-in <time>] <private-key-file> <site-folder> <channel>\n"
     "  update_signer help\n";
 
@@ -40,6 +41,8 @@ constexpr std::string_view kDetails =
     "          made with mode 0700), and prints the CMake settings that make a build trust the\n"
     "          key: the three definitions of a primary key, and the entry to add to\n"
     "          UPDATER_ADDITIONAL_TRUSTED_KEYS to trust it beside the primary key (a backup key).\n"
+    "public-key writes the public half of a key file (the same file without \"private_seed\"),\n"
+    "          which is all that verify and a build need, and prints the key's CMake settings.\n"
     "manifest  lists the four files that the release folder must hold: qel_vyn_launcher.exe,\n"
     "          qel_vyn_core.exe, vyninjector.exe and qel_vyn_updater.exe, with their SHA-256 and\n"
     "          size, for the key of --key-file or --key-id (default: the key this tool trusts).\n"
@@ -47,7 +50,8 @@ constexpr std::string_view kDetails =
     "          the one its install holds. To go back to an earlier release, release its files\n"
     "          again under a new, higher sequence; never reuse or lower a sequence.\n"
     "sign      signs a manifest that the updater accepts and that names this key.\n"
-    "verify    checks the signature and the manifest as the updater does, staged files aside.\n"
+    "verify    checks the signature and the manifest as the updater does, staged files aside; given a\n"
+    "          patch list (patches.json) instead of the manifest, it checks the list as launchers do.\n"
     "          The public key's base64 is the -DUPDATER_TRUSTED_PUBLIC_KEY value that keygen\n"
     "          printed, also \"public_key\" in the key file; the key file itself will do too.\n"
     "          With --key-file, given once per key an updater trusts, the signature's key_id\n"
@@ -56,8 +60,16 @@ constexpr std::string_view kDetails =
     "          in the release folder under their staged names) to <site>/<channel>/<sequence>/,\n"
     "          then signs the channel's pointer <site>/<channel>/latest.json (and latest.sig)\n"
     "          with the same key. Refuses a manifest or signature of another key, a sequence not\n"
-    "          above the pointer's, a channel that is not a plain folder name, and a published\n"
-    "          sequence that holds other bytes.\n"
+    "          above the pointer's, a pointer that neither this key nor a key this build trusts\n"
+    "          signed, a channel that is not a plain folder name, and a published sequence that\n"
+    "          holds other bytes. --bridge: the release carries a new key set (its updater and\n"
+    "          launcher trust keys the installs below it do not); it also gets a pointer of its\n"
+    "          own, <site>/<channel>/bridges/<sequence>.json, which installs that cannot verify\n"
+    "          the channel's pointer any more follow to it. For each of the channel's last\n"
+    "          --patches-from releases (default 3, 0 for none) and each file changed since, it\n"
+    "          writes a zstd patch under <sequence>/patches/<from-sequence>/<file>.zst when\n"
+    "          decoding it gives the file and it is at least 10 % smaller than the file compressed\n"
+    "          alone, and lists them in <sequence>/patches.json, signed in patches.sig.\n"
     "refresh   signs the channel's pointer again with a new expiry; the release stays as it is.\n"
     "          --expires-in: how long clients may believe the pointer, a whole number followed\n"
     "          by s, m, h or d (default 14d, at most 3650d).\n"
@@ -96,6 +108,26 @@ error outputIsNotAnInput(const std::string& output, const words& inputs) {
     if (sameExistingFile(output, input)) return fail("the output file " + output + " is also an input: " + input);
   }
   return ok();
+}
+
+// The public half of a key file, for the machines and people that only verify.
+int publicKey(const words& args, std::string& out, std::string& err) {
+  auto read = readWords(args, {.Force = true});
+  if (!read) return usage(err, read.err.message);
+  if (read.value.Positional.size() != 2) return usage(err);
+  const std::string& keyFile = read.value.Positional[0];
+  const std::string& outFile = read.value.Positional[1];
+  auto key = loadPublicKeyFile(keyFile);
+  if (!key) return failed(err, key.err.message);
+  err += privateKeyWarnings(keyFile);
+  if (error clash = outputIsNotAnInput(outFile, {keyFile})) return failed(err, clash.message);
+  if (error written = writeOutputFile(outFile, publicKeyFileText(key.value), read.value.Force)) {
+    return failed(err, written.message);
+  }
+  out += "wrote " + outFile + ": the public half of key " + key.value.KeyID + "\n";
+  out += "As a build's primary key:\n" + trustedKeyDefinitions(key.value);
+  out += "As an additional key:\n-DUPDATER_ADDITIONAL_TRUSTED_KEYS=" + additionalKeyEntry(key.value) + "\n";
+  return kExitOk;
 }
 
 int sign(const words& args, std::string& out, std::string& err) {
@@ -179,14 +211,17 @@ int verify(const words& args, std::string& out, std::string& err) {
   auto signatureBytes = readRequired(signatureFile, kSignatureSizeLimit);
   if (!signatureBytes) return failed(err, signatureBytes.err.message);
 
-  const bool manifestIsSignature = kindOf(manifestBytes.value) == documentKind::signatureDocument;
-  const bool signatureIsManifest = kindOf(signatureBytes.value) == documentKind::manifest;
+  const documentKind documentIs = kindOf(manifestBytes.value);
+  const documentKind signatureIs = kindOf(signatureBytes.value);
+  const bool manifestIsSignature = documentIs == documentKind::signatureDocument;
+  const bool signatureIsManifest = signatureIs == documentKind::manifest || signatureIs == documentKind::patchList;
+  const std::string signedName = signatureIs == documentKind::patchList ? "a patch list" : "a manifest";
   if (manifestIsSignature && signatureIsManifest) {
     return usage(err, "the manifest and the signature are swapped: " + manifestFile + " is a signature document and " +
-                          signatureFile + " a manifest");
+                          signatureFile + " " + signedName);
   }
   if (manifestIsSignature) return usage(err, manifestFile + " is a signature document, not a manifest");
-  if (signatureIsManifest) return usage(err, signatureFile + " is a manifest, not a signature document");
+  if (signatureIsManifest) return usage(err, signatureFile + " is " + signedName + ", not a signature document");
 
   if (error other = checkSignatureKeyId(signatureBytes.value, keys)) {
     err += "signature rejected: " + signatureFile + ": " + other.message + "\n";
@@ -197,7 +232,12 @@ int verify(const words& args, std::string& out, std::string& err) {
     err += "signature rejected: " + verified.err.message + "\n";
     return kExitFailed;
   }
-  if (error refused = checkManifest(manifestBytes.value, verified.value)) {
+  if (documentIs == documentKind::patchList) {
+    if (error refused = checkPatchList(manifestBytes.value)) {
+      err += "patch list rejected: " + manifestFile + ": " + refused.message + "\n";
+      return kExitFailed;
+    }
+  } else if (error refused = checkManifest(manifestBytes.value, verified.value)) {
     err += "manifest rejected: " + manifestFile + ": " + refused.message + "\n";
     return kExitFailed;
   }
@@ -267,6 +307,7 @@ int runSigner(const std::vector<std::string>& arguments, std::string& out, std::
     return kExitOk;
   }
   if (command == "keygen") return keygen(rest, out, err);
+  if (command == "public-key") return publicKey(rest, out, err);
   if (command == "sign") return sign(rest, out, err);
   if (command == "verify") return verify(rest, out, err);
   if (command == "manifest") return manifest(rest, out, err);

@@ -18,11 +18,12 @@ namespace {
 constexpr const char* kAlgorithm = "Ed25519";
 
 // What a file that is not a key file holds instead, when it is one of the signer's other
-// files: "a manifest", "a signature document", or nothing.
+// files: "a manifest", "a signature document", "a patch list", or nothing.
 const char* otherDocument(std::string_view text) {
   switch (kindOf(text)) {
     case documentKind::manifest: return "a manifest";
     case documentKind::signatureDocument: return "a signature document";
+    case documentKind::patchList: return "a patch list";
     case documentKind::other: return nullptr;
   }
   return nullptr;
@@ -102,6 +103,14 @@ std::string keyFileText(const signingKey& key) {
   std::string text = document.dump(2) + "\n";
   wipe(document["private_seed"].get_ref<std::string&>());
   return text;
+}
+
+std::string publicKeyFileText(const trustedKeyMaterial& key) {
+  nlohmann::ordered_json document;
+  document["algorithm"] = kAlgorithm;
+  document["key_id"] = key.KeyID;
+  document["public_key"] = key.PublicKey;
+  return document.dump(2) + "\n";
 }
 
 result<signingKey> parseKeyFile(std::string_view text) {

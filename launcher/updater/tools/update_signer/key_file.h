@@ -35,6 +35,9 @@ result<signingKey> generateSigningKey();
 // The file's text: pretty-printed JSON with a final line feed.
 std::string keyFileText(const signingKey& key);
 
+// The public-key file's text for `key`: the key file's members without "private_seed".
+std::string publicKeyFileText(const trustedKeyMaterial& key);
+
 // Parses a key file's text. Refuses a file whose public key or key identifier are not
 // the ones its seed gives.
 result<signingKey> parseKeyFile(std::string_view text);

@@ -77,7 +77,7 @@ error writeNewFile(const std::string& path, std::string_view bytes, unsigned mod
     return fail("create " + path + ": " + std::strerror(errno));
   }
   // The mode given to open() is masked by the umask, which can only remove bits.
-  error outcome = platform::writeAll(platform::fileHandle{fd}, bytes);
+  error outcome = platform::writeAll(platform::fileHandle{fd, path}, bytes);
   if (!outcome && ::fsync(fd) != 0) outcome = fail("sync " + path + ": " + std::strerror(errno));
   if (::close(fd) != 0 && !outcome) outcome = fail("close " + path + ": " + std::strerror(errno));
   if (outcome) ::unlink(path.c_str());

@@ -19,6 +19,16 @@ result<std::string> pointerText(const releasePointer& pointer) {
   document["manifest_sha256"] = pointer.ManifestSHA256;
   document["issued_at"] = pointer.IssuedAt;
   document["expires_at"] = pointer.ExpiresAt;
+  if (!pointer.Bridges.empty()) {
+    nlohmann::ordered_json bridges = nlohmann::ordered_json::array();
+    for (const pointerBridge& bridge : pointer.Bridges) {
+      nlohmann::ordered_json entry;
+      entry["sequence"] = bridge.Sequence;
+      entry["key_id"] = bridge.KeyID;
+      bridges.push_back(std::move(entry));
+    }
+    document["bridges"] = std::move(bridges);
+  }
   auto text = documentText(document);
   if (!text) return text;
   auto parsed = parsePointer(text.value);
@@ -27,14 +37,16 @@ result<std::string> pointerText(const releasePointer& pointer) {
   return text;
 }
 
-error writeSignedPointer(const std::string& channelDirectory, const signingKey& key, const releasePointer& pointer) {
+namespace {
+
+// The pointer and its signature at the two paths, each through "<path>.tmp".
+error writePointerPair(const std::string& pointerPath, const std::string& signaturePath, const signingKey& key,
+                       const releasePointer& pointer) {
   auto text = pointerText(pointer);
   if (!text) return text.err;
   auto signature = signatureDocument(key, text.value);
   if (!signature) return signature.err;
 
-  const std::string pointerPath = platform::joinPath({channelDirectory, kPointerFile});
-  const std::string signaturePath = platform::joinPath({channelDirectory, kPointerSignatureFile});
   const auto fillWith = [](const std::string& bytes) {
     return [&bytes](platform::fileHandle file) { return platform::writeAll(file, bytes); };
   };
@@ -49,8 +61,22 @@ error writeSignedPointer(const std::string& channelDirectory, const signingKey& 
   return renameIntoPlace(signaturePath + ".tmp", signaturePath);
 }
 
+}  // namespace
+
+error writeSignedPointer(const std::string& channelDirectory, const signingKey& key, const releasePointer& pointer) {
+  return writePointerPair(platform::joinPath({channelDirectory, kPointerFile}),
+                          platform::joinPath({channelDirectory, kPointerSignatureFile}), key, pointer);
+}
+
+error writeBridgePointer(const std::string& channelDirectory, const signingKey& key, const releasePointer& pointer) {
+  const std::string pointerPath = platform::joinPath({channelDirectory, bridgePointerPath(pointer.Sequence)});
+  if (error made = platform::makeDirectories(platform::joinPath({pointerPath, ".."}), 0755)) return made;
+  return writePointerPair(pointerPath, platform::joinPath({channelDirectory, bridgeSignaturePath(pointer.Sequence)}),
+                          key, pointer);
+}
+
 result<currentPointer> readCurrentPointer(const std::string& channelDirectory, const std::string& channel,
-                                          const trustedKeyMaterial& key) {
+                                          const std::vector<trustedKeyMaterial>& keys) {
   const std::string pointerPath = platform::joinPath({channelDirectory, kPointerFile});
   const std::string signaturePath = platform::joinPath({channelDirectory, kPointerSignatureFile});
   auto bytes = readRequired(pointerPath, kPointerSizeLimit);
@@ -60,8 +86,9 @@ result<currentPointer> readCurrentPointer(const std::string& channelDirectory, c
   }
   auto signature = readRequired(signaturePath, kSignatureSizeLimit);
   if (!signature) return {{}, signature.err};
-  if (error rejected = verifySignature(bytes.value, signature.value, key)) {
-    return {{}, fail(pointerPath + " is not signed by this key (" + rejected.message + ")")};
+  if (auto rejected = verifySignature(bytes.value, signature.value, keys); !rejected) {
+    return {{}, fail(pointerPath + " is not signed by " + (keys.size() == 1 ? "this key" : "a key this build trusts") +
+                     " (" + rejected.err.message + ")")};
   }
   auto parsed = parsePointer(bytes.value);
   if (!parsed) return {{}, fail(pointerPath + " cannot be read: " + parsed.err.message)};

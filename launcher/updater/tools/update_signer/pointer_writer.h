@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "common/error.h"
 #include "trust/release_pointer.h"
@@ -19,14 +20,18 @@ result<std::string> pointerText(const releasePointer& pointer);
 // server never hands out a half-written pointer.
 error writeSignedPointer(const std::string& channelDirectory, const signingKey& key, const releasePointer& pointer);
 
+// The same for a bridging release's pointer, at bridges/<sequence>.json and .sig in the
+// channel folder.
+error writeBridgePointer(const std::string& channelDirectory, const signingKey& key, const releasePointer& pointer);
+
 // The channel's current pointer, checked: present = false when the channel has none yet.
-// A pointer that this key did not sign, that is damaged or that names another channel is
-// an error: nothing may be published over it by this key.
+// A pointer that none of `keys` signed, that is damaged or that names another channel is
+// an error: nothing may be published over it with these keys.
 struct currentPointer {
   bool Present = false;
   releasePointer Pointer;
 };
 result<currentPointer> readCurrentPointer(const std::string& channelDirectory, const std::string& channel,
-                                          const trustedKeyMaterial& key);
+                                          const std::vector<trustedKeyMaterial>& keys);
 
 }  // namespace updater::signer

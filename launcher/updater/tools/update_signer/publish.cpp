@@ -14,19 +14,21 @@
 #include "trust/manifest.h"
 #include "trust/release_pointer.h"
 #include "trust/signature.h"
+#include "trust/trusted_key.h"
 #include "update_signer/command_words.h"
 #include "update_signer/commands.h"
 #include "update_signer/key_file.h"
 #include "update_signer/pointer_writer.h"
 #include "update_signer/release_checks.h"
+#include "update_signer/release_patches.h"
 
 namespace updater::signer {
 namespace {
 
 constexpr std::string_view kSynopsis =
     "usage:\n"
-    "  update_signer publish [--expires-in <time>] <private-key-file> <manifest-file> <signature-file>\n"
-    "                        <release-folder> <site-folder> <channel>\n"
+    "  update_signer publish [--expires-in <time>] [--bridge] [--patches-from <count>] <private-key-file>\n"
+    "                        <manifest-file> <signature-file> <release-folder> <site-folder> <channel>\n"
     "  update_signer refresh [--expires-in <time>] <private-key-file> <site-folder> <channel>\n";
 
 int usage(std::string& err, const std::string& reason) { return commandLineRefused(err, reason, kSynopsis); }
@@ -75,6 +77,15 @@ result<std::vector<const updateFile*>> publishedEntries(const manifest& m) {
   return {std::move(entries), ok()};
 }
 
+// The keys whose pointer a channel may hold for this key to publish over it: its own, and,
+// when this build trusts it, every other key the build trusts (the primary key's pointer
+// before the backup key takes over from a lost one, the backup key's before the new key
+// takes over from it). A key that the build does not trust never takes a channel over.
+std::vector<trustedKeyMaterial> acceptedPointerKeys(const trustedKeyMaterial& signing) {
+  if (selectKey(trustedKeys(), signing.KeyID) == nullptr) return {signing};
+  return trustedKeys();
+}
+
 std::string differsMessage(std::int32_t sequence, const std::string& releaseDir, const std::string& path) {
   return "refusing to publish: sequence " + std::to_string(sequence) + " is already published in " + releaseDir +
          " with other content (" + path +
@@ -113,10 +124,21 @@ error publishFile(const std::string& source, const std::string& destination, con
   return placed.err;
 }
 
+// The patches, then the patch list and its signature, as they are written: the list
+// names only patches that are in place.
+std::vector<patchFile> publishedPatchDocuments(const releasePatches& patches) {
+  std::vector<patchFile> documents = patches.Files;
+  if (patches.Listed) {
+    documents.push_back({std::string(kPatchListSignatureFile), patches.ListSignature});
+    documents.push_back({std::string(kPatchListFile), patches.ListText});
+  }
+  return documents;
+}
+
 }  // namespace
 
 int publishCommand(const std::vector<std::string>& arguments, std::string& out, std::string& err) {
-  auto read = readWords(arguments, {.Lifetime = true});
+  auto read = readWords(arguments, {.Lifetime = true, .Bridge = true, .PatchesFrom = true});
   if (!read) return usage(err, read.err.message);
   const std::vector<std::string>& given = read.value.Positional;
   if (given.size() != 6) return usage(err, "publish takes six arguments");
@@ -166,13 +188,19 @@ int publishCommand(const std::vector<std::string>& arguments, std::string& out, 
 
   // The sequence must move forward from the channel's current pointer.
   const std::string channelDir = platform::joinPath({site, channel});
-  auto current = readCurrentPointer(channelDir, channel, key.value.Public);
+  auto current = readCurrentPointer(channelDir, channel, acceptedPointerKeys(key.value.Public));
   if (!current) return failed(err, "refusing to publish: " + current.err.message);
   if (current.value.Present && m.Sequence <= current.value.Pointer.Sequence) {
     return failed(err, "refusing to publish sequence " + std::to_string(m.Sequence) + ": the channel \"" + channel +
                            "\" is at sequence " + std::to_string(current.value.Pointer.Sequence) +
                            " already; to go back to older files, release them again under a higher sequence");
   }
+
+  // Patches from the channel's last releases, made and proven before anything is written.
+  patchRequest wanted{channelDir, &m, manifestBytes.value, entries.value, releaseFolder,
+                      current.value.Present ? current.value.Pointer.Sequence : 0, read.value.PatchesFrom, &key.value};
+  auto patches = makeReleasePatches(wanted);
+  if (!patches) return failed(err, "refusing to publish: " + patches.err.message);
 
   // The release folder never changes once written: whatever of it is there already must
   // be this release, checked before anything is written. The pointer comes last.
@@ -191,6 +219,12 @@ int publishCommand(const std::vector<std::string>& arguments, std::string& out, 
   if (error e = checkPublishedBytes(publishedManifest, manifestBytes.value, m.Sequence, releaseDir)) {
     return failed(err, e.message);
   }
+  const std::vector<patchFile> patchDocuments = publishedPatchDocuments(patches.value);
+  for (const patchFile& f : patchDocuments) {
+    if (error e = checkPublishedBytes(platform::joinPath({releaseDir, f.Path}), f.Bytes, m.Sequence, releaseDir)) {
+      return failed(err, e.message);
+    }
+  }
   if (error made = platform::makeDirectories(platform::joinPath({releaseDir, "files"}), 0755)) {
     return failed(err, made.message);
   }
@@ -201,11 +235,38 @@ int publishCommand(const std::vector<std::string>& arguments, std::string& out, 
   }
   if (error e = publishBytes(publishedSignature, signatureBytes.value)) return failed(err, e.message);
   if (error e = publishBytes(publishedManifest, manifestBytes.value)) return failed(err, e.message);
-  const releasePointer pointer = pointerFor(channel, m, manifestBytes.value, read.value.Lifetime);
+  for (const patchFile& f : patchDocuments) {
+    if (const auto slash = f.Path.rfind('/'); slash != std::string::npos) {
+      const std::string folder = platform::joinPath({releaseDir, std::string_view(f.Path).substr(0, slash)});
+      if (error made = platform::makeDirectories(folder, 0755)) return failed(err, made.message);
+    }
+    if (error e = publishBytes(platform::joinPath({releaseDir, f.Path}), f.Bytes)) return failed(err, e.message);
+  }
+  releasePointer pointer = pointerFor(channel, m, manifestBytes.value, read.value.Lifetime);
+  if (current.value.Present) pointer.Bridges = current.value.Pointer.Bridges;
+  if (read.value.Bridge) {
+    // The bridge's own pointer, for installs that will no longer verify the channel's
+    // pointer once the keys it brings sign it: it lasts, since a key of the old set may
+    // never sign again (a backup key kept offline), and it only ever moves an install up
+    // to this release.
+    const releasePointer bridge = pointerFor(channel, m, manifestBytes.value, kLongestLifetime);
+    if (error e = writeBridgePointer(channelDir, key.value, bridge)) return failed(err, e.message);
+    pointer.Bridges.push_back({m.Sequence, key.value.Public.KeyID});
+    out += "wrote " + platform::joinPath({channelDir, bridgePointerPath(m.Sequence)}) +
+           ": installs below sequence " + std::to_string(m.Sequence) + " that trust key " + key.value.Public.KeyID +
+           " take this release first\n";
+  }
   if (error e = writeSignedPointer(channelDir, key.value, pointer)) return failed(err, e.message);
 
   out += "published release " + m.Release + " (sequence " + std::to_string(m.Sequence) + ", " +
          std::to_string(entries.value.size()) + " files) in " + releaseDir + "\n";
+  for (const std::string& note : patches.value.Notes) out += note + "\n";
+  for (const std::string& warning : patches.value.Warnings) err += "update_signer: warning: " + warning + "\n";
+  if (patches.value.Listed) {
+    out += "wrote " + platform::joinPath({releaseDir, kPatchListFile}) + " and " + std::string(kPatchListSignatureFile) +
+           ": " + std::to_string(patches.value.List.Patches.size()) +
+           (patches.value.List.Patches.size() == 1 ? " patch\n" : " patches\n");
+  }
   out += "wrote " + platform::joinPath({channelDir, kPointerFile}) + " and " + std::string(kPointerSignatureFile) +
          ": valid until " + pointer.ExpiresAt + "\n";
   return kExitOk;
@@ -225,7 +286,7 @@ int refreshCommand(const std::vector<std::string>& arguments, std::string& out, 
   if (!key) return failed(err, key.err.message);
   err += privateKeyWarnings(keyFile);
   const std::string channelDir = platform::joinPath({site, channel});
-  auto current = readCurrentPointer(channelDir, channel, key.value.Public);
+  auto current = readCurrentPointer(channelDir, channel, acceptedPointerKeys(key.value.Public));
   if (!current) return failed(err, "refusing to refresh: " + current.err.message);
   if (!current.value.Present) return failed(err, "nothing to refresh: the channel folder " + channelDir + " has no pointer");
 

@@ -4,6 +4,7 @@
 
 #include "common/text.h"
 #include "trust/manifest.h"
+#include "trust/patch_list.h"
 #include "trust/signature.h"
 
 namespace updater::signer {
@@ -26,6 +27,9 @@ documentKind kindOf(std::string_view bytes) {
   }
   if (auto s = parseSignature(bytes); s && (!trimSpace(s.value.Algorithm).empty() || !trimSpace(s.value.Signature).empty())) {
     return documentKind::signatureDocument;
+  }
+  if (auto p = parsePatchList(bytes); p && (p.value.PatchesVersion != 0 || !p.value.Patches.empty())) {
+    return documentKind::patchList;
   }
   return documentKind::other;
 }
@@ -56,6 +60,12 @@ error checkManifest(std::string_view manifestBytes, const trustedKeyMaterial& ke
 error checkReleaseText(std::string_view manifestBytes) {
   auto parsed = parseManifest(manifestBytes);
   if (parsed && hasControlCharacters(parsed.value.Release)) return fail(std::string("its ") + kReleaseWithControlCharacters);
+  return ok();
+}
+
+error checkPatchList(std::string_view listBytes) {
+  auto read = readPatchList(listBytes);
+  if (!read) return fail("the launcher cannot take it as a patch list: " + read.err.message);
   return ok();
 }
 

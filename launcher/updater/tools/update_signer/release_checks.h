@@ -11,11 +11,11 @@
 
 namespace updater::signer {
 
-enum class documentKind { manifest, signatureDocument, other };
+enum class documentKind { manifest, signatureDocument, patchList, other };
 
 // What a file holds as far as the updater's readers tell: a manifest names a format
-// version or files, a signature document an algorithm or a signature. Their keys never
-// overlap, so no text is both.
+// version or files, a signature document an algorithm or a signature, a patch list its
+// format version or patches. Their keys never overlap, so no text is two of them.
 documentKind kindOf(std::string_view bytes);
 
 // The manifest's checks with `key` as the trusted key: the reader, the document's kind,
@@ -27,6 +27,9 @@ error checkManifest(std::string_view manifestBytes, const trustedKeyMaterial& ke
 // reach the logs and records of every install: the signer makes and signs none.
 inline constexpr char kReleaseWithControlCharacters[] = "release must not hold control characters (line breaks, tabs, escapes)";
 error checkReleaseText(std::string_view manifestBytes);
+
+// A patch list's checks: the reader and its rules (trust/patch_list.h).
+error checkPatchList(std::string_view listBytes);
 
 // The signature document's "key_id" against `keys`, by the updater's rule: one of them
 // must have it. Other faults of the document are left to the signature check.

@@ -13,7 +13,9 @@
 
 #include "install/journal.h"
 #include "launcher_client/handshake.h"
+#include "launcher_client/held_back.h"
 #include "launcher_client/install_paths.h"
+#include "launcher_client/install_state.h"
 #include "launcher_client/last_attempt.h"
 #include "launcher_client/last_update.h"
 #include "launcher_client/recovery.h"
@@ -113,6 +115,10 @@ TEST(KitForeignEntries, EveryCallRefusesAnInstallThatOthersMayChange) {
         {"recoverInterruptedUpdate",
          [&] { return recoverInterruptedUpdate(programPath("qel_vyn_updater"), install, kMinute).err; }},
         {"confirmHealth", [&] { return confirmHealth(install, "0123456789abcdef"); }},
+        {"readInstallState", [&] { return readInstallState(install, 1).err; }},
+        {"heldBackReleases", [&] { return heldBackReleases(install).err; }},
+        {"retryHeldBackRelease", [&] { return retryHeldBackRelease(install, 666).err; }},
+        {"recordFreshInstall", [&] { return recordFreshInstall(install, "1.0", 1).err; }},
     };
     for (const auto& [call, run] : calls) {
       SCOPED_TRACE(call);

@@ -20,6 +20,8 @@ constexpr std::size_t kBufferSize = 64 * 1024;
 // from it that the file is writable.
 constexpr unsigned kRunnableMode = 0777;
 constexpr std::string_view kAsideMark = ".running";
+// Write for group and others (POSIX): never on a copy of ours.
+constexpr unsigned kOthersWrite = 0022;
 
 // Streams the source into the temporary file, feeding `digest` on the way when given.
 error streamBytes(platform::fileHandle from, platform::fileHandle to, crypto::sha256Stream* digest, std::int64_t& count) {
@@ -120,7 +122,7 @@ placeOutcome placeFile(const std::string& source, const std::string& destination
   if (!outcome.err && request.KeepMode) {
     auto sourceMode = platform::permissionsOf(opened.value);
     if (sourceMode && sourceMode.value != 0) {
-      mode = sourceMode.value;
+      mode = sourceMode.value & ~kOthersWrite;
       exactMode = true;
     }
   }

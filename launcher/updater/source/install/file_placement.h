@@ -25,7 +25,9 @@ struct placeRequest {
   // its size and SHA-256 match; otherwise it is removed. Null: copied as it is.
   const expectedContent* Expected = nullptr;
   // The copy gets the source's permission bits (POSIX), as a backup and a restored file
-  // must; otherwise it is made runnable (0777 less the umask).
+  // must, less write for group and others: a copy of ours that others could change would
+  // fail the ownership rule (platform/ownership.h) when it is to be put back. Otherwise
+  // it is made runnable (0777 less the umask).
   bool KeepMode = false;
   // Where the destination may go when a running program holds it and it cannot be
   // replaced (Windows): tried first in this folder, then beside the destination, under

@@ -301,6 +301,27 @@ TEST(ForeignEntries, TheLogIsOnlyEverARegularFileOfOurs) {
   }
 }
 
+// A target that others may write is backed up as a copy of ours alone: the recovery that
+// needs it is never refused by the rule, and the restored file keeps its mode less write
+// for group and others.
+TEST(ForeignEntries, TheUpdatersOwnBackupOfALooseFileIsOursAlone) {
+  installFixture f;
+  f.stageRelease("confirm");
+  setMode(f.installed("qel_vyn_core.exe"), fs::perms::all);
+  const long core = tracedPoint(f, "rename", "/install/qel_vyn_core.exe");
+  ASSERT_GT(core, 0);
+  ASSERT_EQ(runWithFaults(f.applyArguments(), f.root.at(""), "kill=" + std::to_string(core + 1)).exitCode, 77);
+  ASSERT_TRUE(exists(f.journalPath()));
+  const auto rollback = f.rollbackDirs();
+  ASSERT_EQ(rollback.size(), 1u);
+  EXPECT_EQ(fs::status(utf8Path(rollback[0] + "/qel_vyn_core.exe")).permissions(), static_cast<fs::perms>(0755));
+
+  const auto recovered = f.run(recoverArguments(f.install));
+  EXPECT_EQ(recovered.exitCode, 0) << readFile(f.logPath());
+  EXPECT_TRUE(f.holdsOldFiles());
+  EXPECT_EQ(fs::status(utf8Path(f.installed("qel_vyn_core.exe"))).permissions(), static_cast<fs::perms>(0755));
+}
+
 // The lock file can be held only by whoever may open it: a run leaves it for its owner
 // alone, so no other account can take it and keep every run out; one of another
 // account's is refused.

@@ -1,8 +1,11 @@
 #include "launcher_client/handshake.h"
 
 #include "common/health_token.h"
+#include "common/install_layout.h"
+#include "install/install_trust.h"
 #include "install/replace_through_temporary.h"
 #include "platform/files.h"
+#include "platform/ownership.h"
 #include "platform/paths.h"
 #include "platform/random.h"
 #include "process/health.h"
@@ -23,6 +26,11 @@ error confirmHealth(const std::string& installDir, const std::string& token) {
   if (!updater::isValidHealthToken(token)) return fail("health token refused: it cannot name the marker file");
   // The updater's own rule for the marker's place, so both sides agree on every token.
   const std::string marker = updater::healthMarkerPath(installDir, token);
+  const updater::installLayout layout = updater::layoutOf(installDir);
+  if (auto e = updater::checkInstallFolders(layout)) return untrusted(e);
+  if (auto e = platform::checkOwnedEntry(layout.HealthFolder, platform::entryKind::folder); e && !e.notFound) {
+    return untrusted(e);
+  }
   if (auto e = platform::makeDirectories(platform::joinPath({marker, ".."}), 0755)) return publicError(e);
   return publicError(updater::replaceThroughTemporary(
       marker, 0644, [](platform::fileHandle file) { return platform::writeAll(file, "OK\n"); }));

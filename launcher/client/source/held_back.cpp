@@ -4,6 +4,7 @@
 
 #include "common/install_layout.h"
 #include "install/attempt_record.h"
+#include "install/install_trust.h"
 #include "install/json_text.h"
 #include "install/replace_through_temporary.h"
 #include "launcher_client/exit_status.h"
@@ -147,9 +148,21 @@ updater::result<record> currentRecord(const std::string& installDir) {
   return held;
 }
 
+
+// The record decides which releases are applied, and it is taken from the updater's record
+// of its last attempt: both must be of the install's owner alone.
+error checkRecords(const std::string& installDir) {
+  const updater::installLayout layout = updater::layoutOf(installDir);
+  for (const std::string* record : {&layout.HeldBack, &layout.LastAttempt}) {
+    if (auto e = updater::checkInstallFile(layout, *record)) return untrusted(e);
+  }
+  return ok();
+}
+
 }  // namespace
 
 result<std::vector<heldBackRelease>> heldBackReleases(const std::string& installDir) {
+  if (auto e = checkRecords(installDir)) return {{}, e};
   auto held = currentRecord(installDir);
   if (!held) return {{}, publicError(held.err)};
   std::vector<heldBackRelease> releases;
@@ -169,6 +182,7 @@ result<std::optional<heldBackRelease>> findHeldBackRelease(const std::string& in
 }
 
 result<bool> retryHeldBackRelease(const std::string& installDir, std::int32_t sequence) {
+  if (auto e = checkRecords(installDir)) return {false, e};
   auto held = currentRecord(installDir);
   if (!held) return {false, publicError(held.err)};
   bool wasHeld = false;

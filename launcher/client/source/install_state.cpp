@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/install_layout.h"
+#include "install/install_trust.h"
 #include "install/journal.h"
 #include "install/state_file.h"
 #include "launcher_client/recovery.h"
@@ -17,6 +18,10 @@ namespace platform = updater::platform;
 
 result<installState> readInstallState(const std::string& installDir, std::int32_t ownSequence) {
   const updater::installLayout layout = updater::layoutOf(installDir);
+  // Neither the journal nor the record says anything in an install that others may change.
+  for (const std::string* record : {&layout.Journal, &layout.LastUpdate}) {
+    if (auto e = updater::checkInstallFile(layout, *record)) return {{}, untrusted(e)};
+  }
   installState state;
   state.UpdateRunning = updateRunning(installDir);
   state.Mixed = !platform::queryStatus(layout.Journal);

@@ -2,13 +2,16 @@
 
 #include "common/install_layout.h"
 #include "install/attempt_record.h"
+#include "install/install_trust.h"
 
 #include "public_error.h"
 
 namespace launcher_client {
 
 result<lastAttempt> readLastAttempt(const std::string& installDir) {
-  auto read = updater::readAttempt(updater::layoutOf(installDir).LastAttempt);
+  const updater::installLayout layout = updater::layoutOf(installDir);
+  if (auto e = updater::checkInstallFile(layout, layout.LastAttempt)) return {{}, untrusted(e)};
+  auto read = updater::readAttempt(layout.LastAttempt);
   if (!read) return {{}, publicError(read.err)};
   updater::attemptRecord& record = read.value;
   lastAttempt attempt;

@@ -1,6 +1,8 @@
 #include "launcher_client/last_update.h"
 
+#include "common/install_layout.h"
 #include "common/text.h"
+#include "install/install_trust.h"
 #include "install/state_file.h"
 #include "log/timestamp.h"
 #include "platform/clock.h"
@@ -15,7 +17,9 @@
 namespace launcher_client {
 
 result<updateRecord> readLastUpdate(const std::string& installDir) {
-  auto read = updater::readState(lastUpdatePath(installDir));
+  const updater::installLayout layout = updater::layoutOf(installDir);
+  if (auto e = updater::checkInstallFile(layout, layout.LastUpdate)) return {{}, untrusted(e)};
+  auto read = updater::readState(layout.LastUpdate);
   if (!read) return {{}, publicError(read.err)};
   updateRecord record;
   record.UpdatedAt = std::move(read.value.UpdatedAt);
@@ -36,8 +40,10 @@ result<bool> recordFreshInstall(const std::string& installDir, const std::string
   if (sequence <= 0) return {false, fail("a fresh install's record needs a sequence above 0, not " + std::to_string(sequence))};
   if (updater::trimSpace(release).empty()) return {false, fail("a fresh install's record needs a release label")};
   const updater::installLayout layout = updater::layoutOf(installDir);
+  if (auto e = updater::checkInstallEntries(layout)) return {false, untrusted(e)};
   const updateLock lock(installDir);
   if (lock.heldElsewhere()) return {false, ok()};
+  if (lock.untrusted()) return {false, untrusted(lock.failure())};
   if (lock.failure()) return {false, publicError(lock.failure())};
   for (const std::string* path : {&layout.LastUpdate, &layout.Journal}) {
     const updater::error there = updater::platform::queryStatus(*path);

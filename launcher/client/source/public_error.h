@@ -16,6 +16,10 @@ inline error publicError(const updater::error& from) {
   return to;
 }
 
+// A refusal of the ownership rule (install/install_trust.h): the install, or what the
+// call would act on in it, could have been put there or changed by another account.
+inline error untrusted(const updater::error& why) { return fail("install not trusted: " + why.message); }
+
 template <class T>
 result<T> publicResult(updater::result<T> from) {
   return {std::move(from.value), publicError(from.err)};

@@ -5,6 +5,7 @@
 #include "common/install_layout.h"
 #include "common/text.h"
 #include "install/attempt_record.h"
+#include "install/install_trust.h"
 #include "install/journal.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -28,30 +29,51 @@ bool updateRunning(const std::string& installDir) {
   return lock.heldElsewhere();
 }
 
-std::string recoveryProgram(const std::string& installedUpdater, const std::string& installDir) {
-  if (!platform::queryStatus(installedUpdater)) return installedUpdater;
+namespace {
+
+// The program to recover with, or why the copy that would stand in for a missing updater
+// may not be run: only a journal and a copy that no other account can have put there or
+// changed, since the copy runs with this launcher's rights.
+result<std::string> vouchedRecoveryProgram(const std::string& installedUpdater, const std::string& installDir) {
+  if (!platform::queryStatus(installedUpdater)) return {installedUpdater, ok()};
   const updater::installLayout layout = updater::layoutOf(installDir);
+  if (platform::queryStatus(layout.Journal)) return {installedUpdater, ok()};
+  if (auto e = updater::checkInstallFile(layout, layout.Journal)) return {installedUpdater, untrusted(e)};
   auto journal = updater::readJournal(layout.Journal);
-  if (!journal || updater::checkJournal(journal.value)) return installedUpdater;
+  if (!journal || updater::checkJournal(journal.value)) return {installedUpdater, ok()};
   for (const auto& item : journal.value.Items) {
     if (!item.BackedUp || updater::lowerCase(updater::trimSpace(item.Target)) != updater::kUpdaterFileName) continue;
     const std::string backup = updater::targetPathIn(layout.rollbackDir(journal.value.RollbackDir), item.Target);
-    if (!platform::queryStatus(backup)) return backup;
+    if (platform::queryStatus(backup)) continue;
+    if (auto e = updater::checkRollbackFolder(layout, journal.value.RollbackDir, {updater::installFileName(item.Target)})) {
+      return {installedUpdater, untrusted(e)};
+    }
+    return {backup, ok()};
   }
-  return installedUpdater;
+  return {installedUpdater, ok()};
+}
+
+}  // namespace
+
+std::string recoveryProgram(const std::string& installedUpdater, const std::string& installDir) {
+  return vouchedRecoveryProgram(installedUpdater, installDir).value;
 }
 
 result<recoveryResult> recoverInterruptedUpdate(const std::string& updaterPath, const std::string& installDir,
                                                 std::int64_t timeoutNanoseconds) {
+  const updater::installLayout layout = updater::layoutOf(installDir);
+  if (auto e = updater::checkInstallEntries(layout)) return {{}, untrusted(e)};
   // The run replaces the record of the last attempt: a failure it tells of is held back first.
   (void)heldBackReleases(installDir);
-  auto finished = platform::runToEnd(recoveryProgram(updaterPath, installDir), {"-recover", "-install-dir", installDir},
-                                     "", timeoutNanoseconds);
+  const auto program = vouchedRecoveryProgram(updaterPath, installDir);
+  if (!program) return {{}, program.err};
+  auto finished = platform::runToEnd(program.value, {"-recover", "-install-dir", installDir}, "", timeoutNanoseconds);
   if (!finished) return {{}, publicError(finished.err)};
   recoveryResult outcome;
   outcome.Status = finished.value.exitStatus;
   // The run's own record says whether it put an interrupted update back.
-  const auto attempt = updater::readAttempt(updater::layoutOf(installDir).LastAttempt);
+  if (auto e = updater::checkInstallFile(layout, layout.LastAttempt)) return {{}, untrusted(e)};
+  const auto attempt = updater::readAttempt(layout.LastAttempt);
   outcome.FilesPutBack = outcome.Status == exit_status::kSuccess && attempt &&
                          attempt.value.Mode == updater::kAttemptModeRecover && attempt.value.Restored.value_or(false);
   return {outcome, ok()};
@@ -65,8 +87,11 @@ result<std::int32_t> startRecovery(const std::string& updaterPath, const std::st
     arguments.insert(arguments.end(), {"-wait-pid", std::to_string(pid)});
   }
   if (!restartProgram.empty()) arguments.insert(arguments.end(), {"-restart", restartProgram});
+  if (auto e = updater::checkInstallEntries(updater::layoutOf(installDir))) return {{}, untrusted(e)};
   (void)heldBackReleases(installDir);
-  return publicResult(platform::startDetached(recoveryProgram(updaterPath, installDir), arguments, ""));
+  const auto program = vouchedRecoveryProgram(updaterPath, installDir);
+  if (!program) return {{}, program.err};
+  return publicResult(platform::startDetached(program.value, arguments, ""));
 }
 
 }  // namespace launcher_client

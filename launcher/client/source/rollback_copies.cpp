@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/install_layout.h"
+#include "install/install_trust.h"
 #include "install/state_file.h"
 #include "launcher_client/install_paths.h"
 #include "platform/files.h"
+#include "platform/ownership.h"
 #include "platform/paths.h"
 #include "trust/json_reader.h"
 #include "trust/manifest.h"
@@ -29,6 +32,8 @@ std::string folderNamed(const std::string& rollbackDir) { return updater::lastPa
 // it. Only "rollback_dir" is read, so that nothing else of the journal's form matters.
 result<std::string> journaledFolder(const std::string& installDir) {
   const std::string path = journalPath(installDir);
+  const updater::installLayout layout = updater::layoutOf(installDir);
+  if (auto e = updater::checkInstallFile(layout, path)) return {{}, untrusted(e)};
   auto bytes = platform::readFileUpTo(path, kJournalSizeLimit);
   if (!bytes) {
     if (bytes.err.notFound) return {std::string(), ok()};
@@ -43,6 +48,8 @@ result<std::string> journaledFolder(const std::string& installDir) {
 }
 
 result<std::string> recordedFolder(const std::string& installDir) {
+  const updater::installLayout layout = updater::layoutOf(installDir);
+  if (auto e = updater::checkInstallFile(layout, layout.LastUpdate)) return {{}, untrusted(e)};
   auto record = updater::readState(lastUpdatePath(installDir));
   if (!record) {
     if (record.err.notFound) return {std::string(), ok()};
@@ -56,6 +63,9 @@ result<std::string> recordedFolder(const std::string& installDir) {
 result<pruneOutcome> pruneRollbackCopies(const std::string& installDir) {
   pruneOutcome outcome;
   const std::string root = rollbackRoot(installDir);
+  // Before anything, the lock included: nothing of an install that others may change is
+  // touched.
+  if (auto e = updater::checkInstallEntries(updater::layoutOf(installDir))) return {std::move(outcome), untrusted(e)};
   if (platform::queryStatus(root).notFound) return {std::move(outcome), ok()};
 
   const updateLock lock(installDir);
@@ -63,7 +73,16 @@ result<pruneOutcome> pruneRollbackCopies(const std::string& installDir) {
     outcome.UpdateRunning = true;
     return {std::move(outcome), ok()};
   }
+  if (lock.untrusted()) return {std::move(outcome), untrusted(lock.failure())};
   if (lock.failure()) return {std::move(outcome), publicError(lock.failure())};
+
+  // The folder is opened as itself and each copy removed relative to it: a link planted
+  // at its name, or among the copies, never leads the removal anywhere else.
+  if (auto e = platform::checkOwnedEntry(root, platform::entryKind::folder)) return {std::move(outcome), untrusted(e)};
+  auto copies = platform::openFolder(root);
+  if (!copies) return {std::move(outcome), publicError(copies.err)};
+  const platform::folderCloser closeCopies(copies.value);
+  if (auto e = platform::checkOwnedFolder(copies.value)) return {std::move(outcome), untrusted(e)};
 
   std::vector<std::string> keep;
   for (auto* named : {&recordedFolder, &journaledFolder}) {
@@ -76,7 +95,7 @@ result<pruneOutcome> pruneRollbackCopies(const std::string& installDir) {
     return std::any_of(keep.begin(), keep.end(), [&](const std::string& k) { return platform::samePathText(k, name); });
   };
 
-  auto entries = platform::listDirectory(root);
+  auto entries = platform::listFolder(copies.value);
   if (!entries) return {std::move(outcome), publicError(entries.err)};
   std::sort(entries.value.begin(), entries.value.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
   error first;
@@ -86,7 +105,7 @@ result<pruneOutcome> pruneRollbackCopies(const std::string& installDir) {
       outcome.Kept.push_back(entry.name);
       continue;
     }
-    if (auto e = platform::removeTree(joinPath({root, entry.name}))) {
+    if (auto e = platform::removeTreeIn(copies.value, entry.name)) {
       outcome.Kept.push_back(entry.name);
       if (!first) first = publicError(e);
       continue;

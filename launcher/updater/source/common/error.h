@@ -18,12 +18,14 @@ struct [[nodiscard]] error {
   bool busy = false;
   // Set by createExclusive when an entry already stands at the path.
   bool exists = false;
+  // Set by file-system operations when the volume (or the user's quota) is full.
+  bool noSpace = false;
 
   explicit operator bool() const { return failed; }
 };
 
 inline error ok() { return {}; }
-inline error fail(std::string message) { return {true, std::move(message), false, false, false}; }
+inline error fail(std::string message) { return {true, std::move(message), false, false, false, false}; }
 
 // A value or the error that prevented it.
 template <class T>

@@ -4,7 +4,10 @@
 
 namespace updater {
 
-std::string formatMessage(std::string_view format, std::initializer_list<std::string_view> args) {
+namespace {
+
+template <class Arguments>
+std::string formatWith(std::string_view format, const Arguments& args) {
   std::string out;
   out.reserve(format.size() + 32);
   auto next = args.begin();
@@ -21,6 +24,16 @@ std::string formatMessage(std::string_view format, std::initializer_list<std::st
     out.push_back(c);
   }
   return out;
+}
+
+}  // namespace
+
+std::string formatMessage(std::string_view format, std::initializer_list<std::string_view> args) {
+  return formatWith(format, args);
+}
+
+std::string formatMessage(std::string_view format, const std::vector<std::string>& args) {
+  return formatWith(format, args);
 }
 
 std::string decimal(std::int64_t value) { return std::to_string(value); }

@@ -58,6 +58,44 @@ std::size_t decodeUtf8(std::string_view text, std::size_t pos, char32_t& codePoi
   return length;
 }
 
+bool isControlCharacter(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+}
+
+bool hasControlCharacters(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    char32_t c;
+    pos += decodeUtf8(text, pos, c);
+    if (c != kInvalidCodePoint && isControlCharacter(c)) return true;
+  }
+  return false;
+}
+
+std::string escapeControlCharacters(std::string_view text) {
+  if (!hasControlCharacters(text)) return std::string(text);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (std::size_t pos = 0; pos < text.size();) {
+    char32_t c;
+    const std::size_t n = decodeUtf8(text, pos, c);
+    if (c == kInvalidCodePoint || !isControlCharacter(c)) {
+      out.append(text.substr(pos, n));
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kDigits[(c >> shift) & 0xF]);
+    }
+    pos += n;
+  }
+  return out;
+}
+
 std::string_view trimSpace(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {

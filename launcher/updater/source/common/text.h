@@ -19,6 +19,16 @@ bool equalFold(std::string_view text, std::string_view asciiName);
 // the program's fixed ASCII names.
 std::string lowerCase(std::string_view text);
 
+// Control characters: C0 (U+0000 to U+001F), DEL, C1 (U+0080 to U+009F), and the line
+// and paragraph separators U+2028 and U+2029, which some viewers also break lines at.
+bool isControlCharacter(char32_t c);
+bool hasControlCharacters(std::string_view text);
+
+// `text` with each control character written as an escape ("\n", "\r", "\t",
+// "\u001b", "\u2028"), so that it can never start a line of its own in a log. Every
+// other byte, an invalid one included, is kept.
+std::string escapeControlCharacters(std::string_view text);
+
 // `text` for a message that quotes what a file said: at most `limit` bytes of it, each
 // byte outside printable ASCII shown as "?", and "..." when it was longer.
 std::string shownText(std::string_view text, std::size_t limit = 64);

@@ -9,6 +9,7 @@
 #include "platform/paths.h"
 #include "platform/random.h"
 #include "trust/crypto.h"
+#include "trust/file_digest.h"
 #include "trust/manifest.h"
 
 namespace updater {
@@ -19,6 +20,8 @@ constexpr std::size_t kBufferSize = 64 * 1024;
 // from it that the file is writable.
 constexpr unsigned kRunnableMode = 0777;
 constexpr std::string_view kAsideMark = ".running";
+// Write for group and others (POSIX): never on a copy of ours.
+constexpr unsigned kOthersWrite = 0022;
 
 // Streams the source into the temporary file, feeding `digest` on the way when given.
 error streamBytes(platform::fileHandle from, platform::fileHandle to, crypto::sha256Stream* digest, std::int64_t& count) {
@@ -119,7 +122,7 @@ placeOutcome placeFile(const std::string& source, const std::string& destination
   if (!outcome.err && request.KeepMode) {
     auto sourceMode = platform::permissionsOf(opened.value);
     if (sourceMode && sourceMode.value != 0) {
-      mode = sourceMode.value;
+      mode = sourceMode.value & ~kOthersWrite;
       exactMode = true;
     }
   }
@@ -160,6 +163,22 @@ placeOutcome placeFile(const std::string& source, const std::string& destination
   placed.Size = outcome.Size;
   placed.SHA256 = outcome.SHA256;
   return placed;
+}
+
+placeOutcome moveIntoPlace(const std::string& source, const std::string& destination, const placeRequest& request) {
+  placeOutcome outcome;
+  if (request.Expected != nullptr) {
+    const fileDigest held = shaFile(source);
+    if (held.Err) {
+      outcome.err = held.Err;
+      return outcome;
+    }
+    if (held.Count != request.Expected->Size || !equalFold(request.Expected->SHA256, held.Digest)) {
+      outcome.mismatch = true;
+      return outcome;
+    }
+  }
+  return putInPlace(source, destination, asideFolders(destination, request.AsideFolder));
 }
 
 error copyFile(const std::string& source, const std::string& destination) {

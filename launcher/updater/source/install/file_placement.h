@@ -25,7 +25,9 @@ struct placeRequest {
   // its size and SHA-256 match; otherwise it is removed. Null: copied as it is.
   const expectedContent* Expected = nullptr;
   // The copy gets the source's permission bits (POSIX), as a backup and a restored file
-  // must; otherwise it is made runnable (0777 less the umask).
+  // must, less write for group and others: a copy of ours that others could change would
+  // fail the ownership rule (platform/ownership.h) when it is to be put back. Otherwise
+  // it is made runnable (0777 less the umask).
   bool KeepMode = false;
   // Where the destination may go when a running program holds it and it cannot be
   // replaced (Windows): tried first in this folder, then beside the destination, under
@@ -45,6 +47,12 @@ struct placeOutcome {
 };
 
 placeOutcome placeFile(const std::string& source, const std::string& destination, const placeRequest& request);
+
+// Puts the file `source` itself in the place of `destination` by a rename, which needs
+// no room on the volume: for a restore that finds the disk full. With `Expected`, the
+// source must first hold those bytes (else `mismatch`, and nothing moves); `AsideFolder`
+// as for placeFile. `source` is gone afterwards. Only within one volume.
+placeOutcome moveIntoPlace(const std::string& source, const std::string& destination, const placeRequest& request);
 
 // A plain placement: the bytes of `source`, nothing checked, the source's mode kept.
 error copyFile(const std::string& source, const std::string& destination);

@@ -1,6 +1,7 @@
 #include "install/recovery.h"
 
 #include "install/busy_retry.h"
+#include "install/install_trust.h"
 #include "install/journal.h"
 #include "install/state_file.h"
 #include "install/transaction.h"
@@ -15,7 +16,20 @@ error removeJournal(const std::string& path) {
   error e = retryWhileBusy(path, [&] { return platform::removePath(path); });
   if (e && !e.notFound) return e;
   (void)platform::removePath(path + ".tmp");  // a rewrite the interrupted run had begun
+  // The removal on disk before anything that counts on it: a journal that came back
+  // after a power cut would put back files that were already recorded as updated.
+  (void)platform::syncParentDirectory(path);
   return ok();
+}
+
+// The journal's rollback folder and the backups it names must be of the install's owner
+// alone before anything is put back from them.
+error checkBackups(const updateJournal& journal, const installLayout& layout) {
+  std::vector<std::string> names;
+  for (const auto& item : journal.Items) {
+    if (item.BackedUp) names.push_back(installFileName(item.Target));
+  }
+  return checkRollbackFolder(layout, journal.RollbackDir, names);
 }
 
 // The state file names the journal's own rollback directory: that update completed.
@@ -28,6 +42,12 @@ bool recordedAsCompleted(const updateJournal& journal, const installLayout& layo
 
 recoveryOutcome recoverInterruptedUpdate(const installLayout& layout) {
   recoveryOutcome outcome;
+  if (auto e = checkInstallFile(layout, layout.Journal)) {
+    outcome.found = !platform::queryStatus(layout.Journal);
+    outcome.refused = true;
+    outcome.err = e;
+    return outcome;
+  }
   auto journal = readJournal(layout.Journal);
   if (!journal) {
     if (!journal.err.notFound) {
@@ -41,9 +61,21 @@ recoveryOutcome recoverInterruptedUpdate(const installLayout& layout) {
     outcome.err = e;
     return outcome;
   }
+  if (auto e = checkInstallFile(layout, layout.LastUpdate)) {
+    outcome.refused = true;
+    outcome.err = e;
+    return outcome;
+  }
   if (recordedAsCompleted(journal.value, layout)) {
     outcome.err = removeJournal(layout.Journal);
     return outcome;
+  }
+  if (journal.value.Phase == kJournalPhaseReplace) {
+    if (auto e = checkBackups(journal.value, layout)) {
+      outcome.refused = true;
+      outcome.err = e;
+      return outcome;
+    }
   }
   int changed = 0;
   if (auto e = restore(journal.value, layout, &changed)) {

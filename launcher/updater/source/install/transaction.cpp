@@ -1,9 +1,13 @@
 #include "install/transaction.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "install/busy_retry.h"
 #include "install/file_placement.h"
 #include "log/timestamp.h"
 #include "platform/files.h"
+#include "platform/ownership.h"
 #include "platform/paths.h"
 #include "trust/file_digest.h"
 
@@ -31,7 +35,10 @@ bool sameDigest(const fileDigest& file, std::int64_t size, const std::string& sh
 }
 
 // Undoes one target; `changed` tells whether the target was written back or removed.
-error undo(const placement& item, const updateJournal& journal, const installLayout& layout, bool& changed) {
+// With `moving`, a backup is put back by moving it into place, which takes no room, in
+// place of a copy.
+error undo(const placement& item, const updateJournal& journal, const installLayout& layout, bool& changed,
+           bool moving = false) {
   const std::string installed = targetPathIn(layout.Root, item.Target);
   const std::string rollbackDir = layout.rollbackDir(journal.RollbackDir);
   // A copy that the run began or could not rename into place is the run's too.
@@ -62,7 +69,7 @@ error undo(const placement& item, const updateJournal& journal, const installLay
   request.AsideFolder = rollbackDir;
   const expectedContent expected{item.BackupSize, item.BackupSHA256};
   if (recorded) request.Expected = &expected;
-  const placeOutcome placed = placeFile(backup, installed, request);
+  const placeOutcome placed = moving ? moveIntoPlace(backup, installed, request) : placeFile(backup, installed, request);
   if (placed.mismatch) return fail("backup " + backup + " does not hold the bytes the journal recorded for it");
   changed = !placed.err;
   return placed.err;
@@ -146,12 +153,51 @@ error restore(const updateJournal& journal, const installLayout& layout, int* ch
   if (changed != nullptr) *changed = 0;
   if (journal.Phase != kJournalPhaseReplace) return ok();  // nothing was replaced yet
   error first;
+  auto count = [&](bool itemChanged) {
+    if (itemChanged && changed != nullptr) ++*changed;
+  };
+  // A copy that finds the disk full waits until the others are back: a new file that is
+  // larger than the old one frees room as it goes.
+  std::vector<const placement*> lackingRoom;
   for (const auto& item : journal.Items) {
     bool itemChanged = false;
-    if (error step = undo(item, journal, layout, itemChanged); step && !first) first = step;
-    if (itemChanged && changed != nullptr) ++*changed;
+    error step = undo(item, journal, layout, itemChanged);
+    count(itemChanged);
+    if (step.noSpace) {
+      lackingRoom.push_back(&item);
+    } else if (step && !first) {
+      first = step;
+    }
+  }
+  // What still finds no room gets its backup itself, moved into place: the rollback
+  // folder then lacks that copy, but the install is whole.
+  for (const placement* item : lackingRoom) {
+    bool itemChanged = false;
+    error step = undo(*item, journal, layout, itemChanged);
+    if (step.noSpace) step = undo(*item, journal, layout, itemChanged, true);
+    count(itemChanged);
+    if (step && !first) first = step;
   }
   return first;
+}
+
+std::uint64_t roomNeeded(const installLayout& layout, const manifest& m) {
+  constexpr std::uint64_t kBlock = 4096;
+  constexpr std::uint64_t kRecords = 64 * 1024;
+  const auto blocks = [](std::uint64_t bytes) { return (bytes + kBlock - 1) / kBlock * kBlock; };
+  std::uint64_t backups = 0;
+  std::uint64_t grown = 0;  // what the targets replaced so far take beyond their old size
+  std::uint64_t peak = 0;   // the most that one replacement takes on top of that
+  for (const auto& entry : m.Files) {
+    if (!entry.Enabled) continue;
+    const auto installed = platform::fileSizeAt(targetPathIn(layout.Root, entry.Target));
+    const std::uint64_t old = installed ? blocks(installed.value) : 0;
+    const std::uint64_t fresh = blocks(static_cast<std::uint64_t>(entry.Size > 0 ? entry.Size : 0));
+    backups += old;
+    peak = std::max(peak, grown + fresh);
+    if (fresh > old) grown += fresh - old;
+  }
+  return backups + peak + kRecords;
 }
 
 updateState stateRecord(const updateJournal& journal, const std::string& installDirAsGiven, std::string updatedAt) {
@@ -165,23 +211,37 @@ updateState stateRecord(const updateJournal& journal, const std::string& install
 }
 
 void removeMovedAside(const installLayout& layout) {
-  auto removeMarked = [](const std::string& folder, auto&& belongs) {
-    auto entries = platform::listDirectory(folder);
+  // Each folder is opened as itself and its entries are removed relative to it, so that
+  // a link planted among them (or in place of a folder) never leads elsewhere; only a
+  // folder of our own is cleaned.
+  auto removeMarked = [](platform::folderHandle& folder, auto&& belongs) {
+    if (platform::checkOwnedFolder(folder)) return;
+    auto entries = platform::listFolder(folder);
     if (!entries) return;
     for (const auto& entry : entries.value) {
       if (!entry.isDirectory && isMovedAsideName(entry.name) && belongs(entry.name)) {
-        (void)platform::removePath(platform::joinPath({folder, entry.name}));
+        (void)platform::removeEntryIn(folder, entry.name);
       }
     }
   };
-  if (auto runs = platform::listDirectory(layout.RollbackRoot)) {
-    for (const auto& run : runs.value) {
-      if (run.isDirectory) removeMarked(layout.rollbackDir(run.name), [](const std::string&) { return true; });
+  if (auto rollback = platform::openFolder(layout.RollbackRoot)) {
+    const platform::folderCloser closeRollback(rollback.value);
+    if (auto runs = platform::listFolder(rollback.value); runs && !platform::checkOwnedFolder(rollback.value)) {
+      for (const auto& run : runs.value) {
+        if (!run.isDirectory) continue;
+        auto folder = platform::openFolderIn(rollback.value, run.name);
+        if (!folder) continue;
+        const platform::folderCloser closeFolder(folder.value);
+        removeMarked(folder.value, [](const std::string&) { return true; });
+      }
     }
   }
   // Beside the targets only what carries a launcher file's name: nothing else of the
   // install is ever touched.
-  removeMarked(layout.Root, [](const std::string& name) {
+  auto root = platform::openFolder(layout.Root);
+  if (!root) return;
+  const platform::folderCloser closeRoot(root.value);
+  removeMarked(root.value, [](const std::string& name) {
     for (const auto file : kReleaseFileNames) {
       if (name.size() > file.size() && platform::samePathText(std::string_view(name).substr(0, file.size()), file)) {
         return true;

@@ -3,6 +3,7 @@
 // handshake and the recovery of an interrupted run all undo exactly that through restore.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "common/error.h"
@@ -56,9 +57,18 @@ replaceFailure replaceTargets(const installLayout& layout, const std::string& st
 // back unchecked); a target that a running program holds is moved aside to free its name
 // (into the rollback directory when it exists, else beside the target); a temporary file
 // that the run left beside a target goes too. Walks every item, carries on past a failure
-// and returns the first one. `changed`, when given, counts the targets written back or
-// removed.
+// and returns the first one. A backup that cannot be copied back for lack of room is
+// tried again once the others are back, and when there is still no room, the backup
+// itself is moved into place (the rollback folder then no longer holds it). `changed`,
+// when given, counts the targets written back or removed.
 error restore(const updateJournal& journal, const installLayout& layout, int* changed = nullptr);
+
+// The room an applying run needs on the install's volume, asked before its first backup:
+// a backup of every target that exists and, at the replacement that takes the most, the
+// temporary copy of the new file beside the targets replaced before it (a target that
+// grows keeps its growth); each file counted in whole 4 KiB blocks, and 64 KiB more for
+// the journal and the records.
+std::uint64_t roomNeeded(const installLayout& layout, const manifest& m);
 
 // The record of a completed update, as the state file keeps it: the journal's release,
 // sequence and items, with the rollback directory joined under the install directory as

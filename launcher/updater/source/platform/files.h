@@ -58,6 +58,12 @@ result<unsigned> permissionsAt(const std::string& path);
 error setPermissions(fileHandle file, unsigned mode);
 // Opens write-only in append mode, created with `mode` if missing.
 result<fileHandle> openForAppend(const std::string& path, unsigned mode);
+// Opens a log for appending, so that it is only ever a regular file of ours: a link at
+// the name is never followed, the open never waits (a FIFO or a device there is
+// refused, as is anything but a regular file), and the file must pass checkOwnedFile
+// (platform/ownership.h). Created with `mode` when missing and `create` is set.
+result<fileHandle> openLogForAppend(const std::string& path, unsigned mode, bool create);
+
 // Appends every byte to a file opened with openForAppend whose size before the call is
 // `sizeBefore`, as writeAll does, without asking the system where the file stands: a
 // writer that keeps count (a download) spends no call on it.
@@ -74,6 +80,9 @@ error makeDirectories(const std::string& path, unsigned mode);
 
 // Succeeds when the path exists (file, directory or anything else).
 error queryStatus(const std::string& path);
+
+// The size in bytes of the file at `path` (a link is followed).
+result<std::uint64_t> fileSizeAt(const std::string& path);
 
 // The entries of a directory ("." and ".." left out), in no particular order. A symbolic
 // link or junction is never reported as a directory.
@@ -115,6 +124,49 @@ replaceOutcome replaceMovingAside(const std::string& temporary, const std::strin
 // Makes a completed rename in the directory holding `path` durable (no-op where the
 // system journals renames itself).
 error syncParentDirectory(const std::string& path);
+// Makes the entries of the folder at `path` durable: a folder or file created in it, one
+// removed from it (the same no-op).
+error syncDirectory(const std::string& path);
+
+// The bytes that this process may still write to the volume holding `path` (POSIX: the
+// blocks free to unprivileged users; Windows: the free bytes available to this user,
+// quotas included).
+result<std::uint64_t> availableSpace(const std::string& path);
+
+// A folder opened as itself: never through a symbolic link, junction or other reparse
+// point at its own name (POSIX: O_DIRECTORY|O_NOFOLLOW; Windows: such an entry is
+// refused). The operations below name entries relative to it and never follow a link
+// in it: POSIX acts on the descriptor (openat, unlinkat); Windows holds the folder open
+// without delete sharing, so that nobody can rename it away or put a link in its place
+// while it is open, and refuses every reparse point it meets. `path` is the folder's
+// path as it was opened, for messages.
+struct folderHandle {
+  std::intptr_t native = -1;
+  std::string path;
+};
+result<folderHandle> openFolder(const std::string& path);
+result<folderHandle> openFolderIn(const folderHandle& folder, const std::string& name);
+void closeFolder(folderHandle& folder);
+
+// Closes a folder when it goes out of scope.
+class folderCloser {
+ public:
+  explicit folderCloser(folderHandle& folder) : folder_(folder) {}
+  ~folderCloser() { closeFolder(folder_); }
+  folderCloser(const folderCloser&) = delete;
+  folderCloser& operator=(const folderCloser&) = delete;
+
+ private:
+  folderHandle& folder_;
+};
+
+// The entries of an open folder, as listDirectory gives them.
+result<std::vector<directoryEntry>> listFolder(const folderHandle& folder);
+// Deletes the entry `name` of the folder: a file or a link as itself, or an empty folder.
+error removeEntryIn(const folderHandle& folder, const std::string& name);
+// Deletes the entry `name` of the folder and, for a folder, everything below it, as
+// removeTree does: nothing outside it is ever reached.
+error removeTreeIn(const folderHandle& folder, const std::string& name);
 
 // What makes a file the same file whatever name it is reached by: the volume and the
 // file index (Windows), the device and the inode (POSIX).
@@ -136,7 +188,9 @@ result<fileIdentity> runningProgramIdentity();
 // file (a scanner, an indexer, a backup tool) never makes it `heldElsewhere`. Windows
 // opens the file for reading, sharing reading and writing (not deletion, so that nobody
 // can delete it under a holder), and takes a byte-range lock (LockFileEx); POSIX takes an
-// flock.
+// flock. A link at the path is never followed; the file must be a regular file of ours
+// (checkOwnedFile), and it is left for its owner alone (restrictToOwner), so that no
+// other account can open it to take the lock first.
 struct fileLock {
   fileHandle handle;
   bool heldElsewhere = false;  // another process holds it (no error then)

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 
 #include "platform/files.h"
 #include "platform/mutation_points.h"
+#include "platform/ownership.h"
 
 namespace updater::platform {
 namespace {
@@ -22,6 +24,7 @@ error systemError(const char* operation, const std::string& path, int code) {
   error e = fail(std::string(operation) + " " + path + ": " + std::strerror(code));
   e.notFound = code == ENOENT || code == ENOTDIR;
   e.busy = code == EBUSY || code == ETXTBSY;
+  e.noSpace = code == ENOSPC || code == EDQUOT;
   return e;
 }
 
@@ -156,6 +159,18 @@ result<fileHandle> openForAppend(const std::string& path, unsigned mode) {
   return openWith(path, O_WRONLY | O_CREAT | O_APPEND, mode);
 }
 
+result<fileHandle> openLogForAppend(const std::string& path, unsigned mode, bool create) {
+  // O_NONBLOCK: a FIFO without a reader fails at once (ENXIO) instead of waiting for one,
+  // and one with a reader opens and is refused below; a regular file ignores the flag.
+  auto opened = openWith(path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0), mode);
+  if (!opened) return opened;
+  if (auto e = checkOwnedFile(opened.value, path)) {
+    ::close(descriptor(opened.value));
+    return {{}, e};
+  }
+  return opened;
+}
+
 error writeAll(fileHandle file, std::string_view bytes) {
   announceMutation("write", "handle " + std::to_string(file.native));
   const off_t before = ::lseek(descriptor(file), 0, SEEK_CUR);
@@ -213,9 +228,17 @@ error queryStatus(const std::string& path) {
   return ok();
 }
 
-result<std::vector<directoryEntry>> listDirectory(const std::string& path) {
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return {{}, systemError("open", path, errno)};
+result<std::uint64_t> fileSizeAt(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return {0, systemError("stat", path, errno)};
+  return {static_cast<std::uint64_t>(info.st_size), ok()};
+}
+
+namespace {
+
+// The entries of an open directory stream, which is closed here; a link is never taken
+// for a directory.
+result<std::vector<directoryEntry>> readEntries(DIR* dir, const std::string& shown) {
   std::vector<directoryEntry> entries;
   for (;;) {
     errno = 0;
@@ -223,7 +246,7 @@ result<std::vector<directoryEntry>> listDirectory(const std::string& path) {
     if (entry == nullptr) {
       const int code = errno;
       ::closedir(dir);
-      if (code != 0) return {{}, systemError("read", path, code)};
+      if (code != 0) return {{}, systemError("read", shown, code)};
       return {std::move(entries), ok()};
     }
     const std::string name = entry->d_name;
@@ -232,6 +255,14 @@ result<std::vector<directoryEntry>> listDirectory(const std::string& path) {
     const bool directory = ::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
     entries.push_back({name, directory});
   }
+}
+
+}  // namespace
+
+result<std::vector<directoryEntry>> listDirectory(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return {{}, systemError("open", path, errno)};
+  return readEntries(dir, path);
 }
 
 error removePath(const std::string& path) {
@@ -297,6 +328,15 @@ error removeEntryAt(int parentFd, const std::string& name, const std::string& sh
 
 }  // namespace
 
+error removeTreeIn(const folderHandle& folder, const std::string& name) {
+  const std::string shown = folder.path + "/" + name;
+  announceMutation("remove", shown);
+  const int fd = static_cast<int>(folder.native);
+  struct stat info {};
+  if (::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return systemError("stat", shown, errno);
+  return removeEntryAt(fd, name, shown);
+}
+
 error removeTree(const std::string& path) {
   announceMutation("remove", path);
   struct stat info {};
@@ -332,14 +372,81 @@ replaceOutcome replaceMovingAside(const std::string& temporary, const std::strin
   return {renameReplace(temporary, destination), false};
 }
 
-error syncParentDirectory(const std::string& path) {
-  const std::string parent = parentOf(path);
-  const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return systemError("open", parent, errno);
+error syncParentDirectory(const std::string& path) { return syncDirectory(parentOf(path)); }
+
+error syncDirectory(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return systemError("open", path, errno);
   error result = ok();
-  if (::fsync(fd) != 0) result = systemError("sync", parent, errno);
+  if (::fsync(fd) != 0) result = systemError("sync", path, errno);
   ::close(fd);
   return result;
+}
+
+result<std::uint64_t> availableSpace(const std::string& path) {
+  struct statvfs info {};
+  if (::statvfs(path.c_str(), &info) != 0) return {0, systemError("statvfs", path, errno)};
+  return {static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize), ok()};
+}
+
+namespace {
+
+result<folderHandle> folderFrom(int fd, std::string shown) {
+  if (fd < 0) {
+    const int code = errno;
+    // O_NOFOLLOW refuses a link at the name with ELOOP, O_DIRECTORY anything else with ENOTDIR.
+    if (code == ELOOP) return {{}, fail(shown + " is a symbolic link")};
+    if (code == ENOTDIR) {
+      struct stat info {};
+      error e = systemError("open", shown, code);
+      if (::lstat(shown.c_str(), &info) == 0) e.notFound = false;
+      return {{}, e};
+    }
+    return {{}, systemError("open", shown, code)};
+  }
+  return {folderHandle{fd, std::move(shown)}, ok()};
+}
+
+}  // namespace
+
+result<folderHandle> openFolder(const std::string& path) {
+  return folderFrom(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), path);
+}
+
+result<folderHandle> openFolderIn(const folderHandle& folder, const std::string& name) {
+  return folderFrom(::openat(static_cast<int>(folder.native), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC),
+                    folder.path + "/" + name);
+}
+
+void closeFolder(folderHandle& folder) {
+  if (folder.native >= 0) ::close(static_cast<int>(folder.native));
+  folder.native = -1;
+}
+
+result<std::vector<directoryEntry>> listFolder(const folderHandle& folder) {
+  // A descriptor of its own for the listing, which closedir closes.
+  const int fd = ::openat(static_cast<int>(folder.native), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {{}, systemError("open", folder.path, errno)};
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const int code = errno;
+    ::close(fd);
+    return {{}, systemError("open", folder.path, code)};
+  }
+  return readEntries(dir, folder.path);
+}
+
+error removeEntryIn(const folderHandle& folder, const std::string& name) {
+  const std::string shown = folder.path + "/" + name;
+  announceMutation("remove", shown);
+  const int fd = static_cast<int>(folder.native);
+  if (::unlinkat(fd, name.c_str(), 0) == 0) return ok();
+  const int code = errno;
+  if (code == EISDIR || code == EPERM) {
+    if (::unlinkat(fd, name.c_str(), AT_REMOVEDIR) == 0) return ok();
+    if (errno != ENOTDIR) return systemError("remove", shown, errno);
+  }
+  return systemError("remove", shown, code);
 }
 
 namespace {
@@ -382,12 +489,21 @@ error appendAll(fileHandle file, std::string_view bytes, std::int64_t sizeBefore
 fileLock lockFile(const std::string& path) {
   fileLock lock;
   // Only the owner may open it at all; a reader could not hold the flock against us anyway.
-  auto opened = openWith(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+  auto opened = openWith(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (!opened) {
     lock.err = opened.err;
     return lock;
   }
   const int fd = descriptor(opened.value);
+  // Only a file of ours, and one that nobody else may open: a reader could take the
+  // flock first and hold it for as long as it likes.
+  error unusable = checkOwnedFile(opened.value, path);
+  if (!unusable) unusable = restrictToOwner(opened.value, path);
+  if (unusable) {
+    ::close(fd);
+    lock.err = unusable;
+    return lock;
+  }
   int result;
   do {
     result = ::flock(fd, LOCK_EX | LOCK_NB);

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <sddl.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "platform/mutation_points.h"
+#include "platform/ownership.h"
 #include "platform/wide_text_windows.h"
 
 namespace updater::platform {
@@ -165,6 +168,7 @@ error failureWith(std::string_view operation, std::string_view subject, DWORD co
   error failure = fail(std::string(operation) + " " + std::string(subject) + ": " + systemErrorText(code));
   failure.notFound = isNotFoundCode(code);
   failure.busy = busy;
+  failure.noSpace = code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL;
   return failure;
 }
 
@@ -317,6 +321,10 @@ result<fileHandle> openPath(const std::string& path, DWORD access, DWORD share, 
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// The owner, SYSTEM and Administrators with full access, and nobody else: nothing is
+// inherited from the folder.
+constexpr const wchar_t* kOwnerOnly = L"D:P(A;;FA;;;OW)(A;;FA;;;SY)(A;;FA;;;BA)";
+
 // Where lockFile locks its byte: 1 GiB into the file, a place that every file system and
 // network share accepts and that no content of the (empty) lock file ever reaches.
 constexpr DWORD kLockOffset = 0x40000000;
@@ -464,6 +472,27 @@ result<fileHandle> openForAppend(const std::string& path, unsigned /*mode*/) {
   return openPath(path, FILE_APPEND_DATA, kShareAll, OPEN_ALWAYS);
 }
 
+result<fileHandle> openLogForAppend(const std::string& path, unsigned /*mode*/, bool create) {
+  std::wstring wide;
+  if (const DWORD code = longPathForm(path, wide); code != ERROR_SUCCESS) {
+    return {fileHandle{}, systemFailure("open", path, code)};
+  }
+  // A reparse point at the name is opened as itself, and then refused as no regular file.
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  const failureCause cause = runCall([&] {
+    handle = CreateFileW(wide.c_str(), FILE_APPEND_DATA | READ_CONTROL | FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll,
+                         nullptr, create ? OPEN_ALWAYS : OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    return handle != INVALID_HANDLE_VALUE;
+  });
+  if (cause.failed()) return {fileHandle{}, systemFailure("open", path, cause)};
+  if (error refused = checkOwnedFile(fromHandle(handle), path)) {
+    CloseHandle(handle);
+    return {fileHandle{}, refused};
+  }
+  return {fromHandle(handle), ok()};
+}
+
 error writeAll(fileHandle file, std::string_view bytes) {
   announceMutation("write", "handle " + std::to_string(file.native));
   if (!isUsable(file)) return handleFailure("write", file, ERROR_INVALID_HANDLE);
@@ -536,6 +565,16 @@ error queryStatus(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) return systemFailure("stat", path, GetLastError());
   return ok();
+}
+
+result<std::uint64_t> fileSizeAt(const std::string& path) {
+  std::wstring wide;
+  if (const DWORD code = longPathForm(path, wide); code != ERROR_SUCCESS) return {0, systemFailure("stat", path, code)};
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) {
+    return {0, systemFailure("stat", path, GetLastError())};
+  }
+  return {(static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow, ok()};
 }
 
 result<std::vector<directoryEntry>> listDirectory(const std::string& path) {
@@ -839,6 +878,76 @@ error syncParentDirectory(const std::string& /*path*/) {
   return ok();
 }
 
+error syncDirectory(const std::string& /*path*/) {
+  // As above: NTFS journals the creation and removal of entries.
+  return ok();
+}
+
+result<std::uint64_t> availableSpace(const std::string& path) {
+  std::wstring wide;
+  if (const DWORD code = longPathForm(path, wide); code != ERROR_SUCCESS) return {0, systemFailure("statvfs", path, code)};
+  // The call wants a folder: that of a file, or the path itself.
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    const std::size_t separator = wide.find_last_of(L'\\');
+    if (separator != std::wstring::npos) wide.resize(separator);
+  }
+  if (wide.empty() || wide.back() != L'\\') wide.push_back(L'\\');
+  ULARGE_INTEGER available{};
+  if (!GetDiskFreeSpaceExW(wide.c_str(), &available, nullptr, nullptr)) {
+    return {0, systemFailure("statvfs", path, GetLastError())};
+  }
+  return {static_cast<std::uint64_t>(available.QuadPart), ok()};
+}
+
+namespace {
+
+// Opens the folder at `wide` as itself, held without delete sharing; a reparse point or
+// anything but a folder is refused.
+result<folderHandle> openFolderWide(const std::wstring& wide, const std::string& shown) {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  const failureCause cause = runCall([&] {
+    handle = CreateFileW(wide.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    return handle != INVALID_HANDLE_VALUE;
+  });
+  if (cause.failed()) return {{}, systemFailure("open", shown, cause)};
+  scopedHandle folder(handle);
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!GetFileInformationByHandle(folder.get(), &information)) return {{}, systemFailure("open", shown, GetLastError())};
+  DWORD attributes = information.dwFileAttributes;
+  const DWORD byName = GetFileAttributesW(wide.c_str());
+  if (byName != INVALID_FILE_ATTRIBUTES) attributes |= byName & FILE_ATTRIBUTE_REPARSE_POINT;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return {{}, fail(shown + " is a link, junction or other reparse point")};
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return {{}, systemFailure("open", shown, ERROR_DIRECTORY)};
+  return {folderHandle{reinterpret_cast<std::intptr_t>(folder.release()), shown}, ok()};
+}
+
+}  // namespace
+
+result<folderHandle> openFolder(const std::string& path) {
+  std::wstring wide;
+  if (const DWORD code = longPathForm(path, wide); code != ERROR_SUCCESS) return {{}, systemFailure("open", path, code)};
+  trimTrailingSeparators(wide);
+  return openFolderWide(wide, path);
+}
+
+result<folderHandle> openFolderIn(const folderHandle& folder, const std::string& name) {
+  return openFolder(joinShown(folder.path, name));
+}
+
+void closeFolder(folderHandle& folder) {
+  if (folder.native != -1 && folder.native != 0) CloseHandle(reinterpret_cast<HANDLE>(folder.native));
+  folder.native = -1;
+}
+
+result<std::vector<directoryEntry>> listFolder(const folderHandle& folder) { return listDirectory(folder.path); }
+
+error removeEntryIn(const folderHandle& folder, const std::string& name) { return removePath(joinShown(folder.path, name)); }
+
+error removeTreeIn(const folderHandle& folder, const std::string& name) { return removeTree(joinShown(folder.path, name)); }
+
 namespace {
 
 result<fileIdentity> identityOfWide(const std::wstring& wide, const std::string& shown) {
@@ -890,17 +999,35 @@ fileLock lockFile(const std::string& path) {
   // never keeps us from opening it, nor we it. Delete sharing is left out on purpose: as
   // long as the lock is held, nobody can delete or rename the file and let a second
   // holder lock a new file under the same name. A link at the path is opened itself.
+  // A lock made here is for its owner alone from the start (an access control list of
+  // its own, not inherited); one that is there already is made so below.
+  SECURITY_ATTRIBUTES ownerOnly{};
+  ownerOnly.nLength = sizeof ownerOnly;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (ConvertStringSecurityDescriptorToSecurityDescriptorW(kOwnerOnly, SDDL_REVISION_1, &descriptor, nullptr)) {
+    ownerOnly.lpSecurityDescriptor = descriptor;
+  }
   HANDLE opened = INVALID_HANDLE_VALUE;
   const failureCause opening = runCall([&] {
-    opened = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+    opened = CreateFileW(wide.c_str(), GENERIC_READ | READ_CONTROL | WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         descriptor != nullptr ? &ownerOnly : nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     return opened != INVALID_HANDLE_VALUE;
   });
+  if (descriptor != nullptr) LocalFree(descriptor);
   if (opening.failed()) {
     lock.err = systemFailure("lock", path, opening);
     return lock;
   }
   scopedHandle file(opened);
+  // Only a file of ours, and one that nobody else may open: a reader could take the lock
+  // first and hold it for as long as it likes.
+  error unusable = checkOwnedFile(fromHandle(file.get()), path);
+  if (!unusable) unusable = restrictToOwner(fromHandle(file.get()), path);
+  if (unusable) {
+    lock.err = unusable;
+    return lock;
+  }
   // One byte far past any content, so that the lock (which Windows enforces on reads and
   // writes of its range) never stands in a reader's way; only another lock of the same
   // byte conflicts with it. The system drops it with the handle.

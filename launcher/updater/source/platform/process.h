@@ -17,6 +17,12 @@ struct processHandle {
   bool reaped = false;        // POSIX: its exit status was collected (exitCodeIfEnded)
 };
 
+// Whether a program can be started with `path` as its working directory. Windows takes
+// one of at most 258 characters in its full form (MAX_PATH less the separator that ends
+// it and the terminating null), whatever the system's long-path setting; POSIX one of
+// fewer than PATH_MAX bytes. The error names the path and the limit.
+error checkWorkingDirectory(const std::string& path);
+
 // Starts `program` (as named: no search of the working directory) with `arguments`, in
 // `workingDirectory`, with the null device as standard input, output and error, and no
 // other handle of ours inherited.

@@ -42,6 +42,9 @@ struct childSetup {
 
 result<pid_t> spawnChild(const std::string& program, const std::vector<std::string>& arguments,
                          const std::string& workingDirectory, const childSetup& setup) {
+  if (!workingDirectory.empty()) {
+    if (error e = checkWorkingDirectory(workingDirectory)) return {{}, fail("start " + program + ": " + e.message)};
+  }
   const std::string path = absoluteProgram(program);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -182,6 +185,12 @@ void napUntil(std::int64_t deadline, std::int64_t longest) {
 }
 
 }  // namespace
+
+error checkWorkingDirectory(const std::string& path) {
+  if (path.size() < PATH_MAX) return ok();
+  return fail("working directory " + path + ": " + std::to_string(path.size()) + " bytes, more than the " +
+              std::to_string(PATH_MAX - 1) + " a working directory may have");
+}
 
 result<processHandle> startProcess(const std::string& program, const std::vector<std::string>& arguments,
                                    const std::string& workingDirectory) {

@@ -79,8 +79,21 @@ startedChild startFailed(const std::string& program, DWORD code) {
   return failed;
 }
 
+// The longest full path that CreateProcessW takes as a working directory: with the
+// separator that ends it and the terminating null it must fit in MAX_PATH.
+constexpr std::size_t kLongestWorkingDirectory = MAX_PATH - 2;
+
 startedChild createChild(const std::string& program, const std::vector<std::string>& arguments,
                          const std::string& workingDirectory, const childSetup& setup) {
+  // A longer one is refused by the system (and wine has been seen to abort on one).
+  if (!workingDirectory.empty()) {
+    if (error e = checkWorkingDirectory(workingDirectory)) {
+      startedChild failed;
+      failed.err = fail("start " + program + ": " + e.message);
+      failed.code = ERROR_FILENAME_EXCED_RANGE;
+      return failed;
+    }
+  }
   DWORD code = ERROR_SUCCESS;
   std::wstring application;
   std::wstring commandLine;
@@ -187,6 +200,21 @@ using waitFunction = DWORD(WINAPI*)(HANDLE, DWORD);
 using closeFunction = BOOL(WINAPI*)(HANDLE);
 
 }  // namespace
+
+error checkWorkingDirectory(const std::string& path) {
+  std::wstring wide;
+  if (!widenUtf8Exact(path, wide) || wide.empty()) return fail("working directory " + path + ": not a valid name");
+  const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return fail("working directory " + path + ": " + systemErrorText(GetLastError()));
+  std::wstring full(needed, L'\0');
+  const DWORD length = GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) return fail("working directory " + path + ": " + systemErrorText(GetLastError()));
+  full.resize(length);
+  while (full.size() > 3 && full.back() == L'\\') full.pop_back();
+  if (full.size() <= kLongestWorkingDirectory) return ok();
+  return fail("working directory " + path + ": " + std::to_string(full.size()) + " characters, more than the " +
+              std::to_string(kLongestWorkingDirectory) + " a working directory may have on Windows");
+}
 
 result<processHandle> startProcess(const std::string& program, const std::vector<std::string>& arguments,
                                    const std::string& workingDirectory) {

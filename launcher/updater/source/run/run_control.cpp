@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "install/attempt_record.h"
 #include "install/busy_retry.h"
+#include "install/install_trust.h"
 #include "install/journal.h"
 #include "install/recovery.h"
 #include "install/state_file.h"
@@ -77,6 +78,9 @@ void writeAttemptRecord(run& r) {
   if (!r.KeepsAttempt) return;
   r.Attempt.Lines = r.Log.Lines;
   (void)shielded([&] {
+    // Never into an install that another account could change: a launcher would not
+    // read it there either.
+    if (auto e = checkInstallFile(r.Layout, r.Layout.LastAttempt)) return e;
     if (holdsLock(r) || platform::queryStatus(r.Layout.Lock).notFound) {
       return writeAttempt(r.Layout.LastAttempt, r.Attempt);
     }
@@ -93,8 +97,29 @@ void writeAttemptRecord(run& r) {
 void removeJournal(const run& r) {
   if (!r.JournalWritten) return;
   const std::string& path = r.Layout.Journal;
-  (void)shielded([&] { return retryWhileBusy(path, [&] { return platform::removePath(path); }); });
+  (void)shielded([&] {
+    if (auto e = retryWhileBusy(path, [&] { return platform::removePath(path); })) return e;
+    // On disk before the run goes on: a journal back after a power cut would undo a
+    // recorded update, or put back what was never changed.
+    return platform::syncParentDirectory(path);
+  });
 }
+
+// Nothing of an install that another account could have put there or changed is read,
+// run, restored from, removed or appended to: the run ends before it touches anything.
+// The line goes to standard error too, since the log itself may be refused.
+int refuseUntrusted(run& r, const error& why, int status) {
+  logf(r.Log, "[ERROR] install not trusted: %v", {why.message});
+  platform::writeStandardError("[ERROR] install not trusted: " + escapeControlCharacters(why.message) + "\n");
+  return status;
+}
+
+int checkInstallTrust(run& r, int status) {
+  if (auto e = shielded([&] { return checkInstallEntries(r.Layout); })) return refuseUntrusted(r, e, status);
+  return kContinue;
+}
+
+int checkTrustBeforeApplying(run& r) { return checkInstallTrust(r, kBackupFailed); }
 
 int checkArguments(run& r) {
   const options& o = r.Options;
@@ -109,6 +134,13 @@ int checkArguments(run& r) {
   }
   if (!isValidHealthToken(o.HealthToken)) {
     logf(r.Log, "[ERROR] invalid health token updater=%s", {kBuildIdentity});
+    return kArguments;
+  }
+  // The new launcher is started in the install: a folder that cannot be its working
+  // directory (too long on Windows) would fail only after every file was replaced.
+  if (auto e = shielded([&] { return platform::checkWorkingDirectory(o.InstallDir); })) {
+    logf(r.Log, "[ERROR] install directory cannot be the launcher's working directory: %v updater=%s",
+         {e.message, kBuildIdentity});
     return kArguments;
   }
   // The stage is removed at the end: it must not take the install, its records or its
@@ -223,7 +255,8 @@ int waitForProcesses(run& r) {
 // it stops the run is the caller's decision.
 recoveryOutcome recoverEarlierRun(run& r) {
   const recoveryOutcome outcome = shielded([&] { return recoverInterruptedUpdate(r.Layout); },
-                                           [](error e) { return recoveryOutcome{true, false, {}, 0, e}; });
+                                           [](error e) { return recoveryOutcome{true, false, {}, 0, false, e}; });
+  if (outcome.refused) return outcome;  // nothing changed, nothing cleaned: the caller ends the run
   if (outcome.err) {
     logf(r.Log, "[ROLLBACK][ERROR] %v", {outcome.err.message});
   } else if (outcome.recovered) {
@@ -243,7 +276,9 @@ recoveryOutcome recoverEarlierRun(run& r) {
 // that cannot be put back: its own backups, journal and restore cover the install as it
 // finds it.
 int recoverBeforeApplying(run& r) {
-  if (recoverEarlierRun(r).err) logf(r.Log, "[WARN] interrupted update could not be put back; this update replaces it");
+  const recoveryOutcome outcome = recoverEarlierRun(r);
+  if (outcome.refused) return refuseUntrusted(r, outcome.err, kBackupFailed);
+  if (outcome.err) logf(r.Log, "[WARN] interrupted update could not be put back; this update replaces it");
   return kContinue;
 }
 
@@ -261,12 +296,32 @@ bool restoreAfterFailure(run& r) {
   return true;
 }
 
+// The backups and the largest temporary copy must fit before anything changes: a disk
+// that fills up half way would leave the install mixed.
+int checkRoom(run& r) {
+  const std::uint64_t needed =
+      shielded([&] { return roomNeeded(r.Layout, r.Manifest); }, [](error) { return std::uint64_t{0}; });
+  const auto available = shielded([&] { return platform::availableSpace(r.Layout.Updates); });
+  if (!available || available.value >= needed) return kContinue;  // a volume that says nothing is not judged
+  logf(r.Log, "[ERROR] not enough disk space in %s: %d bytes are missing (%d needed, %d available)",
+       {r.Options.InstallDir, std::to_string(needed - available.value), std::to_string(needed),
+        std::to_string(available.value)});
+  return kBackupFailed;
+}
+
 int backUpAndReplace(run& r) {
+  if (const int status = checkRoom(r); status != kContinue) return status;
   const std::string folder = rollbackFolderName(platform::toUtc(platform::wallClockNow()));
   if (auto e = shielded([&] { return platform::makeDirectories(r.Layout.rollbackDir(folder), 0755); })) {
     logf(r.Log, "[ERROR] rollback dir: %v", {e.message});
     return kBackupFailed;
   }
+  // The new folder, and "launcher_rollback" when it was made too, on disk before the
+  // journal that names it.
+  (void)shielded([&] {
+    (void)platform::syncDirectory(r.Layout.RollbackRoot);
+    return platform::syncDirectory(r.Layout.Updates);
+  });
   r.UpdatedAt = utcNow();
   r.Journal = beginJournal(r.Manifest, folder);
 
@@ -310,6 +365,16 @@ void noteEarlyExit(run& r, std::optional<std::int64_t> code) {
   logf(r.Log, "[WARN] new launcher exited with code %d before confirming its health", {std::to_string(*code)});
 }
 
+// The new launcher does not stand (no confirmation, or no record of it): it is ended with
+// whatever it started, the previous files go back, and the previous launcher is started
+// without a handshake; whether it starts is not ours to judge.
+int rollBackFromNewLauncher(run& r) {
+  (void)shielded([&] { return platform::terminateGroupAndWait(r.Launcher, kTerminationLimit); }, [](error) { return false; });
+  if (!restoreAfterFailure(r)) return kHandshakeRestoreFailed;
+  (void)shielded([&] { return platform::startProcess(r.Options.Restart, {}, r.Options.InstallDir); });
+  return kHandshakeRolledBack;
+}
+
 int restartLauncher(run& r, const std::string& markerPath) {
   const options& o = r.Options;
   (void)shielded([&] { return platform::removePath(markerPath); });
@@ -332,26 +397,28 @@ int restartLauncher(run& r, const std::string& markerPath) {
     return exitCode.has_value();
   };
   if (shielded([&] { return waitHealth(markerPath, kHandshakeLimit, launcherEnded); }, [](error) { return false; })) {
-    // Confirmed: from now on it may start processes that outlive its group (the next updater).
-    platform::allowLeavingGroup(r.Launcher);
     return kContinue;
   }
 
   noteEarlyExit(r, exitCode);
   logf(r.Log, "[ERROR] new launcher health handshake timed out; rolling back");
-  (void)shielded([&] { return platform::terminateGroupAndWait(r.Launcher, kTerminationLimit); }, [](error) { return false; });
-  if (!restoreAfterFailure(r)) return kHandshakeRestoreFailed;
-  // The previous launcher again, without a handshake; whether it starts is not ours to judge.
-  (void)shielded([&] { return platform::startProcess(o.Restart, {}, o.InstallDir); });
-  return kHandshakeRolledBack;
+  return rollBackFromNewLauncher(r);
 }
 
 int complete(run& r, const std::string& markerPath) {
   const options& o = r.Options;
-  (void)shielded([&] { return writeState(r.Layout.LastUpdate, stateRecord(r.Journal, o.InstallDir, r.UpdatedAt)); });
+  // The record is the commit point: it holds the sequence floor, so an update whose
+  // record is not written does not stand, or an older release could come back in.
+  if (auto e = shielded([&] { return writeState(r.Layout.LastUpdate, stateRecord(r.Journal, o.InstallDir, r.UpdatedAt)); })) {
+    logf(r.Log, "[ERROR] state record: %v", {e.message});
+    return rollBackFromNewLauncher(r);
+  }
+  r.PhaseStatus = kSuccess;
+  // Recorded: from now on it may start processes that outlive its group (the next updater).
+  platform::allowLeavingGroup(r.Launcher);
   removeJournal(r);
   (void)shielded([&] { return platform::removePath(markerPath); });
-  (void)shielded([&] { return platform::removeTree(o.Stage); });
+  (void)shielded([&] { return removeStage(o.Stage, o.Manifest, o.Sig); });
   logf(r.Log, "[OK] launcher self-update applied release=%s sequence=%d",
        {r.Manifest.Release, std::to_string(r.Manifest.Sequence)});
   closeLog(r.Log);
@@ -366,10 +433,12 @@ int recoverOnly(run& r) {
     logf(r.Log, "[ERROR] missing required install/restart arguments updater=%s", {kBuildIdentity});
     return kArguments;
   }
+  if (const int status = checkInstallTrust(r, kRecoveryFailed); status != kContinue) return status;
   for (const auto step : {takeLock, waitForProcesses}) {
     if (const int status = step(r); status != kContinue) return status;
   }
   const recoveryOutcome outcome = recoverEarlierRun(r);
+  if (outcome.refused) return refuseUntrusted(r, outcome.err, kRecoveryFailed);
   if (outcome.found && (outcome.recovered || outcome.err)) {
     r.Attempt.Restored = !outcome.err;
   }
@@ -390,9 +459,14 @@ struct phase {
   int status;  // how the phase ends when something unforeseen stops it
 };
 
+// A verify-only run only places its log in the install; an applying run reads the
+// install's records from its next phase on.
+int checkTrustUnlessVerifying(run& r) { return r.Options.VerifyOnly ? kContinue : checkTrustBeforeApplying(r); }
+
 int applyUpdate(run& r) {
-  for (const phase p : {phase{checkArguments, kArguments}, phase{checkSignatureAndManifest, kRejected},
-                        phase{checkSequenceFloor, kRejected}, phase{checkStagedFiles, kStagedInvalid}}) {
+  for (const phase p : {phase{checkArguments, kArguments}, phase{checkTrustUnlessVerifying, kBackupFailed},
+                        phase{checkSignatureAndManifest, kRejected}, phase{checkSequenceFloor, kRejected},
+                        phase{checkStagedFiles, kStagedInvalid}}) {
     r.PhaseStatus = p.status;
     if (const int status = p.step(r); status != kContinue) return status;
   }
@@ -406,7 +480,7 @@ int applyUpdate(run& r) {
   r.PhaseStatus = kRestartFailed;
   const std::string markerPath = r.Layout.healthMarker(r.Options.HealthToken);
   if (const int status = restartLauncher(r, markerPath); status != kContinue) return status;
-  r.PhaseStatus = kSuccess;
+  r.PhaseStatus = kHandshakeRolledBack;  // until the record is written
   return complete(r, markerPath);
 }
 

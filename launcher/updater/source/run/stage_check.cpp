@@ -60,4 +60,15 @@ bool stageOverlapsInstall(const std::string& stageDir, const std::string& instal
          anyIs(aboveStage, identity(rollback)) || anyIs(aboveStage, identity(health));
 }
 
+error removeStage(const std::string& stageDir, const std::string& manifestPath, const std::string& signaturePath) {
+  const std::string stage = platform::absolutePath(stageDir);
+  for (const std::string* document : {&manifestPath, &signaturePath}) {
+    const std::string path = platform::absolutePath(*document);
+    if (stage.empty() || path.empty() || platform::samePathText(path, stage) || !isSameOrBelow(path, stage)) continue;
+    if (error e = platform::removePath(path); e && !e.notFound) return e;
+  }
+  error e = platform::removeTree(stageDir);
+  return e.notFound ? ok() : e;
+}
+
 }  // namespace updater

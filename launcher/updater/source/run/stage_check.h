@@ -9,8 +9,16 @@
 
 #include <string>
 
+#include "common/error.h"
+
 namespace updater {
 
 bool stageOverlapsInstall(const std::string& stageDir, const std::string& installDir);
+
+// Removes the stage directory with everything in it so that a removal cut short never
+// leaves a stage that looks complete: the manifest and the signature go first (each when
+// it lies inside the stage), then the rest, never through a link (platform/files.h,
+// removeTree). A stage that is not there is no failure.
+error removeStage(const std::string& stageDir, const std::string& manifestPath, const std::string& signaturePath);
 
 }  // namespace updater

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "install/install_trust.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "trust/json_reader.h"
@@ -29,6 +30,8 @@ result<std::int32_t> recordedSequence(const std::string& path) {
 }  // namespace
 
 installedSequence readInstalledSequence(const installLayout& layout, std::int32_t minimum) {
+  // A record that another account could have written says nothing.
+  if (auto e = checkInstallFile(layout, layout.LastUpdate)) return {minimum, e};
   const auto recorded = recordedSequence(layout.LastUpdate);
   if (!recorded) return {minimum, recorded.err.notFound ? ok() : recorded.err};
   return {std::max(recorded.value, minimum), ok()};

@@ -20,7 +20,9 @@ struct installedSequence {
   // The higher of the record's sequence and the build's minimum.
   std::int32_t Sequence = 0;
   // Set when the record exists but gave no sequence (unreadable, not JSON, no positive
-  // "sequence"): the build's minimum stands alone. A missing record is no fault.
+  // "sequence", or in an install that another account could change:
+  // install/install_trust.h): the build's minimum stands alone. A missing record is no
+  // fault.
   error Unknown;
 };
 

@@ -14,6 +14,7 @@
 
 #include "common/install_layout.h"
 #include "install/journal.h"
+#include "install/state_file.h"
 #include "support/child_process.h"
 #include "support/release_fixture.h"
 #include "support/scratch_dir.h"
@@ -30,9 +31,8 @@ inline std::vector<std::string> recoverArguments(const std::string& install) {
   return {"-recover", "-install-dir", install};
 }
 
-// The lines of a log without their time stamps; checks each stamp and the CRLF ends.
-inline std::vector<std::string> logMessages(const std::string& logPath) {
-  const std::string text = readFile(logPath);
+// The lines of a log's text without their time stamps; checks each stamp and the CRLF ends.
+inline std::vector<std::string> messagesIn(const std::string& text) {
   std::vector<std::string> messages;
   static const std::regex line(R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)) (.*))");
   std::size_t start = 0;
@@ -49,7 +49,21 @@ inline std::vector<std::string> logMessages(const std::string& logPath) {
   return messages;
 }
 
+// The same for the log at `logPath`.
+inline std::vector<std::string> logMessages(const std::string& logPath) { return messagesIn(readFile(logPath)); }
+
 inline std::string pathOf(const std::filesystem::path& p) { return p.string(); }
+
+// A state record as a confirmed update at `sequence` writes it.
+inline std::string stateRecordAt(int sequence) {
+  updateState state;
+  state.UpdatedAt = "2024-05-01T13:45:10Z";
+  state.Release = "1.0." + std::to_string(sequence);
+  state.Sequence = sequence;
+  state.RollbackDir = "launcher_rollback/20240501T134510Z";
+  for (const auto target : requiredTargets) state.Items.push_back({std::string(target), true});
+  return encodeState(state);
+}
 
 // Polls `path` until it exists and holds `content`, or `done` turns true; bounded so that
 // a broken run cannot hang the test.

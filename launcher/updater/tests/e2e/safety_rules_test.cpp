@@ -90,5 +90,39 @@ TEST(StageRemoval, AStageElsewhereInsideTheInstallIsFine) {
   EXPECT_TRUE(exists(f.logPath()));
 }
 
+// A stage is removed documents first: a run cut short while it removes the stage never
+// leaves one that looks complete (a manifest without its signature or its files).
+TEST(StageRemoval, TheManifestAndItsSignatureGoFirst) {
+  installFixture f;
+  f.stageRelease("confirm");
+  const std::string stage = f.install + "/updates/stage";
+  fs::create_directories(f.install + "/updates");
+  fs::rename(f.release.stageDir, stage);
+  fs::rename(f.release.manifestPath, stage + "/manifest.json");
+  fs::rename(f.release.signaturePath, stage + "/manifest.sig");
+  auto arguments = f.applyArguments();
+  arguments[1] = stage;
+  arguments[3] = stage + "/manifest.json";
+  arguments[5] = stage + "/manifest.sig";
+  const std::string trace = f.root.at("trace.txt");
+  ASSERT_EQ(runWithFaults(arguments, f.root.at(""), "trace=" + trace).exitCode, 0) << readFile(f.logPath());
+  EXPECT_FALSE(exists(stage));
+
+  std::vector<std::string> removals;
+  for (const auto& point : traceOf(trace)) {
+    std::string subject = point.substr(point.find(' ') + 1);
+    for (auto& c : subject) {
+      if (c == '\\') c = '/';
+    }
+    if (subject.find("remove ") == 0 && subject.find("/updates/stage") != std::string::npos) {
+      removals.push_back(subject.substr(subject.find("/updates/stage")));
+    }
+  }
+  ASSERT_GE(removals.size(), 3u);
+  EXPECT_EQ(removals[0], "/updates/stage/manifest.json");
+  EXPECT_EQ(removals[1], "/updates/stage/manifest.sig");
+  EXPECT_EQ(removals[2], "/updates/stage");
+}
+
 }  // namespace
 }  // namespace updater::testing

@@ -12,17 +12,6 @@ namespace {
 const char kDefault[] = "qel_vyn_updater";
 const char kMinimum3[] = "qel_vyn_updater_minimum_3";
 
-// A record as a confirmed update at `sequence` writes it.
-std::string recordAt(int sequence) {
-  updateState state;
-  state.UpdatedAt = "2024-05-01T13:45:10Z";
-  state.Release = "1.0." + std::to_string(sequence);
-  state.Sequence = sequence;
-  state.RollbackDir = "launcher_rollback/20240501T134510Z";
-  for (const auto target : requiredTargets) state.Items.push_back({std::string(target), true});
-  return encodeState(state);
-}
-
 std::string recordPath(const installFixture& f) { return f.install + "/updates/launcher_last_update.json"; }
 
 // Stages a release at `sequence`, signed with the development key.
@@ -69,19 +58,22 @@ TEST(SequenceFloor, AReleaseBelowTheInstalledOneIsRefusedBeforeTheStageIsRead) {
     int sequence;                       // the staged release's
     int floor;                          // the installed sequence that a refusal names; 0: applied
     std::vector<std::string> before;    // the lines that come before the outcome's own line
+    bool applyRefused = false;          // the applying run refuses the install before it reads the record
   };
   const floorCase cases[] = {
-      {"record at 5, release 4", kDefault, recordAt(5), false, 4, 5, {}},
-      {"record at 5, release 5", kDefault, recordAt(5), false, 5, 0, {}},
-      {"record at 5, release 6", kDefault, recordAt(5), false, 6, 0, {}},
+      {"record at 5, release 4", kDefault, stateRecordAt(5), false, 4, 5, {}},
+      {"record at 5, release 5", kDefault, stateRecordAt(5), false, 5, 0, {}},
+      {"record at 5, release 6", kDefault, stateRecordAt(5), false, 6, 0, {}},
       {"no record, release 1", kDefault, std::nullopt, false, 1, 0, {}},
-      {"record cut short, release 1", kDefault, recordAt(5).substr(0, 30), false, 1, 0, {kUnknown}},
-      {"record unreadable, release 1", kDefault, std::nullopt, true, 1, 0, {kUnknown}},
+      {"record cut short, release 1", kDefault, stateRecordAt(5).substr(0, 30), false, 1, 0, {kUnknown}},
+      // Only a verification reads past a folder there: an applying run would never get to
+      // write its record, and refuses the install before anything changes.
+      {"record unreadable, release 1", kDefault, std::nullopt, true, 1, 0, {kUnknown}, true},
       {"minimum 3, no record, release 2", kMinimum3, std::nullopt, false, 2, 3, {}},
       {"minimum 3, no record, release 3", kMinimum3, std::nullopt, false, 3, 0, {}},
-      {"minimum 3, record at 1, release 2", kMinimum3, recordAt(1), false, 2, 3, {}},
-      {"minimum 3, record at 5, release 4", kMinimum3, recordAt(5), false, 4, 5, {}},
-      {"minimum 3, record at 5, release 5", kMinimum3, recordAt(5), false, 5, 0, {}},
+      {"minimum 3, record at 1, release 2", kMinimum3, stateRecordAt(1), false, 2, 3, {}},
+      {"minimum 3, record at 5, release 4", kMinimum3, stateRecordAt(5), false, 4, 5, {}},
+      {"minimum 3, record at 5, release 5", kMinimum3, stateRecordAt(5), false, 5, 0, {}},
       {"minimum 3, record without a sequence, release 2", kMinimum3, std::string("{\"sequence\": 0}"), false, 2, 3,
        {kUnknown}},
       {"minimum 3, record not JSON, release 3", kMinimum3, std::string("sequence: 5\n"), false, 3, 0, {kUnknown}},
@@ -106,6 +98,14 @@ TEST(SequenceFloor, AReleaseBelowTheInstalledOneIsRefusedBeforeTheStageIsRead) {
     const std::size_t linesBefore = logMessages(f.logPath()).size();
 
     const auto applied = runChild(programPath(c.program), f.applyArguments(), f.root.at(""));
+    if (c.applyRefused) {
+      EXPECT_EQ(applied.exitCode, 7) << readFile(f.logPath());
+      expectLines(logMessages(f.logPath()), linesBefore, {"[ERROR] install not trusted: "});
+      EXPECT_TRUE(f.holdsOldFiles());
+      EXPECT_TRUE(f.rollbackDirs().empty());
+      EXPECT_TRUE(std::filesystem::is_directory(recordPath(f)));
+      continue;
+    }
     EXPECT_EQ(applied.exitCode, status) << readFile(f.logPath());
     std::vector<std::string> expected = c.before;
     expected.push_back(status == 0 ? "[OK] launcher self-update applied release=1.2.3 sequence=" + std::to_string(c.sequence)
@@ -143,7 +143,7 @@ TEST(SequenceFloor, AVerificationWithoutTheInstallDirectoryChecksNoFloor) {
     SCOPED_TRACE(r.program);
     installFixture f;
     stageAt(f, r.sequence);
-    writeFile(recordPath(f), recordAt(5));
+    writeFile(recordPath(f), stateRecordAt(5));
     auto arguments = f.verifyArguments();
     arguments.resize(arguments.size() - 2);  // without -install-dir
     const auto outcome = runChild(programPath(r.program), arguments, f.install);
@@ -158,12 +158,12 @@ TEST(SequenceFloor, AVerificationWithoutTheInstallDirectoryChecksNoFloor) {
 TEST(SequenceFloor, AReleaseThatFailsItsHandshakeDoesNotRaiseTheFloor) {
   installFixture f;
   stageAt(f, 6);
-  writeFile(recordPath(f), recordAt(5));
+  writeFile(recordPath(f), stateRecordAt(5));
   writeFile(f.install + "/test_launcher_mode.txt", "never\n");
   const auto outcome = f.run(f.applyArguments());
   EXPECT_EQ(outcome.exitCode, 11) << readFile(f.logPath());
   EXPECT_TRUE(f.holdsOldFiles());
-  EXPECT_EQ(readFile(recordPath(f)), recordAt(5));
+  EXPECT_EQ(readFile(recordPath(f)), stateRecordAt(5));
 
   for (const int sequence : {5, 4}) {
     stageAt(f, sequence);

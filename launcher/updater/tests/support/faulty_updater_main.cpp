@@ -7,9 +7,13 @@
 //                      point <n> acts (exit status 77)
 //   block=<n>:<path>   puts a folder holding a file at <path> before point <n> acts (a
 //                      file that cannot be created or replaced there from then on)
+//   fill=<n>:<path>    fills the volume holding <path> before point <n> acts: writes the
+//                      file <path> until the volume has no room left (a real full disk
+//                      from then on, until the test removes the file)
 //
 // Entries are separated by ";"; "block" may be given more than once. Points are numbered from 1 in the order they come;
 // writes that follow each other into one file are one point.
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -41,6 +45,7 @@ struct faultPlan {
   std::string trace;
   long kill = 0;
   std::vector<blockAt> blocks;
+  blockAt fill;
 };
 
 faultPlan plan;
@@ -52,6 +57,25 @@ std::string lastWrite;
   TerminateProcess(GetCurrentProcess(), kKilledStatus);
 #endif
   std::_Exit(kKilledStatus);
+}
+
+// Writes `path` until the volume refuses more: whatever the run writes next finds no room.
+void fillVolume(const std::string& path) {
+#ifdef _WIN32
+  std::FILE* file = _wfopen(updater::platform::widenUtf8(path).c_str(), L"wb");
+#else
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+#endif
+  if (file == nullptr) return;
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  static const std::vector<char> zeros(64 * 1024, '\0');
+  // Large pieces first, then small ones for the last partial block.
+  for (const std::size_t piece : {zeros.size(), std::size_t{512}, std::size_t{1}}) {
+    while (std::fwrite(zeros.data(), 1, piece, file) == piece) {
+    }
+    std::clearerr(file);
+  }
+  std::fclose(file);
 }
 
 void atMutation(std::string_view operation, std::string_view subject) {
@@ -70,6 +94,7 @@ void atMutation(std::string_view operation, std::string_view subject) {
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::u8path(block.path) / "blocked", ignored);
   }
+  if (plan.fill.point == point) fillVolume(plan.fill.path);
   if (point == plan.kill) endAtOnce();
 }
 
@@ -97,6 +122,10 @@ void readPlan() {
     const std::string value = entry.substr(equals + 1);
     if (name == "trace") plan.trace = value;
     if (name == "kill") plan.kill = std::atol(value.c_str());
+    if (name == "fill") {
+      const std::size_t colon = value.find(':');
+      if (colon != std::string::npos) plan.fill = {std::atol(value.substr(0, colon).c_str()), value.substr(colon + 1)};
+    }
     if (name == "block") {
       const std::size_t colon = value.find(':');
       if (colon != std::string::npos) plan.blocks.push_back({std::atol(value.substr(0, colon).c_str()), value.substr(colon + 1)});

@@ -43,6 +43,25 @@ std::string scratchDir::at(const std::string& relative) const {
   return relative.empty() ? path.string() : (path / relative).string();
 }
 
+std::map<std::string, std::string> entriesUnder(const std::string& root) {
+  std::map<std::string, std::string> entries;
+  std::error_code ignored;
+  for (auto it = std::filesystem::recursive_directory_iterator(utf8Path(root), ignored);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+    const std::string relative = std::filesystem::relative(it->path(), utf8Path(root), ignored).generic_string();
+    if (it->is_symlink(ignored)) {
+      entries[relative] = "link to " + std::filesystem::read_symlink(it->path(), ignored).generic_string();
+    } else if (it->is_regular_file(ignored)) {
+      entries[relative] = readFile(it->path().string());
+    } else if (it->is_directory(ignored)) {
+      entries[relative] = "folder";
+    } else {
+      entries[relative] = "other";
+    }
+  }
+  return entries;
+}
+
 void writeFile(const std::string& path, const std::string& content) {
   std::filesystem::create_directories(utf8Path(path).parent_path());
   std::ofstream out(utf8Path(path), std::ios::binary | std::ios::trunc);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 namespace updater::testing {
@@ -16,6 +17,10 @@ struct scratchDir {
   // The path of `relative` inside the directory, as UTF-8 text.
   std::string at(const std::string& relative = "") const;
 };
+
+// Every entry below `root` by its path relative to it ("/" between folders): a file with
+// its bytes, a link as "link to <target>" (never followed), a folder as "folder".
+std::map<std::string, std::string> entriesUnder(const std::string& root);
 
 void writeFile(const std::string& path, const std::string& content);
 std::string readFile(const std::string& path);

@@ -127,26 +127,33 @@ TEST(UpdaterLog, CreatesMissingDirectoriesAndWritesStampedCrLfLines) {
   }
 }
 
-TEST(UpdaterLog, CopiesArgumentsExactlyEvenWithPercentSignsAndLineBreaks) {
+// Arguments are never read as format text, and none of them can start a line of its own:
+// a path or a journal's text with a line break would otherwise write a line of someone
+// else's choosing.
+TEST(UpdaterLog, CopiesArgumentsExactlyButEscapesTheirControlCharacters) {
   scratchDir scratch;
   updaterLog log = openLog(scratch.at());
   ASSERT_TRUE(log.held);
-  const std::string argument = "open C:\\100%\\%s%d%v%x: gone\nsecond line\r\nthird";
+  const std::string argument = "open C:\\100%\\%s%d%v%x: gone\nsecond line\r\nthird\t\x1b[2J\x7f\u0085\u2028end";
   logf(log, "[ERROR] manifest: %v", {argument});
   logf(log, "[ERROR] %v", {"%"});
+  logf(log, "[OK] release=%s", {"2.0 \xc3\xa9 \xff"});  // other text, invalid bytes included, stays as it is
   closeLog(log);
 
   const std::string content = readFile(logPathUnder(scratch.at()));
-  const std::string first = content.substr(0, content.find("\r\nthird") + 7);
+  const std::vector<std::string> written = lines(content);
+  ASSERT_EQ(written.size(), 3u) << content;
   std::smatch parts;
-  ASSERT_TRUE(std::regex_match(first, parts, kStampedLine)) << content;
-  EXPECT_EQ(parts[2].str(), "[ERROR] manifest: " + argument);
-  // The event spans three lines and still ends with exactly one CR LF; the next line follows.
-  const std::string rest = content.substr(first.size());
-  ASSERT_EQ(rest.substr(0, 2), "\r\n");
-  const std::string next = rest.substr(2);
-  ASSERT_TRUE(std::regex_match(next, parts, kStampedLine)) << rest;
-  EXPECT_EQ(parts[2].str(), "[ERROR] %\r\n");
+  ASSERT_TRUE(std::regex_match(written[0], parts, kStampedLine)) << content;
+  EXPECT_EQ(parts[2].str(),
+            "[ERROR] manifest: open C:\\100%\\%s%d%v%x: gone\\nsecond line\\r\\nthird\\t\\u001b[2J\\u007f"
+            "\\u0085\\u2028end");
+  ASSERT_TRUE(std::regex_match(written[1], parts, kStampedLine)) << content;
+  EXPECT_EQ(parts[2].str(), "[ERROR] %");
+  ASSERT_TRUE(std::regex_match(written[2], parts, kStampedLine)) << content;
+  EXPECT_EQ(parts[2].str(), "[OK] release=2.0 \xc3\xa9 \xff");
+  // The run's own record of its lines holds them as written.
+  EXPECT_EQ(log.Lines.back(), "[OK] release=2.0 \xc3\xa9 \xff");
 }
 
 TEST(UpdaterLog, LaterRunsAndOtherWritersAppendAfterExistingLines) {

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "support/child_process.h"
 #include "support/helper_process.h"
@@ -104,6 +107,36 @@ TEST(PlatformProcess, TheExitCodeIsThereOnceTheProcessHasEnded) {
   ASSERT_TRUE(appears(dir.at("sleeper.ready")));
   EXPECT_EQ(platform::exitCodeIfEnded(sleeper), std::nullopt);
   EXPECT_TRUE(platform::terminateGroupAndWait(sleeper, kEndingLimit));
+}
+
+// A folder that a program cannot be started in is refused before anything starts, with
+// the path and the limit: Windows takes no working directory past 258 characters,
+// whatever the long-path setting (and wine has been seen to abort on one).
+TEST(PlatformProcess, AWorkingDirectoryTooLongToStartInIsRefusedBeforeTheStart) {
+  scratchDir dir;
+  std::string longest = dir.at("");
+  while (longest.size() < 630) longest = platform::joinPath({longest, std::string(40, 'w')});
+#ifdef _WIN32
+  const std::string limit = "more than the 258 a working directory may have on Windows";
+  std::string fits = platform::absolutePath(dir.at(""));
+  fits = platform::joinPath({fits, std::string(258 - fits.size() - 1, 'f')});
+  ASSERT_EQ(fits.size(), 258u);
+  EXPECT_FALSE(platform::checkWorkingDirectory(fits));
+  EXPECT_TRUE(platform::checkWorkingDirectory(fits + "f"));
+  ASSERT_FALSE(platform::makeDirectories(longest, 0755));
+#else
+  const std::string limit = "a working directory may have";
+  longest = std::string(1, '/') + std::string(PATH_MAX, 'w');
+  EXPECT_FALSE(platform::checkWorkingDirectory(dir.at("")));
+#endif
+  const error refused = platform::checkWorkingDirectory(longest);
+  ASSERT_TRUE(refused);
+  EXPECT_NE(refused.message.find(longest), std::string::npos) << refused.message;
+  EXPECT_NE(refused.message.find(limit), std::string::npos) << refused.message;
+
+  const auto started = platform::startProcess(testing::programPath("platform_test_helper"), {}, longest);
+  ASSERT_FALSE(started);
+  EXPECT_NE(started.err.message.find(limit), std::string::npos) << started.err.message;
 }
 
 }  // namespace

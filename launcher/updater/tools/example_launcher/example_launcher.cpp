@@ -19,7 +19,7 @@
 //      bridge to keys it does not trust yet, or one that goes on over a mixed install;
 //      when another start of it is downloading already, it leaves the stage to that one
 //      and ends;
-//   6. when a release is staged in updates/stage (files/, manifest.json, manifest.sig),
+//   6. when a whole release is staged in updates/stage (files/, manifest.json, manifest.sig),
 //      it verifies it with -verify-only, refuses one that fails, is held back or is not
 //      newer than what is installed (for a mixed install: below it), and otherwise starts
 //      the applying run, naming itself, every other process that runs from the install's
@@ -271,9 +271,9 @@ int startNormally(const journal& out, const std::string& installDir, const std::
 
   // 6. A staged release.
   const stagedUpdate update = stagedUpdateIn(stage);
-  std::error_code ignored;
-  if (!fs::exists(pathOf(update.Manifest), ignored)) {
-    out.say("no update staged");
+  const auto complete = stagedUpdateComplete(update);
+  if (!complete || !complete.value) {
+    out.say(complete ? "no update staged" : "the stage cannot be read: " + complete.err.message);
     return 0;
   }
   auto verified = verifyStagedUpdate(updater, update, installDir, kUpdaterRunLimit);

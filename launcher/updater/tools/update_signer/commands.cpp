@@ -153,6 +153,9 @@ int sign(const words& args, std::string& out, std::string& err) {
   if (error refused = checkManifest(manifestBytes.value, key.value.Public)) {
     return failed(err, "refusing to sign " + manifestFile + ": " + refused.message);
   }
+  if (error refused = checkReleaseText(manifestBytes.value)) {
+    return failed(err, "refusing to sign " + manifestFile + ": " + refused.message);
+  }
   if (error clash = outputIsNotAnInput(signatureFile, {keyFile, manifestFile})) return failed(err, clash.message);
 
   auto document = signatureDocument(key.value, manifestBytes.value);
@@ -259,6 +262,7 @@ int manifest(const words& args, std::string& out, std::string& err) {
   const std::string& outFile = given.Positional[3];
 
   if (trimSpace(release).empty()) return usage(err, "release must not be blank");
+  if (hasControlCharacters(release)) return usage(err, kReleaseWithControlCharacters);
   manifestRequest request;
   request.Release = release;
   auto sequence = parseSequence(sequenceText);

@@ -5,6 +5,7 @@
 #include "trust/file_digest.h"
 #include "trust/manifest.h"
 #include "update_signer/document_text.h"
+#include "update_signer/release_checks.h"
 
 namespace updater::signer {
 
@@ -35,6 +36,7 @@ result<std::int32_t> parseSequence(const std::string& text) {
 
 result<std::string> manifestText(const manifestRequest& request) {
   if (trimSpace(request.Release).empty()) return {{}, fail("release must not be blank")};
+  if (hasControlCharacters(request.Release)) return {{}, fail(kReleaseWithControlCharacters)};
   if (request.Sequence <= 0) return {{}, fail("sequence must be a positive whole number")};
 
   nlohmann::ordered_json files = nlohmann::ordered_json::array();

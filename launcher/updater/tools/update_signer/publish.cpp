@@ -165,6 +165,9 @@ int publishCommand(const std::vector<std::string>& arguments, std::string& out, 
   if (error refused = checkManifest(manifestBytes.value, key.value.Public)) {
     return failed(err, "refusing to publish " + manifestFile + ": " + refused.message);
   }
+  if (error refused = checkReleaseText(manifestBytes.value)) {
+    return failed(err, "refusing to publish " + manifestFile + ": " + refused.message);
+  }
   if (error other = checkSignatureKeyId(signatureBytes.value, {key.value.Public})) {
     return failed(err, "refusing to publish: the signature " + signatureFile + " is not this key's: " + other.message);
   }

@@ -57,6 +57,12 @@ error checkManifest(std::string_view manifestBytes, const trustedKeyMaterial& ke
   return ok();
 }
 
+error checkReleaseText(std::string_view manifestBytes) {
+  auto parsed = parseManifest(manifestBytes);
+  if (parsed && hasControlCharacters(parsed.value.Release)) return fail(std::string("its ") + kReleaseWithControlCharacters);
+  return ok();
+}
+
 error checkPatchList(std::string_view listBytes) {
   auto read = readPatchList(listBytes);
   if (!read) return fail("the launcher cannot take it as a patch list: " + read.err.message);

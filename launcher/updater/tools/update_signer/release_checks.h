@@ -23,6 +23,11 @@ documentKind kindOf(std::string_view bytes);
 // whole contract.
 error checkManifest(std::string_view manifestBytes, const trustedKeyMaterial& key);
 
+// A release name holding control characters (line breaks, escapes; common/text.h) would
+// reach the logs and records of every install: the signer makes and signs none.
+inline constexpr char kReleaseWithControlCharacters[] = "release must not hold control characters (line breaks, tabs, escapes)";
+error checkReleaseText(std::string_view manifestBytes);
+
 // A patch list's checks: the reader and its rules (trust/patch_list.h).
 error checkPatchList(std::string_view listBytes);
 

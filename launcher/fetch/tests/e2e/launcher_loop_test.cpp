@@ -23,6 +23,7 @@
 #include "support/release_fixture.h"
 #include "support/scratch_dir.h"
 #include "support/web_server.h"
+#include "trust/release_pointer.h"
 
 namespace launcher_fetch::testing {
 namespace {
@@ -47,6 +48,17 @@ std::string lastEnded(const std::string& install) {
   return attempt && attempt.value.EndedAt ? *attempt.value.EndedAt : std::string();
 }
 
+// How long the last applying run took, in whole seconds, as its record says; -1 when the
+// record does not tell.
+std::int64_t lastRunSeconds(const std::string& install) {
+  auto attempt = launcher_client::readLastAttempt(install);
+  if (!attempt || !attempt.value.EndedAt) return -1;
+  auto started = updater::parseUtcTime(attempt.value.StartedAt);
+  auto ended = updater::parseUtcTime(*attempt.value.EndedAt);
+  if (!started || !ended) return -1;
+  return ended.value.unixSeconds - started.value.unixSeconds;
+}
+
 TEST(LauncherLoop, ACrashingReleaseIsTriedOnceHeldBackAndPassedForAFixedOne) {
   adoptOrphans();
   scratchDir root;
@@ -63,10 +75,13 @@ TEST(LauncherLoop, ACrashingReleaseIsTriedOnceHeldBackAndPassedForAFixedOne) {
 
   // Tried once: the updater rolls back as soon as the new launcher has crashed, and the
   // previous launcher, started again, tells of it and holds the release back.
-  const auto start = std::chrono::steady_clock::now();
   launcherRound first = runLauncherRound(install, feedArguments(server));
   EXPECT_EQ(first.UpdaterStatus, launcher_client::exit_status::kHandshakeRolledBack) << first.Start.standardOutput;
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "the handshake ran out instead";
+  // A run that waited out the handshake lasts its 20 seconds at least, however fast the
+  // rest of it went.
+  const std::int64_t took = lastRunSeconds(install);
+  EXPECT_GE(took, 0);
+  EXPECT_LT(took, 20) << "the handshake ran out instead";
   EXPECT_NE(updaterLog(install).find("[WARN] new launcher exited with code 134 before confirming its health"),
             std::string::npos)
       << updaterLog(install);

@@ -12,7 +12,9 @@
 //   3. it tells whether its last attempt took, from what is installed and the updater's
 //      record of its last attempt; one that did not take has its stage dropped, and one
 //      that failed here is held back, so that it is not tried again and again
-//      (--retry-held-back <sequence> tries it once more);
+//      (--retry-held-back <sequence> tries it once more); with --outcomes <file> it
+//      forwards the kit's report of the attempt, one line appended to that file, where a
+//      real launcher would send it to its team's own endpoint;
 //   4. it removes the rollback copies that nothing needs any more;
 //   5. with --feed <url> --channel <name>, it asks that channel for a release for this
 //      install and downloads it into updates/stage (feed_download.cpp): a newer one, the
@@ -172,7 +174,25 @@ struct startRequest {
   std::vector<std::int32_t> AlsoWaitFor;
   example_launcher::feedSource Feed;
   std::int32_t RetryHeldBack = 0;  // a held-back sequence to try once more
+  std::string Outcomes;            // where attempt reports go: a stand-in for the team's endpoint
 };
+
+// Forwards the report of the last attempt, once: a real launcher posts the line to its
+// team's own endpoint (and tries again at a later start when that fails).
+void forwardAttempt(const journal& out, const std::string& installDir, const std::string& outcomes) {
+  auto attempt = readLastAttempt(installDir);
+  if (!attempt) {
+    out.say("no attempt to report: " + attempt.err.message);
+    return;
+  }
+  std::ofstream file(pathOf(outcomes), std::ios::binary | std::ios::app);
+  if (!(file << attemptReport(attempt.value) + "\n") || !file.flush()) {
+    out.say("the attempt could not be reported to " + outcomes);
+    return;
+  }
+  out.say("reported the attempt at sequence " + std::to_string(attempt.value.Sequence) +
+          (attempt.value.Channel.empty() ? std::string() : " of channel " + attempt.value.Channel));
+}
 
 int startNormally(const journal& out, const std::string& installDir, const std::string& self,
                   const startRequest& asked) {
@@ -245,6 +265,7 @@ int startNormally(const journal& out, const std::string& installDir, const std::
       }
       drop(out, installDir, stage);
     }
+    if (!asked.Outcomes.empty()) forwardAttempt(out, installDir, asked.Outcomes);
     removeFile(attempt);
   }
   if (asked.RetryHeldBack > 0) {
@@ -362,13 +383,15 @@ int runExampleLauncher(const std::vector<std::string>& arguments) {
       request.Feed.URL = value;
     } else if (arguments[i] == "--channel" && !value.empty()) {
       request.Feed.Channel = value;
+    } else if (arguments[i] == "--outcomes" && !value.empty()) {
+      request.Outcomes = value;
     } else {
       understood = false;
     }
   }
   if (!understood || request.Feed.URL.empty() != request.Feed.Channel.empty()) {
     std::fputs("usage: example_launcher [--wait-for <pid>]... [--retry-held-back <sequence>]"
-               " [--feed <url> --channel <name>]\n", stderr);
+               " [--feed <url> --channel <name>] [--outcomes <file>]\n", stderr);
     return 2;
   }
   return startNormally(out, installDir, self.value, request);

@@ -30,7 +30,7 @@ result<std::uint32_t> rolloutBucket(std::string_view salt, std::string_view inst
 std::int32_t shareInForce(const pointerRollout& rollout, platform::wallTime now);
 
 // When a bucket's turn comes after `now`: the time of the first later stage whose share
-// lets it in; none when no stage does.
+// lets it in; none when the share in force lets it in already, or no stage does.
 std::optional<platform::wallTime> turnOfBucket(const pointerRollout& rollout, std::uint32_t bucket,
                                                 platform::wallTime now);
 

@@ -12,9 +12,11 @@
 //   3. it tells whether its last attempt took, from what is installed and the updater's
 //      record of its last attempt; one that did not take has its stage dropped, and one
 //      that failed here is held back, so that it is not tried again and again
-//      (--retry-held-back <sequence> tries it once more); with --outcomes <file> it
-//      forwards the kit's report of the attempt, one line appended to that file, where a
-//      real launcher would send it to its team's own endpoint;
+//      (--retry-held-back <sequence> tries it once more); with --outcomes <file> (kept
+//      for the starts after it, the one the updater makes included, as a real launcher
+//      has its endpoint built in) it forwards the kit's report of the attempt, one line
+//      appended to that file, where a real launcher would send it to its team's own
+//      endpoint;
 //   4. it removes the rollback copies that nothing needs any more;
 //   5. with --feed <url> --channel <name>, it asks that channel for a release for this
 //      install and downloads it into updates/stage (feed_download.cpp): a newer one, the
@@ -28,8 +30,9 @@
 //      files and any process given with --wait-for <pid> as processes to wait for, and
 //      ends.
 //
-// Its own two files (its log, and the note of the sequence it is applying) are written
-// with the standard library: a launcher needs nothing more from the library for them.
+// Its own files (its log, the note of the sequence it is applying, and where it reports
+// attempts to) are written with the standard library: a launcher needs nothing more from
+// the library for them.
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -251,6 +254,15 @@ int startNormally(const journal& out, const std::string& installDir, const std::
   // 3. The last attempt; a failed one is held back from here on.
   const std::string stage = stageDirectory(installDir);
   const std::string attempt = joinPath({installDir, "updates", "example_launcher_attempt.txt"});
+  const std::string endpoint = joinPath({installDir, "updates", "example_launcher_outcomes.txt"});
+  std::string outcomes = asked.Outcomes;
+  if (!outcomes.empty()) {
+    std::error_code made;
+    fs::create_directories(pathOf(updatesDirectory(installDir)), made);
+    if (!writeText(endpoint, outcomes)) out.say("cannot keep where attempts are reported");
+  } else if (const auto kept = readText(endpoint)) {
+    outcomes = *kept;
+  }
   auto held = heldBackReleases(installDir);
   if (!held) out.say("the held-back releases cannot be read: " + held.err.message);
   if (const auto attempted = readText(attempt)) {
@@ -265,7 +277,7 @@ int startNormally(const journal& out, const std::string& installDir, const std::
       }
       drop(out, installDir, stage);
     }
-    if (!asked.Outcomes.empty()) forwardAttempt(out, installDir, asked.Outcomes);
+    if (!outcomes.empty()) forwardAttempt(out, installDir, outcomes);
     removeFile(attempt);
   }
   if (asked.RetryHeldBack > 0) {

@@ -244,12 +244,14 @@ int advanceCommand(const std::vector<std::string>& arguments, std::string& out, 
            ", and the last stage (" + std::to_string(stages.back().Percent) + " %) is in force already\n";
     return kExitAdvanceLastStage;
   }
-  // The next stage from now on; the ones after it keep their times.
+  // The next stage from this moment on (to the nanosecond, so that it is in force at
+  // once even when the stage before it began within this second); the ones after it keep
+  // their times.
   platform::wallTime at = now;
-  at.nanoseconds = 0;
   if (next > 0) {
     const platform::wallTime previous = parseUtcTime(stages[next - 1].At).value;
-    if (at <= previous) at = {previous.unixSeconds + 1, 0};
+    if (at <= previous) at = previous.nanoseconds < 999'999'999 ? platform::wallTime{previous.unixSeconds, previous.nanoseconds + 1}
+                                                              : platform::wallTime{previous.unixSeconds + 1, 0};
   }
   stages[next].At = formatUtcTime(at);
   if (error e = writeResigned(target.value, pointer, given.Lifetime)) return failed(err, e.message);

@@ -20,8 +20,6 @@
 #include "platform/paths.h"
 #include "support/scratch_dir.h"
 #include "support/web_server.h"
-#include "trust/crypto.h"
-#include "update_signer/commands.h"
 #include "update_signer/pointer_writer.h"
 
 namespace launcher_fetch::testing {
@@ -31,34 +29,6 @@ namespace platform = updater::platform;
 using updater::testing::readFile;
 using updater::testing::scratchDir;
 using updater::testing::writeFile;
-
-// The signer's command, as the key holder runs it.
-void sign(const std::vector<std::string>& words) {
-  std::string out;
-  std::string err;
-  ASSERT_EQ(updater::signer::runSigner(words, out, err), 0) << err;
-}
-
-// An id of the test's own for install `n`: the same in every run.
-std::string idFor(int n) {
-  return updater::crypto::lowerHexDigits(updater::crypto::sha256("install " + std::to_string(n))).substr(0, 32);
-}
-
-int bucketOf(const std::string& salt, const std::string& id) {
-  auto bucket = rolloutBucket(salt, id);
-  EXPECT_TRUE(bucket) << bucket.err.message;
-  return bucket.value;
-}
-
-// The first of the test's ids whose bucket under `salt` lies in [low, high).
-std::string idInBuckets(const std::string& salt, int low, int high) {
-  for (int n = 0; n < 100000; ++n) {
-    const int bucket = bucketOf(salt, idFor(n));
-    if (bucket >= low && bucket < high) return idFor(n);
-  }
-  ADD_FAILURE() << "no id in buckets " << low << " to " << high;
-  return {};
-}
 
 class RolloutFromNginx : public ::testing::Test {
  protected:

@@ -18,29 +18,33 @@ std::int64_t wholeNumber(std::string_view text, std::int64_t most) {
   return value <= most ? value : -1;
 }
 
-// "0", or a whole number followed by s, m, h or d, in seconds; -1 otherwise.
+// "0", or a whole number followed by s, m, h or d (as --expires-in takes it, and 0 of
+// any unit), in seconds; -1 otherwise.
 std::int64_t delaySeconds(std::string_view text) {
-  if (text == "0") return 0;
-  if (text.size() < 2) return -1;
-  std::int64_t unit = 0;
-  switch (text.back()) {
-    case 's': unit = 1; break;
-    case 'm': unit = 60; break;
-    case 'h': unit = 3600; break;
-    case 'd': unit = 86400; break;
-    default: return -1;
+  if (text == "0" || (text.size() == 2 && text[0] == '0' && std::string_view("smhd").find(text[1]) != text.npos)) {
+    return 0;
   }
-  const std::int64_t count = wholeNumber(text.substr(0, text.size() - 1), kLongestLifetime / unit);
-  return count < 0 ? -1 : count * unit;
+  auto seconds = parseLifetimeSeconds(text);
+  return seconds ? seconds.value : -1;
+}
+
+// `what` in quotes, then `why`: built by appending, which no compiler takes for an
+// overlapping copy.
+std::string quotedThen(std::string_view what, std::string_view why) {
+  std::string text;
+  text.reserve(what.size() + why.size() + 2);
+  text.append(1, '"').append(what).append(1, '"').append(why);
+  return text;
 }
 
 }  // namespace
 
 result<std::vector<plannedStage>> parseStages(std::string_view text) {
   const auto refused = [&](const std::string& why) {
-    return result<std::vector<plannedStage>>{
-        {}, fail("--stages takes stages such as \"0h:1,24h:10,72h:50,168h:100\" (a time from now and a share, both "
-                 "rising): " + why)};
+    std::string message = "--stages takes stages such as \"0h:1,24h:10,72h:50,168h:100\" (a time from now and a share, "
+                          "both rising): ";
+    message.append(why);
+    return result<std::vector<plannedStage>>{{}, fail(std::move(message))};
   };
   std::vector<plannedStage> stages;
   std::size_t start = 0;
@@ -48,18 +52,18 @@ result<std::vector<plannedStage>> parseStages(std::string_view text) {
     const std::size_t comma = text.find(',', start);
     const std::string_view item = text.substr(start, comma == std::string_view::npos ? text.npos : comma - start);
     const std::size_t colon = item.find(':');
-    if (colon == std::string_view::npos) return refused("\"" + std::string(item) + "\" has no \":\"");
+    if (colon == std::string_view::npos) return refused(quotedThen(item, " has no \":\""));
     plannedStage stage;
     stage.AfterSeconds = delaySeconds(item.substr(0, colon));
     if (stage.AfterSeconds < 0) {
-      return refused("\"" + std::string(item.substr(0, colon)) +
-                     "\" is not a time from now (a whole number followed by s, m, h or d, at most 3650d)");
+      return refused(quotedThen(item.substr(0, colon),
+                                " is not a time from now (a whole number followed by s, m, h or d, at most 3650d)"));
     }
     const std::int64_t percent = wholeNumber(item.substr(colon + 1), 100);
-    if (percent < 0) return refused("\"" + std::string(item.substr(colon + 1)) + "\" is not a share from 0 to 100");
+    if (percent < 0) return refused(quotedThen(item.substr(colon + 1), " is not a share from 0 to 100"));
     stage.Percent = static_cast<std::int32_t>(percent);
     if (!stages.empty() && (stage.AfterSeconds <= stages.back().AfterSeconds || stage.Percent <= stages.back().Percent)) {
-      return refused("\"" + std::string(item) + "\" does not come after the stage before it in both time and share");
+      return refused(quotedThen(item, " does not come after the stage before it in both time and share"));
     }
     stages.push_back(stage);
     if (stages.size() > kMostRolloutStages) return refused("more than 32 stages");

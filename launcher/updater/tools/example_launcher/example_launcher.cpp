@@ -21,8 +21,9 @@
 //   5. with --feed <url> --channel <name>, it asks that channel for a release for this
 //      install and downloads it into updates/stage (feed_download.cpp): a newer one, the
 //      bridge to keys it does not trust yet, or one that goes on over a mixed install;
-//      when another start of it is downloading already, it leaves the stage to that one
-//      and ends;
+//      a release that a staged roll-out does not give this install yet, or halted, it
+//      leaves alone; when another start of it is downloading already, it leaves the
+//      stage to that one and ends;
 //   6. when a release is staged in updates/stage (files/, manifest.json, manifest.sig),
 //      it verifies it with -verify-only, refuses one that fails, is held back or is not
 //      newer than what is installed (for a mixed install: below it), and otherwise starts

@@ -21,6 +21,8 @@ std::string rollbackRoot(const std::string& installDir) { return layoutOf(instal
 std::string journalPath(const std::string& installDir) { return layoutOf(installDir).Journal; }
 std::string lockPath(const std::string& installDir) { return layoutOf(installDir).Lock; }
 std::string heldBackPath(const std::string& installDir) { return layoutOf(installDir).HeldBack; }
+std::string installIdPath(const std::string& installDir) { return layoutOf(installDir).InstallId; }
+std::string offeredReleasePath(const std::string& installDir) { return layoutOf(installDir).Offered; }
 std::string installedUpdaterPath(const std::string& installDir) { return layoutOf(installDir).file(kUpdaterFile); }
 std::string stageDirectory(const std::string& installDir) { return joinPath({layoutOf(installDir).Updates, "stage"}); }
 

@@ -3,7 +3,9 @@
 #include "common/install_layout.h"
 #include "install/attempt_record.h"
 #include "install/install_trust.h"
+#include "install/json_text.h"
 
+#include "offered_release.h"
 #include "public_error.h"
 
 namespace launcher_client {
@@ -25,7 +27,41 @@ result<lastAttempt> readLastAttempt(const std::string& installDir) {
   attempt.RecoveredInterrupted = record.RecoveredInterrupted;
   attempt.LauncherExitCode = record.LauncherExitCode;
   attempt.Lines = std::move(record.Lines);
+  if (attempt.Mode == attemptMode::apply && attempt.Sequence > 0) {
+    const auto offered = detail::readOfferedRelease(installDir);
+    if (offered && offered->Sequence == attempt.Sequence) {
+      attempt.Channel = offered->Channel;
+      attempt.RolloutPercent = offered->RolloutPercent;
+      attempt.RolloutRequired = offered->RolloutRequired;
+    }
+  }
   return {std::move(attempt), ok()};
+}
+
+std::string attemptReport(const lastAttempt& attempt) {
+  using updater::jsonString;
+  const auto orNull = [](const auto& value, auto text) { return value ? text(*value) : std::string("null"); };
+  const auto number = [](std::int64_t value) { return std::to_string(value); };
+  const auto truth = [](bool value) { return std::string(value ? "true" : "false"); };
+  std::string out = "{\"attempt_version\": 1";
+  out += ", \"mode\": " + jsonString(attempt.Mode == attemptMode::recover ? updater::kAttemptModeRecover
+                                                                           : updater::kAttemptModeApply);
+  out += ", \"started_at\": " + jsonString(attempt.StartedAt);
+  out += ", \"ended_at\": " + orNull(attempt.EndedAt, [](const std::string& t) { return jsonString(t); });
+  out += ", \"status\": " + orNull(attempt.Status, number);
+  out += ", \"release\": " + jsonString(attempt.Release);
+  out += ", \"sequence\": " + number(attempt.Sequence);
+  out += ", \"restored\": " + orNull(attempt.Restored, truth);
+  out += ", \"recovered_interrupted\": " + truth(attempt.RecoveredInterrupted);
+  out += ", \"launcher_exit_code\": " + orNull(attempt.LauncherExitCode, number);
+  out += ", \"lines\": [";
+  for (std::size_t i = 0; i < attempt.Lines.size(); ++i) out += (i == 0 ? "" : ", ") + jsonString(attempt.Lines[i]);
+  out += "]";
+  out += ", \"channel\": " + (attempt.Channel.empty() ? std::string("null") : jsonString(attempt.Channel));
+  out += ", \"rollout_percent\": " + orNull(attempt.RolloutPercent, number);
+  out += ", \"rollout_required\": " + truth(attempt.RolloutRequired);
+  out += "}";
+  return out;
 }
 
 }  // namespace launcher_client

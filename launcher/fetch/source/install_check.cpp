@@ -5,6 +5,7 @@
 #include "launcher_client/install_state.h"
 #include "launcher_fetch/update_check.h"
 
+#include "channel_check.h"
 #include "http_get.h"
 #include "public_error.h"
 #include "trust/crypto.h"
@@ -75,9 +76,32 @@ launcher_client::result<updateCheck> checkForUpdate(const std::string& feedURL, 
                                                    const installContext& install, const transportOptions& options) {
   auto state = launcher_client::readInstallState(install.InstallDir, install.OwnSequence);
   if (!state) return refused(checkAnswer::invalidRequest, "what is installed cannot be told: " + state.err.message, {});
-  auto check = checkForUpdate(install.InstallDir, feedURL, channel, state.value.Sequence, options);
-  if (!check) return check;
+  auto check = detail::checkChannel(install.InstallDir, feedURL, channel, state.value.Sequence, options);
   const bool mixed = state.value.Mixed;
+  const bool notForThisInstall =
+      check.value.Answer == checkAnswer::notYet || check.value.Answer == checkAnswer::halted;
+  if (mixed && notForThisInstall) {
+    // A mixed install cannot wait for its share, nor for a halted release to be mended:
+    // its own release, proven here, goes on over it.
+    auto recorded = recordedReleaseOffer(feedURL, channel, state.value, options);
+    if (!recorded) {
+      auto out = refused(check.value.Answer,
+                         check.err.message + "; " + launcher_client::mixedInstallText(state.value) +
+                             ", and its recorded release cannot be had from the channel: " + recorded.err.message,
+                         check.value.Update);
+      out.value.Rollout = check.value.Rollout;
+      out.value.InstalledSequence = check.value.InstalledSequence;
+      return out;
+    }
+    check.err = launcher_client::ok();
+    check.value.Answer = checkAnswer::updateAvailable;
+    check.value.Update = std::move(recorded.value);
+    check.value.Repair = true;
+    check.value.Rollout = {};
+    detail::noteOffer(install.InstallDir, check.value);
+    return check;
+  }
+  if (!check) return check;
   const offeredUpdate& offer = check.value.Update;
   // An install that holds its channel's release whole has nothing to take.
   if (check.value.Answer == checkAnswer::noUpdate && !mixed) return check;
@@ -101,11 +125,13 @@ launcher_client::result<updateCheck> checkForUpdate(const std::string& feedURL, 
                      offer);
     }
     check.value.Update = std::move(recorded.value);
+    check.value.Rollout = {};
   }
   if (mixed) {
     check.value.Answer = checkAnswer::updateAvailable;
     check.value.Repair = true;
   }
+  detail::noteOffer(install.InstallDir, check.value);
   return check;
 }
 

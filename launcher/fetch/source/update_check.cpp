@@ -1,11 +1,17 @@
 #include "launcher_fetch/update_check.h"
 
+#include "launcher_client/install_id.h"
+#include "offered_release.h"
+
 #include "bridge_pointer.h"
+#include "channel_check.h"
 #include "freshness_record.h"
 #include "freshness_rules.h"
 #include "http_get.h"
 #include "platform/clock.h"
+#include "public_error.h"
 #include "trust/release_pointer.h"
+#include "trust/rollout.h"
 #include "trust/signature.h"
 #include "url.h"
 
@@ -74,11 +80,55 @@ checkAnswer answerFor(freshnessVerdict verdict) {
   return checkAnswer::noUpdate;
 }
 
+std::string releaseText(const updater::releasePointer& pointer) {
+  return "release " + pointer.Release + " (sequence " + std::to_string(pointer.Sequence) + ")";
+}
+
+// What the pointer's roll-out says to this install, by its id: the answer and its words.
+struct rolloutAnswer {
+  checkAnswer Answer = checkAnswer::updateAvailable;
+  std::string Message;
+  rolloutStanding Standing;
+};
+
+updater::result<rolloutAnswer> decideForInstall(const std::string& installDir, const updater::releasePointer& pointer,
+                                               std::int32_t installedSequence, updater::platform::wallTime now) {
+  auto id = launcher_client::installId(installDir);
+  if (!id) return {{}, updater::fail("the install id cannot be had: " + id.err.message)};
+  auto bucket = updater::rolloutBucket(pointer.Rollout.Salt, id.value);
+  if (!bucket) return {{}, bucket.err};
+  const updater::rolloutDecision decided = updater::decideRollout(pointer, installedSequence, bucket.value, now);
+  rolloutAnswer out;
+  out.Standing.Staged = true;
+  out.Standing.Percent = decided.Percent;
+  out.Standing.Halted = decided.Verdict == updater::rolloutVerdict::halted;
+  out.Standing.Required = decided.Required;
+  if (decided.TurnAt) out.Standing.TurnAt = updater::formatUtcTime(*decided.TurnAt);
+  switch (decided.Verdict) {
+    case updater::rolloutVerdict::take: break;
+    case updater::rolloutVerdict::halted:
+      out.Answer = checkAnswer::halted;
+      out.Message = "halted: the roll-out of " + releaseText(pointer) +
+                    " is halted; no install takes it until it is resumed or another release is published";
+      break;
+    case updater::rolloutVerdict::notYet:
+      out.Answer = checkAnswer::notYet;
+      out.Message = "not yet: " + releaseText(pointer) + " is rolled out to " + std::to_string(decided.Percent) +
+                    " % of the installs so far, " +
+                    (decided.TurnAt ? "and this install's share comes at " + out.Standing.TurnAt
+                                    : std::string("and no stage of its schedule brings it to this install yet"));
+      break;
+  }
+  return {std::move(out), updater::ok()};
+}
+
 }  // namespace
 
-launcher_client::result<updateCheck> checkForUpdate(const std::string& installDir, const std::string& feedURL,
-                                                   const std::string& channel, std::int32_t installedSequence,
-                                                   const transportOptions& options) {
+namespace detail {
+
+launcher_client::result<updateCheck> checkChannel(const std::string& installDir, const std::string& feedURL,
+                                                  const std::string& channel, std::int32_t installedSequence,
+                                                  const transportOptions& options) {
   if (!updater::isPlainChannelName(channel)) {
     return refusal(checkAnswer::invalidRequest, "the channel is not a plain folder name: \"" + channel + "\"");
   }
@@ -154,9 +204,48 @@ launcher_client::result<updateCheck> checkForUpdate(const std::string& installDi
   }
   launcher_client::result<updateCheck> out;
   out.value.Answer = pointer.Sequence <= installedSequence ? checkAnswer::noUpdate : checkAnswer::updateAvailable;
-  out.value.Update = std::move(offer);
   out.value.InstalledSequence = installedSequence;
+  // A believed pointer raised the record above, whatever its roll-out says to this install.
+  if (out.value.Answer == checkAnswer::updateAvailable && pointer.HasRollout) {
+    auto decided = decideForInstall(installDir, pointer, installedSequence, seen.Now);
+    if (!decided) return refusal(checkAnswer::invalidRequest, decided.err.message, offer);
+    out.value.Rollout = decided.value.Standing;
+    if (decided.value.Answer != checkAnswer::updateAvailable) {
+      out.value.Answer = decided.value.Answer;
+      out.err = launcher_client::fail(decided.value.Message);
+    }
+  }
+  out.value.Update = std::move(offer);
   return out;
+}
+
+void noteOffer(const std::string& installDir, const updateCheck& check) {
+  if (check.Answer != checkAnswer::updateAvailable) return;
+  launcher_client::detail::offeredRelease offered;
+  offered.Channel = check.Update.Channel;
+  offered.Sequence = check.Update.Sequence;
+  offered.Release = check.Update.Release;
+  if (check.Rollout.Staged) offered.RolloutPercent = check.Rollout.Percent;
+  offered.RolloutRequired = check.Rollout.Required;
+  // Under the lock of the install's record, so that two checks at once never mix their notes.
+  const freshnessRecordLock held(installDir);
+  if (held.failure()) return;
+  (void)launcher_client::detail::noteOfferedRelease(installDir, offered);
+}
+
+}  // namespace detail
+
+launcher_client::result<updateCheck> checkForUpdate(const std::string& installDir, const std::string& feedURL,
+                                                   const std::string& channel, std::int32_t installedSequence,
+                                                   const transportOptions& options) {
+  auto check = detail::checkChannel(installDir, feedURL, channel, installedSequence, options);
+  if (check) detail::noteOffer(installDir, check.value);
+  return check;
+}
+
+launcher_client::result<std::int32_t> rolloutBucket(const std::string& salt, const std::string& installId) {
+  auto bucket = updater::rolloutBucket(salt, installId);
+  return {static_cast<std::int32_t>(bucket.value), launcher_client::publicError(bucket.err)};
 }
 
 }  // namespace launcher_fetch

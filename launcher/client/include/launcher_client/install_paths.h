@@ -23,6 +23,8 @@ std::string rollbackRoot(const std::string& installDir);               // update
 std::string journalPath(const std::string& installDir);                // updates/launcher_update_journal.json
 std::string lockPath(const std::string& installDir);                   // updates/launcher_updater.lock
 std::string heldBackPath(const std::string& installDir);               // updates/launcher_held_back.json
+std::string installIdPath(const std::string& installDir);              // updates/launcher_install_id.txt
+std::string offeredReleasePath(const std::string& installDir);         // updates/launcher_offered_release.json
 std::string installedUpdaterPath(const std::string& installDir);       // qel_vyn_updater.exe
 // Where we suggest staging a release: a folder of its own inside the install, which the
 // updater removes after a confirmed update.

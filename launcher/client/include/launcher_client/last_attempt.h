@@ -38,6 +38,14 @@ struct lastAttempt {
   std::optional<std::int64_t> LauncherExitCode;
   // The lines the run wrote to the log, without their time stamps, in order.
   std::vector<std::string> Lines;
+  // Added by the kit for an applying run of the release that the fetch library's check
+  // last offered this install (its note, updates/launcher_offered_release.json): the
+  // channel it came from ("" when unknown), the roll-out's share in force when it was
+  // offered (none without a roll-out), and whether it was taken below the pointer's
+  // required_below whatever the share. Never the install id.
+  std::string Channel;
+  std::optional<std::int32_t> RolloutPercent;
+  bool RolloutRequired = false;
 };
 
 // The record. An error when there is none (`err.notFound` is set: no applying or
@@ -45,5 +53,14 @@ struct lastAttempt {
 // that may be null and read as null when left out), or when it is of a version this
 // library does not know ("attempt_version" other than 1). Unknown keys are skipped.
 result<lastAttempt> readLastAttempt(const std::string& installDir);
+
+// The attempt as one line of JSON (no line feed in it or after it), for a launcher to
+// forward to its team's own endpoint once per attempt: the members of the updater's record
+// ("attempt_version", "mode", "started_at", "ended_at", "status", "release", "sequence",
+// "restored", "recovered_interrupted", "launcher_exit_code", "lines"), then "channel"
+// (null when unknown), "rollout_percent" (null without a roll-out) and "rollout_required". The kit sends nothing itself.
+// `update_signer advance` reads a file of such lines. "lines" are the updater's log
+// lines, which may name the install's folder.
+std::string attemptReport(const lastAttempt& attempt);
 
 }  // namespace launcher_client

@@ -9,6 +9,7 @@
 #include "launcher_client/exit_status.h"
 #include "launcher_client/handshake.h"
 #include "launcher_client/held_back.h"
+#include "launcher_client/install_id.h"
 #include "launcher_client/install_paths.h"
 #include "launcher_client/install_state.h"
 #include "launcher_client/last_attempt.h"

@@ -28,7 +28,8 @@ struct offeredUpdate {
 };
 
 // Every answer of a check. Only `noUpdate` and `updateAvailable` come with no error;
-// each other answer is a refusal of its own, never "no update".
+// each other answer is a refusal of its own, never "no update" (`notYet` and `halted`
+// too: the channel has a newer release, which this install does not take now).
 enum class checkAnswer {
   noUpdate,               // the channel's release is the installed one, or (after switchChannel)
                           // below it: nothing to download
@@ -45,6 +46,19 @@ enum class checkAnswer {
   issuedInFuture,         // signed, but issued further ahead of the local time than FutureSkew
   freshnessRecordFailed,  // the install's record of accepted pointers cannot be read or written
   heldBack,               // the check for an install: the channel's release failed on it before
+  notYet,                 // a staged roll-out: this install is not in the share in force yet
+                          // (Rollout.TurnAt: when it will be, when the schedule says so)
+  halted,                 // a staged roll-out that the key holder halted: no install takes it
+};
+
+// What the pointer's staged roll-out told this install (docs/publishing.md, "Staged
+// roll-outs"). Without one, a release is for every install at once.
+struct rolloutStanding {
+  bool Staged = false;         // the pointer carries a roll-out
+  std::int32_t Percent = 100;  // the share of installs in force at the check
+  bool Halted = false;
+  bool Required = false;       // taken whatever the share: the install is below the pointer's required_below
+  std::string TurnAt;          // notYet: when this install's share comes (UTC); "" when no stage brings it
 };
 
 struct updateCheck {
@@ -57,6 +71,9 @@ struct updateCheck {
   // The check for an install: the install is mixed, and this release goes on over it (it
   // may be the installed sequence, or the install's own recorded release again).
   bool Repair = false;
+  // A release above the installed one (updateAvailable, notYet, halted): what its roll-out
+  // said. The bucket and the install id it comes from stay inside the library.
+  rolloutStanding Rollout;
 };
 
 // What the check for an install knows of it.
@@ -69,8 +86,13 @@ struct installContext {
 // such as "https://downloads.example.org/launcher") for the install at `installDir`.
 // `installedSequence` is the sequence of the installed release (0 before any). A pointer
 // that passes raises the install's record of that channel; one that does not changes
-// nothing. The result's error is set for every refusal and says why; its value's Answer
-// says which refusal it is.
+// nothing. A pointer with a staged roll-out is decided for this install with its id
+// (launcher_client/install_id.h, made at the first check): a release above the installed
+// one is offered when the install is in the share in force or below the pointer's
+// required_below, and answered notYet or halted otherwise; either way the pointer was
+// believed and raised the record. An offer is noted in the install
+// ("updates/launcher_offered_release.json"), for the attempt report. The result's error is
+// set for every refusal and says why; its value's Answer says which refusal it is.
 launcher_client::result<updateCheck> checkForUpdate(const std::string& installDir, const std::string& feedURL,
                                                    const std::string& channel, std::int32_t installedSequence,
                                                    const transportOptions& options = {});
@@ -81,9 +103,16 @@ launcher_client::result<updateCheck> checkForUpdate(const std::string& installDi
 // back: failed here at <time>", until it is retried or a higher one is published; and a
 // mixed install is offered a release that goes on over it (Repair): the channel's, even
 // at the installed sequence, or, when that one is held back, the install's own recorded
-// release again from the channel's folder.
+// release again from the channel's folder; the same when the channel's release is not yet
+// for this install, or halted.
 launcher_client::result<updateCheck> checkForUpdate(const std::string& feedURL, const std::string& channel,
                                                    const installContext& install,
                                                    const transportOptions& options = {});
+
+// The bucket of an install id for a roll-out's salt, 0 to 9999: the first 4 bytes of
+// SHA-256(the salt's 8 bytes, the id's 16 bytes; each decoded from its hexadecimal
+// digits) as a big-endian number, modulo 10000. A share of p % takes the buckets below
+// p * 100. An error for a salt or an id not of their form.
+launcher_client::result<std::int32_t> rolloutBucket(const std::string& salt, const std::string& installId);
 
 }  // namespace launcher_fetch

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "launcher_fetch/update_check.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "support/release_fixture.h"
 #include "support/scratch_dir.h"
+#include "trust/crypto.h"
 #include "update_signer/commands.h"
 #include "update_signer/key_file.h"
 #include "update_signer/pointer_writer.h"
@@ -105,6 +107,33 @@ std::string utcFromNow(std::int64_t seconds) {
   moment.nanoseconds = 0;
   moment.unixSeconds += seconds;
   return updater::formatUtcTime(moment);
+}
+
+void sign(const std::vector<std::string>& words) {
+  std::string out;
+  std::string err;
+  EXPECT_EQ(updater::signer::runSigner(words, out, err), 0) << words.front() << ": " << err << out;
+}
+
+std::string idFor(int n) {
+  return updater::crypto::lowerHexDigits(updater::crypto::sha256("install " + std::to_string(n))).substr(0, 32);
+}
+
+int bucketOf(const std::string& salt, const std::string& id) {
+  auto bucket = rolloutBucket(salt, id);
+  EXPECT_TRUE(bucket) << bucket.err.message;
+  return bucket.value;
+}
+
+std::vector<std::string> idsInBuckets(const std::string& salt, int low, int high, std::size_t count) {
+  std::vector<std::string> ids;
+  for (int n = 0; n < 100000 && ids.size() < count; ++n) {
+    const int bucket = bucketOf(salt, idFor(n));
+    if (bucket >= low && bucket < high) ids.push_back(idFor(n));
+  }
+  EXPECT_EQ(ids.size(), count) << "too few ids in buckets " << low << " to " << high;
+  ids.resize(count, std::string(32, '0'));
+  return ids;
 }
 
 }  // namespace launcher_fetch::testing

@@ -55,4 +55,18 @@ transportOptions quickOptions();
 // The text form of a moment `seconds` from now (negative: in the past).
 std::string utcFromNow(std::int64_t seconds);
 
+// Runs the signer's command in this process, as the key holder runs it; a failure fails
+// the test with what the signer said.
+void sign(const std::vector<std::string>& words);
+
+// An install id of the test's own for install `n`: the same in every run.
+std::string idFor(int n);
+// The bucket of an id under a roll-out's salt, by the kit's own call.
+int bucketOf(const std::string& salt, const std::string& id);
+// The first `count` of the test's ids whose buckets under `salt` lie in [low, high).
+std::vector<std::string> idsInBuckets(const std::string& salt, int low, int high, std::size_t count = 1);
+inline std::string idInBuckets(const std::string& salt, int low, int high) {
+  return idsInBuckets(salt, low, high, 1).front();
+}
+
 }  // namespace launcher_fetch::testing

@@ -325,11 +325,11 @@ TEST_F(FetchFromNginx, EveryRefusedPointerIsARefusalOfItsOwnAndNeverNoUpdate) {
          updater::releasePointer pointer = current;
          pointer.Channel = "check";
          std::string text = updater::signer::pointerText(pointer).value;
-         text.replace(text.find("\"pointer_version\": 1"), 20, "\"pointer_version\": 2");
+         text.replace(text.find("\"pointer_version\": 1"), 20, "\"pointer_version\": 3");
          fs::create_directories(fs::path(site + "/check"));
          writeSignedText(site + "/check", text);
        },
-       "", "check", 0, checkAnswer::badPointer, "unsupported pointer_version=2"},
+       "", "check", 0, checkAnswer::badPointer, "unsupported pointer_version=3"},
       {"a channel that is not there", [] {}, "", "absent", 0, checkAnswer::transportFailed, "HTTP status 404"},
       {"a channel name that climbs out of the site", [] {}, "", "../stable", 0, checkAnswer::invalidRequest,
        "not a plain folder name"},

@@ -27,6 +27,8 @@ installLayout layoutUnder(std::string root) {
   layout.RollbackRoot = joinPath({layout.Updates, "launcher_rollback"});
   layout.HealthFolder = joinPath({layout.Updates, "launcher_health"});
   layout.HeldBack = joinPath({layout.Updates, "launcher_held_back.json"});
+  layout.InstallId = joinPath({layout.Updates, "launcher_install_id.txt"});
+  layout.Offered = joinPath({layout.Updates, "launcher_offered_release.json"});
   return layout;
 }
 

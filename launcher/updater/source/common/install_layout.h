@@ -26,6 +26,8 @@ struct installLayout {
   std::string RollbackRoot;  // updates/launcher_rollback
   std::string HealthFolder;  // updates/launcher_health
   std::string HeldBack;      // updates/launcher_held_back.json (the launcher kit's)
+  std::string InstallId;     // updates/launcher_install_id.txt (the launcher kit's)
+  std::string Offered;       // updates/launcher_offered_release.json (the launcher kit's)
 
   // "<Root>/<name>", "<RollbackRoot>/<folder>" and "<HealthFolder>/<token>.ok"; each
   // argument is one path element, used as given.

@@ -131,6 +131,8 @@ error writeAttempt(const std::string& path, const attemptRecord& record) {
                                  [&](platform::fileHandle temporary) { return platform::writeAll(temporary, content); });
 }
 
+result<attemptRecord> decodeAttempt(std::string_view document) { return recordOf(document); }
+
 result<attemptRecord> readAttempt(const std::string& path) {
   auto bytes = platform::readFileUpTo(path, kRecordSizeLimit + 1);
   if (!bytes) return {{}, bytes.err};

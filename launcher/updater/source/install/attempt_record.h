@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.h"
@@ -52,5 +53,7 @@ error writeAttempt(const std::string& path, const attemptRecord& record);
 // "restored" and "launcher_exit_code" may be null, or left out), an unknown version or
 // mode, an empty "started_at" or a negative "sequence". Unknown keys are skipped.
 result<attemptRecord> readAttempt(const std::string& path);
+// The same rules for a record's text (a line of an outcome file, say).
+result<attemptRecord> decodeAttempt(std::string_view document);
 
 }  // namespace updater

@@ -18,7 +18,48 @@ std::vector<json::field> bridgeFields(void* record) {
   };
 }
 
-std::vector<json::field> pointerFields(releasePointer& p) {
+std::vector<json::field> stageFields(void* record) {
+  auto& stage = *static_cast<rolloutStage*>(record);
+  return {
+      {"at", json::kind::text, &stage.At},
+      {"percent", json::kind::int32, &stage.Percent},
+  };
+}
+
+// The roll-out as the document holds it, with a mark for each member that must have a
+// value (the reader clears it when it reads one; absent or null leaves it set).
+struct rolloutDocument {
+  pointerRollout Rollout;
+  bool SaltMissing = true;
+  bool StagesMissing = true;
+  bool HaltedMissing = true;
+};
+
+std::vector<json::field> rolloutFields(void* record) {
+  auto& d = *static_cast<rolloutDocument*>(record);
+  json::field salt{"salt", json::kind::text, &d.Rollout.Salt};
+  salt.isNull = &d.SaltMissing;
+  json::field stages = json::objectArrayField("stages", d.Rollout.Stages, stageFields);
+  stages.isNull = &d.StagesMissing;
+  json::field halted{"halted", json::kind::flag, &d.Rollout.Halted};
+  halted.isNull = &d.HaltedMissing;
+  return {salt, stages, halted};
+}
+
+struct pointerDocument {
+  releasePointer Pointer;
+  rolloutDocument Rollout;
+  bool RolloutMissing = true;
+  bool RequiredBelowMissing = true;
+};
+
+std::vector<json::field> pointerFields(pointerDocument& d) {
+  releasePointer& p = d.Pointer;
+  json::field rollout{"rollout", json::kind::object, &d.Rollout};
+  rollout.nested = rolloutFields;
+  rollout.isNull = &d.RolloutMissing;
+  json::field requiredBelow{"required_below", json::kind::int32, &p.RequiredBelow};
+  requiredBelow.isNull = &d.RequiredBelowMissing;
   return {
       {"pointer_version", json::kind::int32, &p.PointerVersion},
       {"channel", json::kind::text, &p.Channel},
@@ -29,6 +70,8 @@ std::vector<json::field> pointerFields(releasePointer& p) {
       {"issued_at", json::kind::text, &p.IssuedAt},
       {"expires_at", json::kind::text, &p.ExpiresAt},
       json::objectArrayField("bridges", p.Bridges, bridgeFields),
+      rollout,
+      requiredBelow,
   };
 }
 
@@ -85,8 +128,19 @@ int digitsAt(std::string_view text, std::size_t at, std::size_t width) {
 }  // namespace
 
 result<releasePointer> parsePointer(std::string_view bytes) {
-  releasePointer pointer;
-  if (auto e = json::readDocument(bytes, pointerFields(pointer))) return {{}, e};
+  pointerDocument document;
+  if (auto e = json::readDocument(bytes, pointerFields(document))) return {{}, e};
+  releasePointer& pointer = document.Pointer;
+  if (!document.RolloutMissing) {
+    const rolloutDocument& rollout = document.Rollout;
+    if (rollout.SaltMissing) return {{}, fail("the rollout has no salt")};
+    if (rollout.StagesMissing) return {{}, fail("the rollout has no stages")};
+    if (rollout.HaltedMissing) return {{}, fail("the rollout does not say whether it is halted")};
+    pointer.HasRollout = true;
+    pointer.Rollout = rollout.Rollout;
+  }
+  if (document.RequiredBelowMissing) pointer.RequiredBelow = 0;
+  else if (pointer.RequiredBelow <= 0) return {{}, fail("required_below is not a positive sequence")};
   return {std::move(pointer), ok()};
 }
 
@@ -108,8 +162,16 @@ std::string bridgePointerPath(std::int32_t sequence) { return "bridges/" + std::
 std::string bridgeSignaturePath(std::int32_t sequence) { return "bridges/" + std::to_string(sequence) + ".sig"; }
 
 error validatePointer(const releasePointer& p) {
-  if (p.PointerVersion != kPointerVersion) {
+  if (p.PointerVersion != kPointerVersion && p.PointerVersion != kRolloutPointerVersion) {
     return fail("unsupported pointer_version=" + std::to_string(p.PointerVersion));
+  }
+  // A reader of version 1 skips members it does not know: what it must not miss comes
+  // only with version 2, which such a reader refuses.
+  if (p.PointerVersion == kRolloutPointerVersion && !p.HasRollout) {
+    return fail("pointer_version=2 without a rollout");
+  }
+  if (p.PointerVersion == kPointerVersion && (p.HasRollout || p.RequiredBelow != 0)) {
+    return fail("a rollout or required_below needs pointer_version=2");
   }
   if (!isPlainChannelName(p.Channel)) return fail("channel is not a plain folder name: \"" + p.Channel + "\"");
   if (p.Sequence <= 0) return fail("invalid sequence");
@@ -128,6 +190,37 @@ error validatePointer(const releasePointer& p) {
     }
     if (!isLowerHex(bridge.KeyID, 16)) return fail("a bridge's key_id is not 16 lowercase hexadecimal digits");
     previous = bridge.Sequence;
+  }
+  if (p.RequiredBelow < 0 || p.RequiredBelow > p.Sequence) {
+    return fail("required_below is not a sequence from 1 to the pointer's: " + std::to_string(p.RequiredBelow));
+  }
+  if (p.HasRollout) return validateRollout(p.Rollout);
+  return ok();
+}
+
+error validateRollout(const pointerRollout& rollout) {
+  if (!isLowerHex(rollout.Salt, kRolloutSaltDigits)) {
+    return fail("the rollout's salt is not 16 lowercase hexadecimal digits: \"" + rollout.Salt + "\"");
+  }
+  if (rollout.Stages.empty() || rollout.Stages.size() > kMostRolloutStages) {
+    return fail("the rollout has " + std::to_string(rollout.Stages.size()) + " stages, not 1 to " +
+                std::to_string(kMostRolloutStages));
+  }
+  const rolloutStage* previous = nullptr;
+  platform::wallTime previousAt;
+  for (const rolloutStage& stage : rollout.Stages) {
+    auto at = parseUtcTime(stage.At);
+    if (!at) return fail("a rollout stage's at: " + at.err.message);
+    if (stage.Percent < 0 || stage.Percent > 100) {
+      return fail("a rollout stage's percent is not from 0 to 100: " + std::to_string(stage.Percent));
+    }
+    if (previous != nullptr && (at.value <= previousAt || stage.Percent <= previous->Percent)) {
+      return fail("the rollout's stages do not rise in time and share: " + previous->At + " " +
+                  std::to_string(previous->Percent) + " %, then " + stage.At + " " + std::to_string(stage.Percent) +
+                  " %");
+    }
+    previous = &stage;
+    previousAt = at.value;
   }
   return ok();
 }

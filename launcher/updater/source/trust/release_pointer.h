@@ -5,6 +5,7 @@
 // before they download anything.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,6 +24,21 @@ struct pointerBridge {
   std::string KeyID;  // the key that signed the bridging release and its pointer
 };
 
+// A stage of a roll-out: from `At` on (UTC), `Percent` of the installs take the release.
+struct rolloutStage {
+  std::string At;
+  std::int32_t Percent = 0;
+};
+
+// "rollout": which installs take the release, decided on each install from its own id
+// (trust/rollout.h). The share in force is that of the last stage whose time has come,
+// none before the first; a halted roll-out is taken by no install.
+struct pointerRollout {
+  std::string Salt;  // 16 lowercase hexadecimal digits, new for each release
+  std::vector<rolloutStage> Stages;  // by rising time and rising share
+  bool Halted = false;
+};
+
 struct releasePointer {
   std::int32_t PointerVersion = 0;
   std::string Channel;
@@ -36,9 +52,19 @@ struct releasePointer {
   // ascending sequence. A launcher that cannot verify this pointer reads the list as a
   // hint only, and believes nothing but the bridge's own signed pointer.
   std::vector<pointerBridge> Bridges;
+  // A staged roll-out, and the sequence below which an install takes the release whatever
+  // the roll-out's share (0: none). Only a pointer of kRolloutPointerVersion has them, so
+  // that a reader that knows nothing of roll-outs refuses it instead of installing a
+  // release meant for a share of the installs, or halted.
+  bool HasRollout = false;
+  pointerRollout Rollout;
+  std::int32_t RequiredBelow = 0;
 };
 
 inline constexpr std::int32_t kPointerVersion = 1;
+inline constexpr std::int32_t kRolloutPointerVersion = 2;
+// More stages than any schedule needs; a pointer stays a few hundred bytes.
+inline constexpr std::size_t kMostRolloutStages = 32;
 inline constexpr std::string_view kPointerFile = "latest.json";
 inline constexpr std::string_view kPointerSignatureFile = "latest.sig";
 inline constexpr std::string_view kPublishedManifestFile = "manifest.json";
@@ -49,12 +75,20 @@ inline constexpr sizeLimit kPointerSizeLimit{64 * 1024, "64 KiB"};
 // Reads pointer bytes by the JSON reading rules; the error is the reader's.
 result<releasePointer> parsePointer(std::string_view bytes);
 
-// Every member present and well formed: version 1, a plain channel name, a positive
-// sequence, a release that is not blank, a manifest path of plain names ending in
-// "manifest.json", 64 lowercase hexadecimal digits, and two UTC times, the expiry after
-// the issue; bridges, when there are any, by rising sequence from 1 to the pointer's,
-// each with a key id of 16 lowercase hexadecimal digits. The first fault is the error.
+// Every member present and well formed: version 1, or 2 with a roll-out, a plain channel
+// name, a positive sequence, a release that is not blank, a manifest path of plain names
+// ending in "manifest.json", 64 lowercase hexadecimal digits, and two UTC times, the
+// expiry after the issue; bridges, when there are any, by rising sequence from 1 to the
+// pointer's, each with a key id of 16 lowercase hexadecimal digits; a roll-out (version 2
+// only, and always there) with a salt of 16 lowercase hexadecimal digits and 1 to 32
+// stages, each a UTC time and a share from 0 to 100, both strictly rising; and
+// "required_below", when given (version 2 only), from 1 to the pointer's sequence. The
+// first fault is the error.
 error validatePointer(const releasePointer& pointer);
+
+// The roll-out's own rules, as validatePointer applies them.
+inline constexpr std::size_t kRolloutSaltDigits = 16;
+error validateRollout(const pointerRollout& rollout);
 
 // A channel name is one plain folder name that every file system and URL takes as it
 // is: 1 to 64 ASCII letters, digits, "-", "_" and ".", beginning with a letter or a digit,

@@ -62,7 +62,9 @@ TEST(ReleasePointer, EveryMemberMustBeThereAndWellFormed) {
     const char* message;
   };
   const invalidCase cases[] = {
-      {[](releasePointer& p) { p.PointerVersion = 2; }, "unsupported pointer_version=2"},
+      {[](releasePointer& p) { p.PointerVersion = 3; }, "unsupported pointer_version=3"},
+      {[](releasePointer& p) { p.PointerVersion = 0; }, "unsupported pointer_version=0"},
+      {[](releasePointer& p) { p.PointerVersion = 2; }, "pointer_version=2 without a rollout"},
       {[](releasePointer& p) { p.Channel = "../stable"; }, "channel is not a plain folder name"},
       {[](releasePointer& p) { p.Sequence = 0; }, "invalid sequence"},
       {[](releasePointer& p) { p.Release = "  "; }, "invalid release"},

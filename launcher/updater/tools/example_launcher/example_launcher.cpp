@@ -12,13 +12,18 @@
 //   3. it tells whether its last attempt took, from what is installed and the updater's
 //      record of its last attempt; one that did not take has its stage dropped, and one
 //      that failed here is held back, so that it is not tried again and again
-//      (--retry-held-back <sequence> tries it once more);
+//      (--retry-held-back <sequence> tries it once more); with --outcomes <file> (kept
+//      for the starts after it, the one the updater makes included, as a real launcher
+//      has its endpoint built in) it forwards the kit's report of the attempt, one line
+//      appended to that file, where a real launcher would send it to its team's own
+//      endpoint;
 //   4. it removes the rollback copies that nothing needs any more;
 //   5. with --feed <url> --channel <name>, it asks that channel for a release for this
 //      install and downloads it into updates/stage (feed_download.cpp): a newer one, the
 //      bridge to keys it does not trust yet, or one that goes on over a mixed install;
-//      when another start of it is downloading already, it leaves the stage to that one
-//      and ends;
+//      a release that a staged roll-out does not give this install yet, or halted, it
+//      leaves alone; when another start of it is downloading already, it leaves the
+//      stage to that one and ends;
 //   6. when a whole release is staged in updates/stage (files/, manifest.json, manifest.sig),
 //      it verifies it with -verify-only, refuses one that fails, is held back or is not
 //      newer than what is installed (for a mixed install: below it), and otherwise starts
@@ -26,8 +31,9 @@
 //      files and any process given with --wait-for <pid> as processes to wait for, and
 //      ends.
 //
-// Its own two files (its log, and the note of the sequence it is applying) are written
-// with the standard library: a launcher needs nothing more from the library for them.
+// Its own files (its log, the note of the sequence it is applying, and where it reports
+// attempts to) are written with the standard library: a launcher needs nothing more from
+// the library for them.
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -172,7 +178,25 @@ struct startRequest {
   std::vector<std::int32_t> AlsoWaitFor;
   example_launcher::feedSource Feed;
   std::int32_t RetryHeldBack = 0;  // a held-back sequence to try once more
+  std::string Outcomes;            // where attempt reports go: a stand-in for the team's endpoint
 };
+
+// Forwards the report of the last attempt, once: a real launcher posts the line to its
+// team's own endpoint (and tries again at a later start when that fails).
+void forwardAttempt(const journal& out, const std::string& installDir, const std::string& outcomes) {
+  auto attempt = readLastAttempt(installDir);
+  if (!attempt) {
+    out.say("no attempt to report: " + attempt.err.message);
+    return;
+  }
+  std::ofstream file(pathOf(outcomes), std::ios::binary | std::ios::app);
+  if (!(file << attemptReport(attempt.value) + "\n") || !file.flush()) {
+    out.say("the attempt could not be reported to " + outcomes);
+    return;
+  }
+  out.say("reported the attempt at sequence " + std::to_string(attempt.value.Sequence) +
+          (attempt.value.Channel.empty() ? std::string() : " of channel " + attempt.value.Channel));
+}
 
 int startNormally(const journal& out, const std::string& installDir, const std::string& self,
                   const startRequest& asked) {
@@ -231,6 +255,15 @@ int startNormally(const journal& out, const std::string& installDir, const std::
   // 3. The last attempt; a failed one is held back from here on.
   const std::string stage = stageDirectory(installDir);
   const std::string attempt = joinPath({installDir, "updates", "example_launcher_attempt.txt"});
+  const std::string endpoint = joinPath({installDir, "updates", "example_launcher_outcomes.txt"});
+  std::string outcomes = asked.Outcomes;
+  if (!outcomes.empty()) {
+    std::error_code made;
+    fs::create_directories(pathOf(updatesDirectory(installDir)), made);
+    if (!writeText(endpoint, outcomes)) out.say("cannot keep where attempts are reported");
+  } else if (const auto kept = readText(endpoint)) {
+    outcomes = *kept;
+  }
   auto held = heldBackReleases(installDir);
   if (!held) out.say("the held-back releases cannot be read: " + held.err.message);
   if (const auto attempted = readText(attempt)) {
@@ -245,6 +278,7 @@ int startNormally(const journal& out, const std::string& installDir, const std::
       }
       drop(out, installDir, stage);
     }
+    if (!outcomes.empty()) forwardAttempt(out, installDir, outcomes);
     removeFile(attempt);
   }
   if (asked.RetryHeldBack > 0) {
@@ -362,13 +396,15 @@ int runExampleLauncher(const std::vector<std::string>& arguments) {
       request.Feed.URL = value;
     } else if (arguments[i] == "--channel" && !value.empty()) {
       request.Feed.Channel = value;
+    } else if (arguments[i] == "--outcomes" && !value.empty()) {
+      request.Outcomes = value;
     } else {
       understood = false;
     }
   }
   if (!understood || request.Feed.URL.empty() != request.Feed.Channel.empty()) {
     std::fputs("usage: example_launcher [--wait-for <pid>]... [--retry-held-back <sequence>]"
-               " [--feed <url> --channel <name>]\n", stderr);
+               " [--feed <url> --channel <name>] [--outcomes <file>]\n", stderr);
     return 2;
   }
   return startNormally(out, installDir, self.value, request);

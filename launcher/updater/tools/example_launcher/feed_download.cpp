@@ -22,6 +22,8 @@ const char* answerName(launcher_fetch::checkAnswer answer) {
     case checkAnswer::issuedInFuture: return "pointer issued in the future";
     case checkAnswer::freshnessRecordFailed: return "record of accepted pointers unusable";
     case checkAnswer::heldBack: return "held back";
+    case checkAnswer::notYet: return "not yet";
+    case checkAnswer::halted: return "halted";
   }
   return "unknown answer";
 }
@@ -31,6 +33,13 @@ const char* answerName(launcher_fetch::checkAnswer answer) {
 bool downloadFromFeed(const std::function<void(const std::string&)>& say, const feedSource& feed,
                       const std::string& stageDir, const launcher_fetch::installContext& install) {
   auto check = launcher_fetch::checkForUpdate(feed.URL, feed.Channel, install);
+  // A staged roll-out that has not come to this install, or was halted: nothing is wrong,
+  // and nothing is downloaded.
+  if (check.value.Answer == launcher_fetch::checkAnswer::notYet ||
+      check.value.Answer == launcher_fetch::checkAnswer::halted) {
+    say("channel " + feed.Channel + ": " + check.err.message);
+    return true;
+  }
   if (!check) {
     say("update check refused (" + std::string(answerName(check.value.Answer)) + "): " + check.err.message);
     return true;
@@ -47,6 +56,10 @@ bool downloadFromFeed(const std::function<void(const std::string&)>& say, const 
         named + ", which brings them");
   } else if (check.value.Repair) {
     say("channel " + feed.Channel + " offers " + named + " to go on over the mixed install");
+  } else if (check.value.Rollout.Staged) {
+    say("channel " + feed.Channel + " offers " + named + ", rolled out to " +
+        std::to_string(check.value.Rollout.Percent) + " % of the installs" +
+        (check.value.Rollout.Required ? "; required here, whatever the share" : ""));
   } else {
     say("channel " + feed.Channel + " offers " + named);
   }

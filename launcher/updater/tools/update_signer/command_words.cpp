@@ -16,13 +16,41 @@ int failed(std::string& err, const std::string& message) {
   return kExitFailed;
 }
 
+namespace {
+
+// The option of a roll-out command that `option` names, if `taken` knows it.
+std::optional<std::string>* rolloutOption(commandWords& read, const std::string& option, optionsTaken taken) {
+  if (taken.Rollout && option == "--stages") return &read.Stages;
+  if (taken.Rollout && option == "--required-below") return &read.RequiredBelow;
+  if (taken.Revert && option == "--to") return &read.To;
+  if (taken.Advance && option == "--outcomes") return &read.Outcomes;
+  if (taken.Advance && option == "--max-failures") return &read.MaxFailures;
+  if (taken.Advance && option == "--min-attempts") return &read.MinAttempts;
+  return nullptr;
+}
+
+}  // namespace
+
 result<commandWords> readWords(const words& args, optionsTaken taken) {
   commandWords read;
   std::size_t next = 0;
-  while (next < args.size() && args[next].rfind("--", 0) == 0) {
+  while (next < args.size()) {
+    if (args[next].rfind("--", 0) != 0) {
+      if (!taken.Anywhere) break;
+      read.Positional.push_back(args[next]);
+      ++next;
+      continue;
+    }
     const std::string& option = args[next];
     ++next;
     if (option == "--") break;
+    if (std::optional<std::string>* value = rolloutOption(read, option, taken)) {
+      if (next >= args.size() || args[next].empty()) return {{}, fail(option + " needs a value")};
+      if (value->has_value()) return {{}, fail(option + " is given twice")};
+      *value = args[next];
+      ++next;
+      continue;
+    }
     if (option == "--force" && taken.Force) {
       read.Force = true;
       continue;
@@ -63,7 +91,7 @@ result<commandWords> readWords(const words& args, optionsTaken taken) {
     }
     return {{}, fail("unknown option \"" + option + "\"")};
   }
-  read.Positional.assign(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
+  read.Positional.insert(read.Positional.end(), args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
   return {std::move(read), ok()};
 }
 

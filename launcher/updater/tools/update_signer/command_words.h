@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,13 @@ struct optionsTaken {
   bool Lifetime = false;   // --expires-in <time>
   bool Bridge = false;     // --bridge
   bool PatchesFrom = false;  // --patches-from <count>
+  // The roll-out's commands: --stages, --required-below, --to, --outcomes, --max-failures
+  // and --min-attempts take a value each, read as given (the command reads it further).
+  bool Rollout = false;
+  bool Revert = false;       // --to
+  bool Advance = false;      // --outcomes, --max-failures, --min-attempts
+  // Options may also follow the positional arguments (until "--").
+  bool Anywhere = false;
 };
 
 inline constexpr std::int64_t kDefaultLifetime = 14 * 86400;
@@ -52,6 +60,8 @@ struct commandWords {
   std::int64_t Lifetime = kDefaultLifetime;
   bool Bridge = false;
   int PatchesFrom = kDefaultPatchesFrom;
+  // The values of the roll-out's options, as given; none when not given.
+  std::optional<std::string> Stages, RequiredBelow, To, Outcomes, MaxFailures, MinAttempts;
   words Positional;
 };
 

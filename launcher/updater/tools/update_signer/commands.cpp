@@ -15,6 +15,7 @@
 #include "update_signer/output_files.h"
 #include "update_signer/publish.h"
 #include "update_signer/release_checks.h"
+#include "update_signer/rollout_commands.h"
 #include "update_signer/signature_writer.h"
 
 namespace updater::signer {
@@ -33,6 +34,14 @@ constexpr std::string_view kSynopsis =
     "  update_signer publish [--expires-in <time>] [--bridge] [--patches-from <count>] <private-key-file>\n"
     "                        <manifest-file> <signature-file> <release-folder> <site-folder> <channel>\n"
     "  update_signer refresh [--expires-in <time>] <private-key-file> <site-folder> <channel>\n"
+    "  update_signer rollout --stages <stages> [--required-below <sequence>] [--expires-in <time>]\n"
+    "                        <private-key-file> <site-folder> <channel>\n"
+    "  update_signer halt [--expires-in <time>] <private-key-file> <site-folder> <channel>\n"
+    "  update_signer resume [--expires-in <time>] <private-key-file> <site-folder> <channel>\n"
+    "  update_signer revert --to <sequence> [--expires-in <time>] [--patches-from <count>] <private-key-file>\n"
+    "                       <site-folder> <channel>\n"
+    "  update_signer advance --outcomes <file> --max-failures <percent> [--min-attempts <count>]\n"
+    "                        [--expires-in <time>] <private-key-file> <site-folder> <channel>\n"
     "  update_signer help\n";
 
 constexpr std::string_view kDetails =
@@ -73,9 +82,29 @@ constexpr std::string_view kDetails =
     "refresh   signs the channel's pointer again with a new expiry; the release stays as it is.\n"
     "          --expires-in: how long clients may believe the pointer, a whole number followed\n"
     "          by s, m, h or d (default 14d, at most 3650d).\n"
+    "rollout   stages the channel's current release: --stages \"0h:1,24h:10,72h:50,168h:100\" gives\n"
+    "          each stage's time from now (a whole number and s, m, h or d) and the share of\n"
+    "          installs that take it from then on, both rising; an install takes it when its\n"
+    "          bucket (from its own id and the release's salt) is below the share times 100.\n"
+    "          --required-below <sequence>: installs below it take it whatever the share (0: none).\n"
+    "          A release keeps its salt; a pointer with a roll-out has pointer_version 2, which\n"
+    "          launchers that know no roll-outs refuse.\n"
+    "halt      no install takes the channel's release from its next check on (a pointer without a\n"
+    "          roll-out gets one for every install, halted); resume lets the roll-out go on.\n"
+    "revert    publishes the files of release --to <sequence> again under a new sequence above\n"
+    "          every one of the channel's (a new manifest and signature, the same files), for\n"
+    "          every install at once: installs never go backwards, so this is how they go back.\n"
+    "advance   reads the attempt reports that launchers forwarded (JSON lines, the launcher\n"
+    "          kit's attemptReport) for the release and counts the applying runs that ended, and\n"
+    "          those that failed (status 10 or 11, or the new launcher ended before it confirmed\n"
+    "          its health). A failure share above --max-failures halts the roll-out (status 3);\n"
+    "          fewer than --min-attempts (default 10) ended leaves it (status 4); otherwise the\n"
+    "          next stage starts now (status 0), or the last is in force already (status 5).\n"
+    "          Options of these five commands may also follow their arguments.\n"
     "\n"
     "No command replaces an existing file unless --force is given; a private key file is\n"
-    "never replaced. Exit status: 0 done, 1 refused or failed, 2 command line not accepted.\n";
+    "never replaced; the pointer is replaced through a temporary file and a rename. Exit\n"
+    "status: 0 done, 1 refused or failed, 2 command line not accepted (advance: also 3, 4, 5).\n";
 
 int usage(std::string& err, const std::string& reason = {}) { return commandLineRefused(err, reason, kSynopsis); }
 
@@ -313,6 +342,11 @@ int runSigner(const std::vector<std::string>& arguments, std::string& out, std::
   if (command == "manifest") return manifest(rest, out, err);
   if (command == "publish") return publishCommand(rest, out, err);
   if (command == "refresh") return refreshCommand(rest, out, err);
+  if (command == "rollout") return rolloutCommand(rest, out, err);
+  if (command == "halt") return haltCommand(rest, out, err);
+  if (command == "resume") return resumeCommand(rest, out, err);
+  if (command == "revert") return revertCommand(rest, out, err);
+  if (command == "advance") return advanceCommand(rest, out, err);
   return usage(err, "unknown command \"" + command + "\"");
 }
 

@@ -1,4 +1,5 @@
-// The signer's command line: keygen, sign, verify, manifest, publish and refresh.
+// The signer's command line: keygen, sign, verify, manifest, publish, refresh, and the
+// roll-out's rollout, halt, resume, revert and advance.
 #pragma once
 
 #include <string>

@@ -39,28 +39,50 @@ result<std::string> manifestText(const manifestRequest& request) {
   if (hasControlCharacters(request.Release)) return {{}, fail(kReleaseWithControlCharacters)};
   if (request.Sequence <= 0) return {{}, fail("sequence must be a positive whole number")};
 
-  nlohmann::ordered_json files = nlohmann::ordered_json::array();
+  manifest m;
+  m.ManifestVersion = 1;
+  m.Sequence = request.Sequence;
+  m.Release = request.Release;
+  m.Security = {"SHA-256", "Ed25519", request.Key.KeyID};
   for (std::string_view target : requiredTargets) {
     const std::string name(target);
     const std::string path = platform::joinPath({request.FilesDirectory, name});
     fileDigest digest = shaFile(path);
     if (digest.Err) return {{}, digest.Err};
+    updateFile entry;
+    entry.ID = withoutExeSuffix(name);
+    entry.Enabled = true;
+    entry.Source = "files/" + name;
+    entry.Target = name;
+    entry.SHA256 = digest.Digest;
+    entry.Size = digest.Count;
+    m.Files.push_back(std::move(entry));
+  }
+  auto text = manifestTextOf(m, request.Key);
+  if (!text) return {{}, fail(text.err.message)};
+  return text;
+}
+
+result<std::string> manifestTextOf(const manifest& m, const trustedKeyMaterial& key) {
+  nlohmann::ordered_json files = nlohmann::ordered_json::array();
+  for (const updateFile& file : m.Files) {
     nlohmann::ordered_json entry;
-    entry["id"] = withoutExeSuffix(name);
-    entry["enabled"] = true;
-    entry["source"] = "files/" + name;
-    entry["target"] = name;
-    entry["sha256"] = digest.Digest;
-    entry["size"] = digest.Count;
+    entry["id"] = file.ID;
+    entry["enabled"] = file.Enabled;
+    entry["source"] = file.Source;
+    entry["target"] = file.Target;
+    entry["sha256"] = file.SHA256;
+    entry["size"] = file.Size;
     files.push_back(std::move(entry));
   }
 
   nlohmann::ordered_json document;
-  document["manifest_version"] = 1;
-  document["sequence"] = request.Sequence;
-  document["release"] = request.Release;
-  document["security"] = {
-      {"hash_algorithm", "SHA-256"}, {"signature_algorithm", "Ed25519"}, {"key_id", request.Key.KeyID}};
+  document["manifest_version"] = m.ManifestVersion;
+  document["sequence"] = m.Sequence;
+  document["release"] = m.Release;
+  document["security"] = {{"hash_algorithm", m.Security.HashAlgorithm},
+                          {"signature_algorithm", m.Security.SignatureAlgorithm},
+                          {"key_id", m.Security.KeyID}};
   document["files"] = std::move(files);
 
   auto text = documentText(document);
@@ -68,7 +90,7 @@ result<std::string> manifestText(const manifestRequest& request) {
 
   auto parsed = parseManifest(text.value);
   if (!parsed) return {{}, fail("the manifest made does not parse: " + parsed.err.message)};
-  if (error refused = validateManifest(parsed.value, request.Key)) {
+  if (error refused = validateManifest(parsed.value, key)) {
     return {{}, fail("the manifest made does not pass the updater's checks: " + refused.message)};
   }
   return text;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/error.h"
+#include "trust/manifest.h"
 #include "trust/trusted_key.h"
 
 namespace updater::signer {
@@ -22,6 +23,10 @@ struct manifestRequest {
 // The manifest's text: JSON with two-space indentation, LF line ends and a final line
 // feed. The text is parsed and checked as the updater would before it is returned.
 result<std::string> manifestText(const manifestRequest& request);
+
+// The text of a manifest record in the same form, checked as the updater would check it
+// under `key`: what a release published again gets, with its sequence and key changed.
+result<std::string> manifestTextOf(const manifest& m, const trustedKeyMaterial& key);
 
 // Reads a sequence number: decimal digits only, 1 to 2147483647.
 result<std::int32_t> parseSequence(const std::string& text);

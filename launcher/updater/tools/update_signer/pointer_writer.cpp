@@ -1,8 +1,10 @@
 #include "update_signer/pointer_writer.h"
 
 #include "install/replace_through_temporary.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "trust/crypto.h"
 #include "trust/signature.h"
 #include "update_signer/document_text.h"
 #include "update_signer/signature_writer.h"
@@ -29,6 +31,21 @@ result<std::string> pointerText(const releasePointer& pointer) {
     }
     document["bridges"] = std::move(bridges);
   }
+  if (pointer.HasRollout) {
+    nlohmann::ordered_json stages = nlohmann::ordered_json::array();
+    for (const rolloutStage& stage : pointer.Rollout.Stages) {
+      nlohmann::ordered_json entry;
+      entry["at"] = stage.At;
+      entry["percent"] = stage.Percent;
+      stages.push_back(std::move(entry));
+    }
+    nlohmann::ordered_json rollout;
+    rollout["salt"] = pointer.Rollout.Salt;
+    rollout["stages"] = std::move(stages);
+    rollout["halted"] = pointer.Rollout.Halted;
+    document["rollout"] = std::move(rollout);
+  }
+  if (pointer.RequiredBelow > 0) document["required_below"] = pointer.RequiredBelow;
   auto text = documentText(document);
   if (!text) return text;
   auto parsed = parsePointer(text.value);
@@ -100,6 +117,45 @@ result<currentPointer> readCurrentPointer(const std::string& channelDirectory, c
   current.Present = true;
   current.Pointer = std::move(parsed.value);
   return {std::move(current), ok()};
+}
+
+std::vector<trustedKeyMaterial> acceptedPointerKeys(const trustedKeyMaterial& signing) {
+  if (selectKey(trustedKeys(), signing.KeyID) == nullptr) return {signing};
+  return trustedKeys();
+}
+
+void stampPointer(releasePointer& pointer, std::int64_t lifetime) {
+  platform::wallTime now = platform::wallClockNow();
+  now.nanoseconds = 0;
+  platform::wallTime expires = now;
+  expires.unixSeconds += lifetime;
+  pointer.IssuedAt = formatUtcTime(now);
+  pointer.ExpiresAt = formatUtcTime(expires);
+}
+
+result<pointerToResign> readPointerToResign(const std::string& keyFile, const std::string& site,
+                                            const std::string& channel, const std::string& verb, std::string& warnings) {
+  auto key = loadKeyFile(keyFile);
+  if (!key) return {{}, key.err};
+  warnings += privateKeyWarnings(keyFile);
+  pointerToResign target;
+  target.ChannelDir = platform::joinPath({site, channel});
+  auto current = readCurrentPointer(target.ChannelDir, channel, acceptedPointerKeys(key.value.Public));
+  if (!current) return {{}, fail("refusing to " + verb + ": " + current.err.message)};
+  if (!current.value.Present) {
+    return {{}, fail("nothing to " + verb + ": the channel folder " + target.ChannelDir + " has no pointer")};
+  }
+  // The release it names must still be there as it was published.
+  const releasePointer& old = current.value.Pointer;
+  const std::string manifestPath = platform::joinPath({target.ChannelDir, old.Manifest});
+  auto manifestBytes = readRequired(manifestPath, kManifestSizeLimit);
+  if (!manifestBytes) return {{}, fail("refusing to " + verb + ": " + manifestBytes.err.message)};
+  if (crypto::lowerHexDigits(crypto::sha256(manifestBytes.value)) != old.ManifestSHA256) {
+    return {{}, fail("refusing to " + verb + ": " + manifestPath + " is not the manifest the pointer names")};
+  }
+  target.Key = std::move(key.value);
+  target.Pointer = std::move(current.value.Pointer);
+  return {std::move(target), ok()};
 }
 
 }  // namespace updater::signer

@@ -2,6 +2,7 @@
 // its detached signature "latest.sig" in the channel folder.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -33,5 +34,26 @@ struct currentPointer {
 };
 result<currentPointer> readCurrentPointer(const std::string& channelDirectory, const std::string& channel,
                                           const std::vector<trustedKeyMaterial>& keys);
+
+// The keys whose pointer a channel may hold for `signing` to sign over it: its own, and,
+// when this build trusts it, every other key the build trusts (the primary key's pointer
+// before the backup key takes over from a lost one, the backup key's before the new key
+// takes over from it). A key that the build does not trust never takes a channel over.
+std::vector<trustedKeyMaterial> acceptedPointerKeys(const trustedKeyMaterial& signing);
+
+// Marks `pointer` issued now (to the second) and expiring `lifetime` seconds later.
+void stampPointer(releasePointer& pointer, std::int64_t lifetime);
+
+// What a command that signs the channel's pointer again starts from (refresh, and the
+// roll-out's commands): the key, the channel folder, and its current pointer, signed by a
+// key that `acceptedPointerKeys` gives for it, whose release is still there as published.
+struct pointerToResign {
+  signingKey Key;
+  std::string ChannelDir;
+  releasePointer Pointer;
+};
+// The error names what is wrong ("refusing to <verb>: ..."); key warnings go to `warnings`.
+result<pointerToResign> readPointerToResign(const std::string& keyFile, const std::string& site,
+                                            const std::string& channel, const std::string& verb, std::string& warnings);
 
 }  // namespace updater::signer

@@ -18,9 +18,11 @@
 #include "update_signer/command_words.h"
 #include "update_signer/commands.h"
 #include "update_signer/key_file.h"
+#include "update_signer/manifest_writer.h"
 #include "update_signer/pointer_writer.h"
 #include "update_signer/release_checks.h"
 #include "update_signer/release_patches.h"
+#include "update_signer/signature_writer.h"
 
 namespace updater::signer {
 namespace {
@@ -29,19 +31,11 @@ constexpr std::string_view kSynopsis =
     "usage:\n"
     "  update_signer publish [--expires-in <time>] [--bridge] [--patches-from <count>] <private-key-file>\n"
     "                        <manifest-file> <signature-file> <release-folder> <site-folder> <channel>\n"
-    "  update_signer refresh [--expires-in <time>] <private-key-file> <site-folder> <channel>\n";
+    "  update_signer refresh [--expires-in <time>] <private-key-file> <site-folder> <channel>\n"
+    "  update_signer revert --to <sequence> [--expires-in <time>] [--patches-from <count>] <private-key-file>\n"
+    "                       <site-folder> <channel>\n";
 
 int usage(std::string& err, const std::string& reason) { return commandLineRefused(err, reason, kSynopsis); }
-
-// Marks `pointer` issued now (to the second) and expiring `lifetime` later.
-void stampPointer(releasePointer& pointer, std::int64_t lifetime) {
-  platform::wallTime now = platform::wallClockNow();
-  now.nanoseconds = 0;
-  platform::wallTime expires = now;
-  expires.unixSeconds += lifetime;
-  pointer.IssuedAt = formatUtcTime(now);
-  pointer.ExpiresAt = formatUtcTime(expires);
-}
 
 // A pointer to `manifestBytes`, issued now and expiring `lifetime` later.
 releasePointer pointerFor(const std::string& channel, const manifest& m, std::string_view manifestBytes,
@@ -75,15 +69,6 @@ result<std::vector<const updateFile*>> publishedEntries(const manifest& m) {
     entries.push_back(&entry);
   }
   return {std::move(entries), ok()};
-}
-
-// The keys whose pointer a channel may hold for this key to publish over it: its own, and,
-// when this build trusts it, every other key the build trusts (the primary key's pointer
-// before the backup key takes over from a lost one, the backup key's before the new key
-// takes over from it). A key that the build does not trust never takes a channel over.
-std::vector<trustedKeyMaterial> acceptedPointerKeys(const trustedKeyMaterial& signing) {
-  if (selectKey(trustedKeys(), signing.KeyID) == nullptr) return {signing};
-  return trustedKeys();
 }
 
 std::string differsMessage(std::int32_t sequence, const std::string& releaseDir, const std::string& path) {
@@ -135,6 +120,24 @@ std::vector<patchFile> publishedPatchDocuments(const releasePatches& patches) {
   return documents;
 }
 
+// A signed release to publish: the manifest and its signature as bytes (and the names
+// the messages give them), the folder that holds its files under their staged names.
+struct publication {
+  const signingKey* Key = nullptr;
+  std::string ManifestBytes;
+  std::string SignatureBytes;
+  std::string ManifestFile;
+  std::string SignatureFile;
+  std::string ReleaseFolder;
+  std::string Site;
+  std::string Channel;
+  std::int64_t Lifetime = kDefaultLifetime;
+  bool Bridge = false;
+  int PatchesFrom = kDefaultPatchesFrom;
+};
+
+int publishRelease(const publication& given, std::string& out, std::string& err);
+
 }  // namespace
 
 int publishCommand(const std::vector<std::string>& arguments, std::string& out, std::string& err) {
@@ -145,8 +148,6 @@ int publishCommand(const std::vector<std::string>& arguments, std::string& out, 
   const std::string& keyFile = given[0];
   const std::string& manifestFile = given[1];
   const std::string& signatureFile = given[2];
-  const std::string& releaseFolder = given[3];
-  const std::string& site = given[4];
   const std::string& channel = given[5];
   if (!isPlainChannelName(channel)) {
     return usage(err, "the channel must be a plain folder name (1 to 64 letters, digits, '-', '_' or '.', "
@@ -161,21 +162,47 @@ int publishCommand(const std::vector<std::string>& arguments, std::string& out, 
   auto signatureBytes = readRequired(signatureFile, kSignatureSizeLimit);
   if (!signatureBytes) return failed(err, signatureBytes.err.message);
 
+  publication release;
+  release.Key = &key.value;
+  release.ManifestBytes = std::move(manifestBytes.value);
+  release.SignatureBytes = std::move(signatureBytes.value);
+  release.ManifestFile = manifestFile;
+  release.SignatureFile = signatureFile;
+  release.ReleaseFolder = given[3];
+  release.Site = given[4];
+  release.Channel = channel;
+  release.Lifetime = read.value.Lifetime;
+  release.Bridge = read.value.Bridge;
+  release.PatchesFrom = read.value.PatchesFrom;
+  return publishRelease(release, out, err);
+}
+
+namespace {
+
+int publishRelease(const publication& given, std::string& out, std::string& err) {
+  const signingKey& key = *given.Key;
+  const std::string& manifestFile = given.ManifestFile;
+  const std::string& signatureFile = given.SignatureFile;
+  const std::string& releaseFolder = given.ReleaseFolder;
+  const std::string& channel = given.Channel;
+  const std::string& manifestBytes = given.ManifestBytes;
+  const std::string& signatureBytes = given.SignatureBytes;
+
   // The release as the updater would take it, under this key.
-  if (error refused = checkManifest(manifestBytes.value, key.value.Public)) {
+  if (error refused = checkManifest(manifestBytes, key.Public)) {
     return failed(err, "refusing to publish " + manifestFile + ": " + refused.message);
   }
-  if (error refused = checkReleaseText(manifestBytes.value)) {
+  if (error refused = checkReleaseText(manifestBytes)) {
     return failed(err, "refusing to publish " + manifestFile + ": " + refused.message);
   }
-  if (error other = checkSignatureKeyId(signatureBytes.value, {key.value.Public})) {
+  if (error other = checkSignatureKeyId(signatureBytes, {key.Public})) {
     return failed(err, "refusing to publish: the signature " + signatureFile + " is not this key's: " + other.message);
   }
-  if (error rejected = verifySignature(manifestBytes.value, signatureBytes.value, key.value.Public)) {
+  if (error rejected = verifySignature(manifestBytes, signatureBytes, key.Public)) {
     return failed(err, "refusing to publish: " + signatureFile + " is not a valid signature of " + manifestFile + ": " +
                            rejected.message);
   }
-  const manifest m = parseManifest(manifestBytes.value).value;
+  const manifest m = parseManifest(manifestBytes).value;
   auto entries = publishedEntries(m);
   if (!entries) return failed(err, "refusing to publish " + manifestFile + ": " + entries.err.message);
   for (const updateFile* entry : entries.value) {
@@ -187,8 +214,8 @@ int publishCommand(const std::vector<std::string>& arguments, std::string& out, 
   }
 
   // The sequence must move forward from the channel's current pointer.
-  const std::string channelDir = platform::joinPath({site, channel});
-  auto current = readCurrentPointer(channelDir, channel, acceptedPointerKeys(key.value.Public));
+  const std::string channelDir = platform::joinPath({given.Site, channel});
+  auto current = readCurrentPointer(channelDir, channel, acceptedPointerKeys(key.Public));
   if (!current) return failed(err, "refusing to publish: " + current.err.message);
   if (current.value.Present && m.Sequence <= current.value.Pointer.Sequence) {
     return failed(err, "refusing to publish sequence " + std::to_string(m.Sequence) + ": the channel \"" + channel +
@@ -197,8 +224,8 @@ int publishCommand(const std::vector<std::string>& arguments, std::string& out, 
   }
 
   // Patches from the channel's last releases, made and proven before anything is written.
-  patchRequest wanted{channelDir, &m, manifestBytes.value, entries.value, releaseFolder,
-                      current.value.Present ? current.value.Pointer.Sequence : 0, read.value.PatchesFrom, &key.value};
+  patchRequest wanted{channelDir, &m, manifestBytes, entries.value, releaseFolder,
+                      current.value.Present ? current.value.Pointer.Sequence : 0, given.PatchesFrom, &key};
   auto patches = makeReleasePatches(wanted);
   if (!patches) return failed(err, "refusing to publish: " + patches.err.message);
 
@@ -213,10 +240,10 @@ int publishCommand(const std::vector<std::string>& arguments, std::string& out, 
   for (const updateFile* entry : entries.value) {
     if (error e = checkPublishedFile(publishedPath(entry), *entry, m.Sequence, releaseDir)) return failed(err, e.message);
   }
-  if (error e = checkPublishedBytes(publishedSignature, signatureBytes.value, m.Sequence, releaseDir)) {
+  if (error e = checkPublishedBytes(publishedSignature, signatureBytes, m.Sequence, releaseDir)) {
     return failed(err, e.message);
   }
-  if (error e = checkPublishedBytes(publishedManifest, manifestBytes.value, m.Sequence, releaseDir)) {
+  if (error e = checkPublishedBytes(publishedManifest, manifestBytes, m.Sequence, releaseDir)) {
     return failed(err, e.message);
   }
   const std::vector<patchFile> patchDocuments = publishedPatchDocuments(patches.value);
@@ -233,8 +260,8 @@ int publishCommand(const std::vector<std::string>& arguments, std::string& out, 
       return failed(err, e.message);
     }
   }
-  if (error e = publishBytes(publishedSignature, signatureBytes.value)) return failed(err, e.message);
-  if (error e = publishBytes(publishedManifest, manifestBytes.value)) return failed(err, e.message);
+  if (error e = publishBytes(publishedSignature, signatureBytes)) return failed(err, e.message);
+  if (error e = publishBytes(publishedManifest, manifestBytes)) return failed(err, e.message);
   for (const patchFile& f : patchDocuments) {
     if (const auto slash = f.Path.rfind('/'); slash != std::string::npos) {
       const std::string folder = platform::joinPath({releaseDir, std::string_view(f.Path).substr(0, slash)});
@@ -242,21 +269,21 @@ int publishCommand(const std::vector<std::string>& arguments, std::string& out, 
     }
     if (error e = publishBytes(platform::joinPath({releaseDir, f.Path}), f.Bytes)) return failed(err, e.message);
   }
-  releasePointer pointer = pointerFor(channel, m, manifestBytes.value, read.value.Lifetime);
+  releasePointer pointer = pointerFor(channel, m, manifestBytes, given.Lifetime);
   if (current.value.Present) pointer.Bridges = current.value.Pointer.Bridges;
-  if (read.value.Bridge) {
+  if (given.Bridge) {
     // The bridge's own pointer, for installs that will no longer verify the channel's
     // pointer once the keys it brings sign it: it lasts, since a key of the old set may
     // never sign again (a backup key kept offline), and it only ever moves an install up
     // to this release.
-    const releasePointer bridge = pointerFor(channel, m, manifestBytes.value, kLongestLifetime);
-    if (error e = writeBridgePointer(channelDir, key.value, bridge)) return failed(err, e.message);
-    pointer.Bridges.push_back({m.Sequence, key.value.Public.KeyID});
+    const releasePointer bridge = pointerFor(channel, m, manifestBytes, kLongestLifetime);
+    if (error e = writeBridgePointer(channelDir, key, bridge)) return failed(err, e.message);
+    pointer.Bridges.push_back({m.Sequence, key.Public.KeyID});
     out += "wrote " + platform::joinPath({channelDir, bridgePointerPath(m.Sequence)}) +
-           ": installs below sequence " + std::to_string(m.Sequence) + " that trust key " + key.value.Public.KeyID +
+           ": installs below sequence " + std::to_string(m.Sequence) + " that trust key " + key.Public.KeyID +
            " take this release first\n";
   }
-  if (error e = writeSignedPointer(channelDir, key.value, pointer)) return failed(err, e.message);
+  if (error e = writeSignedPointer(channelDir, key, pointer)) return failed(err, e.message);
 
   out += "published release " + m.Release + " (sequence " + std::to_string(m.Sequence) + ", " +
          std::to_string(entries.value.size()) + " files) in " + releaseDir + "\n";
@@ -272,6 +299,24 @@ int publishCommand(const std::vector<std::string>& arguments, std::string& out, 
   return kExitOk;
 }
 
+// The sequence a release published now takes: above the channel's pointer and above every
+// sequence folder the channel holds (a publication cut short before its pointer
+// included), so that it never meets a folder of other bytes.
+result<std::int32_t> nextSequence(const std::string& channelDir, std::int32_t current) {
+  std::int64_t highest = current;
+  auto entries = platform::listDirectory(channelDir);
+  if (!entries) return {0, entries.err};
+  for (const platform::directoryEntry& entry : entries.value) {
+    if (!entry.isDirectory) continue;
+    auto sequence = parseSequence(entry.name);
+    if (sequence && std::to_string(sequence.value) == entry.name && sequence.value > highest) highest = sequence.value;
+  }
+  if (highest >= 2147483647) return {0, fail("no sequence is left above " + std::to_string(highest))};
+  return {static_cast<std::int32_t>(highest + 1), ok()};
+}
+
+}  // namespace
+
 int refreshCommand(const std::vector<std::string>& arguments, std::string& out, std::string& err) {
   auto read = readWords(arguments, {.Lifetime = true});
   if (!read) return usage(err, read.err.message);
@@ -282,28 +327,88 @@ int refreshCommand(const std::vector<std::string>& arguments, std::string& out, 
   const std::string& channel = given[2];
   if (!isPlainChannelName(channel)) return usage(err, "the channel must be a plain folder name, not \"" + channel + "\"");
 
-  auto key = loadKeyFile(keyFile);
-  if (!key) return failed(err, key.err.message);
-  err += privateKeyWarnings(keyFile);
-  const std::string channelDir = platform::joinPath({site, channel});
-  auto current = readCurrentPointer(channelDir, channel, acceptedPointerKeys(key.value.Public));
-  if (!current) return failed(err, "refusing to refresh: " + current.err.message);
-  if (!current.value.Present) return failed(err, "nothing to refresh: the channel folder " + channelDir + " has no pointer");
-
-  // The release it names must still be there as it was published.
-  const releasePointer& old = current.value.Pointer;
-  const std::string manifestPath = platform::joinPath({channelDir, old.Manifest});
-  auto manifestBytes = readRequired(manifestPath, kManifestSizeLimit);
-  if (!manifestBytes) return failed(err, "refusing to refresh: " + manifestBytes.err.message);
-  if (crypto::lowerHexDigits(crypto::sha256(manifestBytes.value)) != old.ManifestSHA256) {
-    return failed(err, "refusing to refresh: " + manifestPath + " is not the manifest the pointer names");
-  }
-
-  releasePointer renewed = old;
+  auto target = readPointerToResign(keyFile, site, channel, "refresh", err);
+  if (!target) return failed(err, target.err.message);
+  const std::string& channelDir = target.value.ChannelDir;
+  releasePointer renewed = target.value.Pointer;
   stampPointer(renewed, read.value.Lifetime);
-  if (error e = writeSignedPointer(channelDir, key.value, renewed)) return failed(err, e.message);
+  if (error e = writeSignedPointer(channelDir, target.value.Key, renewed)) return failed(err, e.message);
   out += "refreshed " + platform::joinPath({channelDir, kPointerFile}) + ": release " + renewed.Release +
          " (sequence " + std::to_string(renewed.Sequence) + "), valid until " + renewed.ExpiresAt + "\n";
+  return kExitOk;
+}
+
+int revertCommand(const std::vector<std::string>& arguments, std::string& out, std::string& err) {
+  auto read = readWords(arguments, {.Lifetime = true, .PatchesFrom = true, .Revert = true, .Anywhere = true});
+  if (!read) return usage(err, read.err.message);
+  const std::vector<std::string>& given = read.value.Positional;
+  if (given.size() != 3) return usage(err, "revert takes three arguments");
+  if (!read.value.To) return usage(err, "revert needs --to <sequence>: the release whose files to publish again");
+  auto to = parseSequence(*read.value.To);
+  if (!to) return usage(err, "--to: " + to.err.message);
+  const std::string& keyFile = given[0];
+  const std::string& site = given[1];
+  const std::string& channel = given[2];
+  if (!isPlainChannelName(channel)) return usage(err, "the channel must be a plain folder name, not \"" + channel + "\"");
+
+  auto target = readPointerToResign(keyFile, site, channel, "revert", err);
+  if (!target) return failed(err, target.err.message);
+  const signingKey& key = target.value.Key;
+  const std::string& channelDir = target.value.ChannelDir;
+  const releasePointer& current = target.value.Pointer;
+  if (to.value >= current.Sequence) {
+    return failed(err, "refusing to revert: sequence " + std::to_string(to.value) +
+                           " is not below the channel's current sequence " + std::to_string(current.Sequence));
+  }
+
+  // The earlier release, as it was published: signed by a key whose pointer this key may
+  // sign over, and within its contract.
+  const std::string oldDir = platform::joinPath({channelDir, std::to_string(to.value)});
+  const std::string oldManifest = platform::joinPath({oldDir, kPublishedManifestFile});
+  const std::string oldSignature = platform::joinPath({oldDir, kPublishedSignatureFile});
+  auto oldBytes = readRequired(oldManifest, kManifestSizeLimit);
+  if (!oldBytes) return failed(err, "refusing to revert: " + oldBytes.err.message);
+  auto oldSignatureBytes = readRequired(oldSignature, kSignatureSizeLimit);
+  if (!oldSignatureBytes) return failed(err, "refusing to revert: " + oldSignatureBytes.err.message);
+  auto signedBy = verifySignature(oldBytes.value, oldSignatureBytes.value, acceptedPointerKeys(key.Public));
+  if (!signedBy) return failed(err, "refusing to revert: " + oldSignature + ": " + signedBy.err.message);
+  auto old = parseManifest(oldBytes.value);
+  if (!old) return failed(err, "refusing to revert: " + oldManifest + ": " + old.err.message);
+  if (error broken = validateManifest(old.value, signedBy.value)) {
+    return failed(err, "refusing to revert: " + oldManifest + ": " + broken.message);
+  }
+  if (old.value.Sequence != to.value) {
+    return failed(err, "refusing to revert: " + oldManifest + " is of sequence " + std::to_string(old.value.Sequence));
+  }
+
+  // The same files under a new, higher sequence, signed with this key: no install goes
+  // backwards, and every install, the ones on the release being left included, takes it.
+  auto next = nextSequence(channelDir, current.Sequence);
+  if (!next) return failed(err, "refusing to revert: " + next.err.message);
+  manifest again = old.value;
+  again.Sequence = next.value;
+  again.Security.KeyID = key.Public.KeyID;
+  auto text = manifestTextOf(again, key.Public);
+  if (!text) return failed(err, "refusing to revert: " + text.err.message);
+  auto signature = signatureDocument(key, text.value);
+  if (!signature) return failed(err, signature.err.message);
+
+  publication release;
+  release.Key = &key;
+  release.ManifestBytes = std::move(text.value);
+  release.SignatureBytes = std::move(signature.value);
+  release.ManifestFile = "the manifest of sequence " + std::to_string(next.value);
+  release.SignatureFile = "its signature";
+  release.ReleaseFolder = platform::joinPath({oldDir, "files"});
+  release.Site = site;
+  release.Channel = channel;
+  release.Lifetime = read.value.Lifetime;
+  release.PatchesFrom = read.value.PatchesFrom;
+  const int status = publishRelease(release, out, err);
+  if (status != kExitOk) return status;
+  out += "reverted the channel \"" + channel + "\" from sequence " + std::to_string(current.Sequence) +
+         " to the files of sequence " + std::to_string(to.value) + " (release " + old.value.Release +
+         "), published again as sequence " + std::to_string(next.value) + " for every install\n";
   return kExitOk;
 }
 

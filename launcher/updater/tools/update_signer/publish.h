@@ -18,5 +18,8 @@ namespace updater::signer {
 // signer's others: 0 done, 1 refused or failed, 2 command line not accepted.
 int publishCommand(const std::vector<std::string>& arguments, std::string& out, std::string& err);
 int refreshCommand(const std::vector<std::string>& arguments, std::string& out, std::string& err);
+// Publishes the files of an earlier release again, under a new manifest and signature of
+// a sequence above every one the channel holds, and points the channel at it.
+int revertCommand(const std::vector<std::string>& arguments, std::string& out, std::string& err);
 
 }  // namespace updater::signer

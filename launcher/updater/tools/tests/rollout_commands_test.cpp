@@ -205,10 +205,14 @@ TEST_F(RolloutCommands, StagesThatDoNotRiseAndOtherRefusalsLeaveThePointerAsItWa
 
 TEST_F(RolloutCommands, HaltStopsAnyReleaseAndResumeLetsItsRolloutGoOn) {
   publish(3);
+  const releasePointer published = pointer();
   // A release for every install is halted as it stands: all at once, halted.
   const run halted = resign({"halt", key, site, "stable"});
   ASSERT_EQ(halted.status, 0) << halted.err;
   releasePointer stopped = pointer();
+  // Signed again within the same second, it is still issued after the pointer it
+  // replaces: a launcher that saw the halt refuses the earlier pointer as a replay.
+  EXPECT_GT(secondsOf(stopped.IssuedAt), secondsOf(published.IssuedAt));
   ASSERT_TRUE(stopped.HasRollout);
   EXPECT_TRUE(stopped.Rollout.Halted);
   ASSERT_EQ(stopped.Rollout.Stages.size(), 1u);
@@ -224,6 +228,7 @@ TEST_F(RolloutCommands, HaltStopsAnyReleaseAndResumeLetsItsRolloutGoOn) {
   const run resumed = resign({"resume", "--expires-in", "2d", key, site, "stable"});
   ASSERT_EQ(resumed.status, 0) << resumed.err;
   releasePointer going = pointer();
+  EXPECT_GT(secondsOf(going.IssuedAt), secondsOf(stopped.IssuedAt));
   EXPECT_FALSE(going.Rollout.Halted);
   EXPECT_EQ(going.Rollout.Salt, stopped.Rollout.Salt);
   EXPECT_EQ(going.Rollout.Stages[0].At, stopped.Rollout.Stages[0].At);

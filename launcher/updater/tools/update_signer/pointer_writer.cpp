@@ -127,6 +127,12 @@ std::vector<trustedKeyMaterial> acceptedPointerKeys(const trustedKeyMaterial& si
 void stampPointer(releasePointer& pointer, std::int64_t lifetime) {
   platform::wallTime now = platform::wallClockNow();
   now.nanoseconds = 0;
+  // A pointer signed again (refreshed, halted, widened) is issued after the one it
+  // replaces, even within the same second: launchers refuse a pointer whose issue time is
+  // below the one they accepted, so the replaced pointer can never be served again.
+  if (auto before = parseUtcTime(pointer.IssuedAt); before && now.unixSeconds <= before.value.unixSeconds) {
+    now.unixSeconds = before.value.unixSeconds + 1;
+  }
   platform::wallTime expires = now;
   expires.unixSeconds += lifetime;
   pointer.IssuedAt = formatUtcTime(now);

@@ -41,7 +41,8 @@ result<currentPointer> readCurrentPointer(const std::string& channelDirectory, c
 // takes over from it). A key that the build does not trust never takes a channel over.
 std::vector<trustedKeyMaterial> acceptedPointerKeys(const trustedKeyMaterial& signing);
 
-// Marks `pointer` issued now (to the second) and expiring `lifetime` seconds later.
+// Marks `pointer` issued now (to the second, and after the issue time it held) and
+// expiring `lifetime` seconds later.
 void stampPointer(releasePointer& pointer, std::int64_t lifetime);
 
 // What a command that signs the channel's pointer again starts from (refresh, and the

@@ -270,7 +270,12 @@ int publishRelease(const publication& given, std::string& out, std::string& err)
     if (error e = publishBytes(platform::joinPath({releaseDir, f.Path}), f.Bytes)) return failed(err, e.message);
   }
   releasePointer pointer = pointerFor(channel, m, manifestBytes, given.Lifetime);
-  if (current.value.Present) pointer.Bridges = current.value.Pointer.Bridges;
+  if (current.value.Present) {
+    pointer.Bridges = current.value.Pointer.Bridges;
+    // Issued after the pointer it replaces, as a pointer signed again is.
+    pointer.IssuedAt = current.value.Pointer.IssuedAt;
+    stampPointer(pointer, given.Lifetime);
+  }
   if (given.Bridge) {
     // The bridge's own pointer, for installs that will no longer verify the channel's
     // pointer once the keys it brings sign it: it lasts, since a key of the old set may

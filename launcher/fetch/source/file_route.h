@@ -39,6 +39,12 @@ std::int64_t patchMemory(const updater::patchEntry& patch);
 // of equals), when that is fewer than the whole file still needs; else the whole file.
 // `patches` are the entries of the release's checked patch list (any file);
 // `wholeFilePartial` is the size of what an earlier call left of the whole file.
+// The largest source of the patches that chooseRoute could take for this file (0 when
+// none): an installed file up to that size is kept in memory as it is hashed, so that
+// a patch is decoded from the very bytes that were checked, read once.
+std::int64_t largestPatchSource(const updater::updateFile& entry, const std::vector<updater::patchEntry>& patches,
+                                std::int64_t memoryLimit);
+
 routeChoice chooseRoute(const updater::updateFile& entry, const installedFile& installed,
                         const std::vector<updater::patchEntry>& patches, std::int64_t memoryLimit,
                         std::int64_t wholeFilePartial, const patchPartialSize& patchPartial);

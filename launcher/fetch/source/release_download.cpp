@@ -53,7 +53,6 @@ struct fileJob {
   std::string Partial;
   std::string Installed;  // <install>/<target>
   bool Staged = false;    // complete in the stage from an earlier call
-  installedFile Held;     // what the install holds of it, hashed before anything is fetched
 };
 
 // Progress is told when 100 ms have passed since it was last told, or when the count
@@ -269,8 +268,8 @@ std::string patchPartial(const stagePaths& stage, const updater::patchEntry& pat
 // resumed like one) into "patches/<from>/<name>.zst.partial", then decoded into the
 // file's staged name. The patch is gone afterwards, whatever the outcome, unless the
 // transfer stopped: then it stays for the next call to resume.
-updater::error stagePatchedFile(const fileJob& job, const updater::patchEntry& patch, const webAddress& releaseFolder,
-                                const stagePaths& stage, downloadRun& run) {
+updater::error stagePatchedFile(const fileJob& job, const updater::patchEntry& patch, std::string_view source,
+                                const webAddress& releaseFolder, const stagePaths& stage, downloadRun& run) {
   fetchTarget target;
   target.URL = appendPath(releaseFolder, "patches/" + std::to_string(patch.FromSequence) + "/" +
                                              encodePathElement(patch.File + ".zst"));
@@ -284,7 +283,7 @@ updater::error stagePatchedFile(const fileJob& job, const updater::patchEntry& p
   if (auto e = platform::makeDirectories(patchFolder(stage, patch), 0755)) return e;
   if (auto e = fetchVerified(target, run)) return e;
   updater::error decoded =
-      decodeInstalledPatch(job.Installed, target.Partial, patch, *job.Entry, stagedFile{job.Final, job.Partial});
+      decodeInstalledPatch(source, target.Partial, patch, *job.Entry, stagedFile{job.Final, job.Partial});
   (void)removeIfThere(target.Partial);
   return decoded;
 }
@@ -439,19 +438,16 @@ updater::result<downloadedRelease> download(const std::string& installDir, const
   }
 
   if (auto e = prepareStage(stage, jobs, manifestBytes, signatureBytes)) return {{}, e};
-  // What the stage and the install hold already, hashed before anything else is fetched.
-  bool patchesMayHelp = false;
+  // What the stage holds already; and when the install holds any file, the patch list,
+  // before any installed file is read.
+  bool installed = false;
   for (fileJob& job : jobs) {
     if (cancel && cancel->load()) return {{}, cancelledError()};
     job.Staged = !platform::queryStatus(job.Final) && updater::matches(job.Final, *job.Entry);
-    if (job.Staged) continue;
-    const updater::fileDigest installed = updater::shaFile(job.Installed);
-    job.Held = {!installed.Err, installed.Count, installed.Digest};
-    patchesMayHelp = patchesMayHelp || (job.Held.Present && (job.Held.Size != job.Entry->Size ||
-                                                             job.Held.SHA256 != wantedDigest(*job.Entry)));
+    installed = installed || (!job.Staged && !platform::queryStatus(job.Installed));
   }
   releasePatchList patches;
-  if (patchesMayHelp && options.PatchMemoryLimit > 0) {
+  if (installed && options.PatchMemoryLimit > 0) {
     patches = fetchPatchList(releaseFolder, m, manifestSHA256, options, cancel);
     if (cancel && cancel->load()) return {{}, cancelledError()};
   }
@@ -464,8 +460,14 @@ updater::result<downloadedRelease> download(const std::string& installDir, const
     outcome.File = job.Name;
     const std::int64_t before = run.Received;
     routeChoice choice{fileRoute::alreadyStaged, nullptr};
+    // The installed file is hashed, and kept when it may be a patch's source, before
+    // anything more is fetched for it.
+    installedBytes held;
     if (!job.Staged) {
-      choice = chooseRoute(*job.Entry, job.Held, patches.List.Patches, options.PatchMemoryLimit, bytesIn(job.Partial),
+      if (run.cancelled()) return {{}, cancelledError()};
+      held = readInstalledFile(job.Installed,
+                               largestPatchSource(*job.Entry, patches.List.Patches, options.PatchMemoryLimit));
+      choice = chooseRoute(*job.Entry, held.Held, patches.List.Patches, options.PatchMemoryLimit, bytesIn(job.Partial),
                            [&](const updater::patchEntry& patch) { return bytesIn(patchPartial(stage, patch)); });
     }
     outcome.Route = choice.Route;
@@ -476,7 +478,7 @@ updater::result<downloadedRelease> download(const std::string& installDir, const
     switch (choice.Route) {
       case fileRoute::alreadyStaged: break;
       case fileRoute::installedCopy: e = stageInstalledCopy(job, run); break;
-      case fileRoute::patch: e = stagePatchedFile(job, *choice.Patch, releaseFolder, stage, run); break;
+      case fileRoute::patch: e = stagePatchedFile(job, *choice.Patch, held.Bytes, releaseFolder, stage, run); break;
       case fileRoute::wholeFile: e = fetchWholeFile(job, run); break;
     }
     if (e && choice.Route != fileRoute::wholeFile) {

@@ -117,22 +117,61 @@ updater::error copyInstalledFile(const std::string& installed, const updater::up
   return placeWhenItMatches(part, entry, staged, "the copy of " + installed);
 }
 
-updater::error decodeInstalledPatch(const std::string& installed, const std::string& patchFile,
+installedBytes readInstalledFile(const std::string& path, std::int64_t keepUpTo) {
+  installedBytes read;
+  backgroundDigest digest;
+  if (digest.restart()) return read;
+  auto file = platform::openForReading(path);
+  if (!file) return read;
+  bool keeping = keepUpTo > 0;
+  if (keeping) {
+    try {
+      read.Bytes.reserve(static_cast<std::size_t>(keepUpTo));
+    } catch (const std::exception&) {
+      keeping = false;
+    }
+  }
+  std::string piece;
+  std::int64_t size = 0;
+  bool failed = false;
+  while (true) {
+    piece.resize(kCopyPiece);
+    auto got = platform::readSome(file.value, piece.data(), piece.size());
+    if (!got) failed = true;
+    if (!got || got.value == 0) break;
+    piece.resize(got.value);
+    size += static_cast<std::int64_t>(got.value);
+    if (keeping && size > keepUpTo) {
+      keeping = false;
+      read.Bytes = std::string();
+    }
+    if (keeping) read.Bytes.append(piece);
+    piece = digest.add(std::move(piece));
+  }
+  (void)platform::closeFile(file.value);
+  auto hashed = digest.finish();
+  if (failed || !hashed) {
+    read.Bytes = std::string();
+    return read;
+  }
+  read.Held = {true, size, hashed.value};
+  return read;
+}
+
+updater::error decodeInstalledPatch(std::string_view source, const std::string& patchFile,
                                     const updater::patchEntry& patch, const updater::updateFile& entry,
                                     const stagedFile& staged) {
+  if (static_cast<std::int64_t>(source.size()) != patch.SourceSize) {
+    return fail("the installed file was not read into memory as the patch's source");
+  }
   auto patchBytes = readExactly(patchFile, patch.PatchSize, "the patch");
   if (!patchBytes) return patchBytes.err;
   if (auto e = checkDigest(patchBytes.value, patch.PatchSHA256, "the patch")) return e;
-  auto source = readExactly(installed, patch.SourceSize, "the installed file");
-  if (!source) return source.err;
-  if (auto e = checkDigest(source.value, patch.SourceSHA256, "the installed file " + installed)) return e;
 
   partialFile part(staged.Partial);
   if (auto e = part.restart()) return e;
-  updater::error decoded = updater::decodePatch(source.value, patchBytes.value, patch.ResultSize,
+  updater::error decoded = updater::decodePatch(source, patchBytes.value, patch.ResultSize,
                                                 [&](std::string_view piece) { return part.append(piece); });
-  // The memory goes before the result is written out and checked.
-  source.value = std::string();
   patchBytes.value = std::string();
   if (decoded) {
     (void)part.restart();

@@ -48,7 +48,10 @@ std::vector<std::string> routesOf(const std::vector<fileOutcome>& files) {
                         : file.Route == fileRoute::installedCopy ? "copied"
                         : file.Route == fileRoute::patch         ? "patched"
                                                                   : "whole";
-    routes.push_back(file.File + " " + route + (file.Route == fileRoute::patch ? " " + std::to_string(file.PatchFrom) : ""));
+    std::string line = file.File;
+    line.append(" ").append(route);
+    if (file.Route == fileRoute::patch) line.append(" ").append(std::to_string(file.PatchFrom));
+    routes.push_back(line);
   }
   return routes;
 }

@@ -87,7 +87,10 @@ error decodePatch(std::string_view source, std::string_view patch, std::int64_t 
 result<std::string> decodePatchToMemory(std::string_view source, std::string_view patch, std::int64_t resultSize) {
   std::string out;
   try {
-    if (resultSize > 0) out.reserve(static_cast<std::size_t>(resultSize));
+    // Room only for a result that a patch may have: decodePatch refuses the others.
+    if (resultSize > 0 && patchWindowLog(static_cast<std::int64_t>(source.size()), resultSize) != 0) {
+      out.reserve(static_cast<std::size_t>(resultSize));
+    }
   } catch (const std::bad_alloc&) {
     return {{}, fail("no memory for the patch's result of " + std::to_string(resultSize) + " bytes")};
   } catch (const std::length_error&) {

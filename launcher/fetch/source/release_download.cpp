@@ -344,8 +344,9 @@ updater::error prepareStage(const stagePaths& stage, const std::vector<fileJob>&
 }
 
 updater::error completeStage(const stagePaths& stage) {
-  // Every file is in place: what is left of the patches is of no more use.
-  if (auto e = removeTreeIfThere(stage.Patches)) return e;
+  // Every file is in place: what is left of the patches is of no more use (and harmless
+  // to the updater, should it stay).
+  (void)removeTreeIfThere(stage.Patches);
   const std::string pendingManifest = stage.Manifest + std::string(kPendingSuffix);
   const std::string pendingSignature = stage.Signature + std::string(kPendingSuffix);
   if (auto e = platform::renameReplace(pendingSignature, stage.Signature)) return e;
@@ -465,9 +466,11 @@ updater::result<downloadedRelease> download(const std::string& installDir, const
     installedBytes held;
     if (!job.Staged) {
       if (run.cancelled()) return {{}, cancelledError()};
-      held = readInstalledFile(job.Installed,
-                               largestPatchSource(*job.Entry, patches.List.Patches, options.PatchMemoryLimit));
-      choice = chooseRoute(*job.Entry, held.Held, patches.List.Patches, options.PatchMemoryLimit, bytesIn(job.Partial),
+      const std::int64_t source = largestPatchSource(*job.Entry, patches.List.Patches, options.PatchMemoryLimit);
+      held = readInstalledFile(job.Installed, source);
+      // What earlier calls left is weighed only when a patch may be taken.
+      choice = chooseRoute(*job.Entry, held.Held, patches.List.Patches, options.PatchMemoryLimit,
+                           source > 0 ? bytesIn(job.Partial) : 0,
                            [&](const updater::patchEntry& patch) { return bytesIn(patchPartial(stage, patch)); });
     }
     outcome.Route = choice.Route;

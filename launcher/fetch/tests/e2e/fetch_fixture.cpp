@@ -125,6 +125,11 @@ updater::releasePointer readPointer(const std::string& channelDir) {
   return updater::parsePointer(bytes.value).value;
 }
 
+std::string writeInstall(const std::string& dir, const fileSet& files) {
+  for (const auto& [name, content] : files) writeFile(platform::joinPath({dir, name}), content);
+  return dir;
+}
+
 std::set<std::string> filesBelow(const std::string& folder) {
   std::set<std::string> found;
   std::error_code failure;

@@ -59,6 +59,9 @@ void writeSignedPointer(const std::string& channelDir, const updater::releasePoi
 void writeSignedText(const std::string& channelDir, const std::string& text, bool withAnotherKey = false);
 updater::releasePointer readPointer(const std::string& channelDir);
 
+// An install that holds `files` under their names in `dir`, which it gives back.
+std::string writeInstall(const std::string& dir, const fileSet& files);
+
 // Every file below `folder`, as paths relative to it with "/".
 std::set<std::string> filesBelow(const std::string& folder);
 // What a complete stage holds, and nothing more.

@@ -95,12 +95,6 @@ class FetchPatchFaults : public ::testing::Test {
     return made;
   }
 
-  std::string installOf(const std::string& name, const fileSet& files) {
-    const std::string dir = work.at(name);
-    for (const auto& [file, content] : files) writeFile(platform::joinPath({dir, file}), content);
-    return dir;
-  }
-
   offeredUpdate offered(const faultServer& server, const std::string& install, const std::string& channel) {
     auto check = checkForUpdate(install, server.baseURL(), channel, 1, quickOptions());
     EXPECT_TRUE(check) << check.err.message;
@@ -148,7 +142,7 @@ TEST_F(FetchPatchFaults, APatchThatFailsCostsTheWholeFileOnceWithTheReasonAndThe
       if (request.Path == channel.PatchPath && c.servedMissing) return statusResponse(404);
       return folderResponse(site, request);
     });
-    const std::string install = installOf("install" + std::to_string(index), channel.Old);
+    const std::string install = writeInstall(work.at("install" + std::to_string(index)), channel.Old);
     const std::string stage = work.at("stage" + std::to_string(index++));
     std::vector<fileOutcome> told;
     auto staged = downloadRelease(install, offered(server, install, channel.Channel), stage, {}, nullptr, quickOptions(),
@@ -191,7 +185,7 @@ TEST_F(FetchPatchFaults, APatchListSignedByAnotherKeyIsIgnoredWithItsReasonAndCh
   ASSERT_EQ(list.Patches.size(), 1u);
   relistCorePatch(channel.ReleaseDir, readFile(channel.ReleaseDir + "/" + updater::patchPath(1, kCore)), true);
   faultServer server([&](const faultRequest& request, int) { return folderResponse(site, request); });
-  const std::string install = installOf("install", channel.Old);
+  const std::string install = writeInstall(work.at("install"), channel.Old);
   const std::string stage = work.at("stage");
   auto staged = downloadRelease(install, offered(server, install, "stable"), stage, {}, nullptr, quickOptions());
   const int patchRequests = server.requestsFor(channel.PatchPath);
@@ -219,7 +213,7 @@ TEST_F(FetchPatchFaults, APatchCutInTheMiddleIsResumedFromWhereItBroke) {
     if (request.Path == channel.PatchPath && earlier == 0) response.CutAfter = response.Bytes.find("\r\n\r\n") + 4 + half;
     return response;
   });
-  const std::string install = installOf("install", channel.Old);
+  const std::string install = writeInstall(work.at("install"), channel.Old);
   const std::string stage = work.at("stage");
   auto staged = downloadRelease(install, offered(server, install, "stable"), stage, {}, nullptr, quickOptions());
   server.stop();
@@ -242,7 +236,7 @@ TEST_F(FetchPatchFaults, ACancelWhileAPatchComesKeepsItAndTheNextCallResumesIt) 
   const patchedChannel channel = publishPair("stable");
   const std::string patch = readFile(site + channel.PatchPath);
   const std::size_t half = patch.size() / 2;
-  const std::string install = installOf("install", channel.Old);
+  const std::string install = writeInstall(work.at("install"), channel.Old);
   const std::string stage = work.at("stage");
   const std::string kept = stage + "/patches/1/" + kCore + ".zst.partial";
   {

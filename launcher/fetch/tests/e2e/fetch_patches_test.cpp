@@ -73,13 +73,6 @@ class FetchPatches : public ::testing::Test {
   scratchDir work;
   publisher keys{work.at("publisher")};
 
-  // An install that holds `files` under their names.
-  std::string installOf(const std::string& name, const fileSet& files) {
-    const std::string dir = work.at(name);
-    for (const auto& [file, content] : files) writeFile(platform::joinPath({dir, file}), content);
-    return dir;
-  }
-
   offeredUpdate offered(const webServer& server, const std::string& install) {
     auto check = checkForUpdate(install, server.baseURL(), "stable", 0, quickOptions());
     EXPECT_TRUE(check) << check.err.message;
@@ -107,7 +100,7 @@ TEST_F(FetchPatches, AReleaseWithOneChangedFileFetchesOnePatchAndNothingElse) {
   const updater::patchEntry patch = patchFor(server.siteDir() + "/stable/2", 1, "qel_vyn_core.exe");
   ASSERT_GT(patch.PatchSize, 0);
 
-  const std::string install = installOf("install", first);
+  const std::string install = writeInstall(work.at("install"), first);
   const offeredUpdate update = offered(server, install);
   (void)server.requestsLogged();  // the check's requests are not the download's
   const std::string stage = work.at("stage");
@@ -165,7 +158,8 @@ TEST_F(FetchPatches, AnInstallTwoSequencesBackTakesThePatchesFromItsOwnSequenceA
 
   for (const int installed : {1, 2}) {
     SCOPED_TRACE("an install of release " + std::to_string(installed));
-    const std::string install = installOf("install" + std::to_string(installed), releases[static_cast<std::size_t>(installed - 1)]);
+    const std::string install =
+        writeInstall(work.at("install" + std::to_string(installed)), releases[static_cast<std::size_t>(installed - 1)]);
     const offeredUpdate update = offered(server, install);
     (void)server.requestsLogged();
     const std::string stage = work.at("stage" + std::to_string(installed));
@@ -219,7 +213,7 @@ TEST_F(FetchPatches, AFileThatNoPatchMayBeTakenForComesWhole) {
   int index = 0;
   for (const wholeCase& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string install = installOf("install" + std::to_string(index), c.installed);
+    const std::string install = writeInstall(work.at("install" + std::to_string(index)), c.installed);
     const offeredUpdate update = offered(server, install);
     (void)server.requestsLogged();
     transportOptions options = quickOptions();

@@ -192,8 +192,9 @@ if wants patch; then
     cp "$linux_bin/qel_vyn_updater" "$work/pair/$sequence/qel_vyn_updater.exe"
     cp "$(prog_of x86_64-w64-mingw32 collect2)" "$work/pair/$sequence/vyninjector.exe"
     dir=$work/pair/$sequence
-    "$linux_bin/update_signer" manifest --key-file "$key" "$sequence.0.0" "$sequence" "$dir" "$work/pair/$sequence.json" >/dev/null
-    "$linux_bin/update_signer" sign "$key" "$work/pair/$sequence.json" "$work/pair/$sequence.sig" >/dev/null
+    "$linux_bin/update_signer" manifest --key-file "$work/publish_key.json" "$sequence.0.0" "$sequence" "$dir" \
+      "$work/pair/$sequence.json" >/dev/null
+    "$linux_bin/update_signer" sign "$work/publish_key.json" "$work/pair/$sequence.json" "$work/pair/$sequence.sig" >/dev/null
   done
   "$linux_bin/update_signer" publish --patches-from 0 "$work/publish_key.json" "$work/pair/1.json" "$work/pair/1.sig" \
     "$work/pair/1" "$work/site" pair >/dev/null

@@ -75,12 +75,14 @@ std::string downloadLockPath(const std::string& installDir);
 //  - an installed file ("<install>/<target>") with the manifest's size and SHA-256 is
 //    copied into the stage, and the copy checked again;
 //  - else, when the release's signed patch list ("patches.json" and "patches.sig" beside
-//    the manifest, verified with the manifest's keys and tied to it) has a patch whose
-//    source is the installed file (its size and SHA-256, hashed before anything is
-//    fetched), whose bytes are fewer than the file's and whose decoding fits in
-//    options.PatchMemoryLimit, the smallest such patch is fetched like a file (below); its
-//    size and SHA-256 must be the list's before a byte of it is decoded, and the decoded
-//    result must have the manifest's size and SHA-256 before it becomes the staged file;
+//    the manifest, verified with the manifest's keys and tied to it; fetched when the
+//    install holds any of the files) has a patch whose source is the installed file (its
+//    size and SHA-256, hashed before anything is fetched for the file), whose bytes are
+//    fewer than the file's and whose decoding fits in options.PatchMemoryLimit, the
+//    smallest such patch is fetched like a file (below); its size and SHA-256 must be the
+//    list's before a byte of it is decoded, the decoder reads the very bytes of the
+//    installed file that were hashed, and the decoded result must have the manifest's
+//    size and SHA-256 before it becomes the staged file;
 //  - else the file is fetched whole.
 // A copy or a patch that fails at any step is given up for the whole file, once, with the
 // reason in `onFile` and in the result; a cancel is not a failure and ends the call.

@@ -456,6 +456,7 @@ updater::result<downloadedRelease> download(const std::string& installDir, const
   downloadRun run{options, cancel, progressPacer(progress)};
   run.Total = total;
   std::vector<fileOutcome> outcomes;
+  const std::vector<updater::patchEntry> noPatches;
   for (const fileJob& job : jobs) {
     fileOutcome outcome;
     outcome.File = job.Name;
@@ -468,9 +469,10 @@ updater::result<downloadedRelease> download(const std::string& installDir, const
       if (run.cancelled()) return {{}, cancelledError()};
       const std::int64_t source = largestPatchSource(*job.Entry, patches.List.Patches, options.PatchMemoryLimit);
       held = readInstalledFile(job.Installed, source);
-      // What earlier calls left is weighed only when a patch may be taken.
-      choice = chooseRoute(*job.Entry, held.Held, patches.List.Patches, options.PatchMemoryLimit,
-                           source > 0 ? bytesIn(job.Partial) : 0,
+      // A patch is decoded from the kept bytes: none when they could not be kept. What
+      // earlier calls left is weighed only when a patch may be taken.
+      choice = chooseRoute(*job.Entry, held.Held, held.Kept ? patches.List.Patches : noPatches, options.PatchMemoryLimit,
+                           held.Kept ? bytesIn(job.Partial) : 0,
                            [&](const updater::patchEntry& patch) { return bytesIn(patchPartial(stage, patch)); });
     }
     outcome.Route = choice.Route;
@@ -494,6 +496,7 @@ updater::result<downloadedRelease> download(const std::string& installDir, const
       outcome.Route = fileRoute::wholeFile;
       outcome.BytesReceived = run.Received - before;
       if (onFile) onFile(outcome);
+      held.Bytes = std::string();
       run.report(0);
       e = fetchWholeFile(job, run);
     }

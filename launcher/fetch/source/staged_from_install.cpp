@@ -155,6 +155,7 @@ installedBytes readInstalledFile(const std::string& path, std::int64_t keepUpTo)
     return read;
   }
   read.Held = {true, size, hashed.value};
+  read.Kept = keeping;
   return read;
 }
 

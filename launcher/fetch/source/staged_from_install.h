@@ -24,6 +24,7 @@ struct stagedFile {
 // of its own as it is read) and, when it is no longer than `keepUpTo`, its bytes.
 struct installedBytes {
   installedFile Held;  // not Present when the file cannot be read
+  bool Kept = false;   // Bytes holds the whole file
   std::string Bytes;
 };
 installedBytes readInstalledFile(const std::string& path, std::int64_t keepUpTo);

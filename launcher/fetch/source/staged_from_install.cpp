@@ -1,7 +1,6 @@
 #include "staged_from_install.h"
 
 #include <algorithm>
-#include <memory>
 #include <new>
 #include <stdexcept>
 #include <vector>

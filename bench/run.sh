@@ -12,20 +12,32 @@
 #                 release into a stage, every file hashed and forced to stable storage)
 #                 from nginx on a loopback port  vs  curl -o of the same four files from
 #                 the same server, also with `sync FILE...` after it
+#   patch         a release pair: the same fetch library downloading release 2 into an
+#                 install of release 1 (unchanged files copied, changed ones as patches)
+#                 vs  into an empty install (every file whole), with the bytes fetched;
+#                 over loopback, and over a link of 100 Mbit/s (nginx's limit_rate)
 #
 # with the page cache warm (files read just before) and cold (the files' pages dropped
 # with posix_fadvise after a sync). Every case runs --runs times (default 5), interleaved;
 # the table shows the median time, the fastest and slowest, and the largest peak RSS
 # (wait4). The whole update is counted without the health handshake (shown apart).
 #
-#   bench/run.sh [--runs N] [--cache warm|cold|both] [--cases verify,update,download]
+#   bench/run.sh [--runs N] [--cache warm|cold|both] [--cases verify,update,download,patch]
 #                [--wine] [--work DIR] [--keep]
 #
 # The release is four files: the launcher (the test launcher padded with pseudo-random
 # bytes to 2 MiB, or to the next whole MiB when it is larger) and three of 256 MiB
 # (BENCH_BIG_MIB changes that size). It needs about 8 GiB free in a new folder that it
 # makes under --work (default ${TMPDIR:-/tmp}) and removes at the end unless --keep.
-# --cases picks the groups of cases to run (default all three).
+# --cases picks the groups of cases to run (default all four).
+#
+# The release pair of the patch group is made of programs of one compiler release built
+# for two targets, which differ as a rebuild after a change does: release 1 holds the
+# i686-w64-mingw32 toolchain's lto-wrapper as the launcher and cc1plus as the core,
+# release 2 the x86_64-w64-mingw32 toolchain's; the updater (the linux build's) and the
+# injector (collect2) are the same in both (BENCH_OLD_LAUNCHER, BENCH_NEW_LAUNCHER,
+# BENCH_OLD_CORE and BENCH_NEW_CORE name other files). Release 2 is published with
+# patches from release 1 (`update_signer publish`, whose time is shown).
 #
 # Programs: build/linux/bin (LINUX_BIN overrides), built with the linux preset when
 # missing; with --wine also build/windows-x64/bin (WINDOWS_BIN overrides), built with the
@@ -40,7 +52,7 @@ cache_modes="warm cold"
 with_wine=0
 work=""
 keep=0
-groups="verify,update,download"
+groups="verify,update,download,patch"
 while (($#)); do
   case $1 in
     --runs) runs=$2; shift 2 ;;
@@ -56,7 +68,7 @@ done
 
 wants() { [[ ,$groups, == *,$1,* ]]; }
 for group in ${groups//,/ }; do
-  case $group in verify | update | download) ;; *) echo "--cases takes verify, update and download" >&2; exit 2 ;; esac
+  case $group in verify | update | download | patch) ;; *) echo "--cases takes verify, update, download and patch" >&2; exit 2 ;; esac
 done
 big_mib=${BENCH_BIG_MIB:-256}
 linux_bin=${LINUX_BIN:-$root/build/linux/bin}
@@ -89,6 +101,7 @@ if ((with_wine)); then
 fi
 tools="openssl sha256sum cp sync g++"
 wants download && tools+=" curl nginx"
+wants patch && tools+=" nginx i686-w64-mingw32-gcc-posix x86_64-w64-mingw32-gcc-posix"
 for tool in $tools; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
@@ -103,8 +116,10 @@ cleanup() {
 }
 trap cleanup EXIT
 # The files new and old, an install and a backup, and for the download the site, a stage
-# and curl's copy.
-need_kib=$(((big_mib * 3 + 3) * 1024 * 9 + 512 * 1024))
+# and curl's copy; for the pair, two releases of about 40 MiB, a site, installs and stages.
+big_release=0
+if wants verify || wants update || wants download; then big_release=1; fi
+need_kib=$((big_release * (big_mib * 3 + 3) * 1024 * 9 + 512 * 1024))
 avail_kib=$(df -Pk "$work" | awk 'NR == 2 { print $4 }')
 if ((avail_kib < need_kib)); then
   echo "not enough space in $work: $((avail_kib / 1024)) MiB free, $((need_kib / 1024)) MiB needed" >&2
@@ -120,46 +135,83 @@ cd "$work"
 # Pseudo-random bytes that are cheap to make: AES-CTR over zeros, seeded by a word.
 # (openssl ends on the broken pipe once head has enough: not a failure.)
 bytes() { (set +o pipefail; openssl enc -aes-128-ctr -nosalt -pbkdf2 -pass "pass:$1" -in /dev/zero 2>/dev/null | head -c "$2"); }
-big=$((big_mib << 20))
-small=$((2 << 20))
-echo "making the files: a launcher of 2 MiB or more and 3 x $big_mib MiB, old and new" >&2
-mkdir -p "$work/new" "$work/old"
-for name in qel_vyn_core.exe vyninjector.exe qel_vyn_updater.exe; do
-  bytes "new $name" "$big" >"$work/new/$name"
-  bytes "old $name" "$big" >"$work/old/$name"
-done
-# The test launcher of a build with debug information is larger than 2 MiB: then the
-# launcher is padded to the next whole MiB instead.
-padded_launcher() { # program seed destination
-  local size padded=$small
-  size=$(stat -c %s "$1")
-  ((size > padded)) && padded=$(((size + (1 << 20) - 1) >> 20 << 20))
-  { cat "$1"; bytes "$2" $((padded - size)); } >"$3"
-  chmod 755 "$3"
-}
-# One release per platform: they differ in the launcher only.
-make_release() { # platform test-launcher
-  local dir=$work/$1
-  mkdir -p "$dir/files" "$dir/old"
+launcher_mib=0
+if ((big_release)); then
+  big=$((big_mib << 20))
+  small=$((2 << 20))
+  echo "making the files: a launcher of 2 MiB or more and 3 x $big_mib MiB, old and new" >&2
+  mkdir -p "$work/new" "$work/old"
   for name in qel_vyn_core.exe vyninjector.exe qel_vyn_updater.exe; do
-    ln "$work/new/$name" "$dir/files/$name"
-    ln "$work/old/$name" "$dir/old/$name"
+    bytes "new $name" "$big" >"$work/new/$name"
+    bytes "old $name" "$big" >"$work/old/$name"
   done
-  padded_launcher "$2" "new launcher" "$dir/files/qel_vyn_launcher.exe"
-  padded_launcher "$2" "old launcher" "$dir/old/qel_vyn_launcher.exe"
-  "$linux_bin/update_signer" manifest --key-file "$key" 2.0.0 2 "$dir/files" "$dir/manifest.json" >/dev/null
-  "$linux_bin/update_signer" sign "$key" "$dir/manifest.json" "$dir/manifest.sig" >/dev/null
-}
-make_release linux "$linux_bin/test_launcher"
-((with_wine)) && make_release windows "$windows_bin/test_launcher.exe"
-launcher_mib=$(($(stat -c %s "$work/linux/files/qel_vyn_launcher.exe") >> 20))
+  # The test launcher of a build with debug information is larger than 2 MiB: then the
+  # launcher is padded to the next whole MiB instead.
+  padded_launcher() { # program seed destination
+    local size padded=$small
+    size=$(stat -c %s "$1")
+    ((size > padded)) && padded=$(((size + (1 << 20) - 1) >> 20 << 20))
+    { cat "$1"; bytes "$2" $((padded - size)); } >"$3"
+    chmod 755 "$3"
+  }
+  # One release per platform: they differ in the launcher only.
+  make_release() { # platform test-launcher
+    local dir=$work/$1
+    mkdir -p "$dir/files" "$dir/old"
+    for name in qel_vyn_core.exe vyninjector.exe qel_vyn_updater.exe; do
+      ln "$work/new/$name" "$dir/files/$name"
+      ln "$work/old/$name" "$dir/old/$name"
+    done
+    padded_launcher "$2" "new launcher" "$dir/files/qel_vyn_launcher.exe"
+    padded_launcher "$2" "old launcher" "$dir/old/qel_vyn_launcher.exe"
+    "$linux_bin/update_signer" manifest --key-file "$key" 2.0.0 2 "$dir/files" "$dir/manifest.json" >/dev/null
+    "$linux_bin/update_signer" sign "$key" "$dir/manifest.json" "$dir/manifest.sig" >/dev/null
+  }
+  make_release linux "$linux_bin/test_launcher"
+  ((with_wine)) && make_release windows "$windows_bin/test_launcher.exe"
+  launcher_mib=$(($(stat -c %s "$work/linux/files/qel_vyn_launcher.exe") >> 20))
+fi
+
+# The release pair: release 1 of a channel of its own, then release 2, published with
+# its patches from release 1.
+install -m 600 "$key" "$work/publish_key.json"
+publish_seconds=""
+if wants patch; then
+  pair_file() { # variable default
+    local value=${!1:-$2}
+    [[ -f $value ]] || { echo "no file $value for the release pair ($1)" >&2; exit 1; }
+    printf '%s\n' "$value"
+  }
+  prog_of() { "$1-gcc-posix" -print-prog-name="$2"; }
+  mkdir -p "$work/pair/1" "$work/pair/2"
+  cp "$(pair_file BENCH_OLD_LAUNCHER "$(prog_of i686-w64-mingw32 lto-wrapper)")" "$work/pair/1/qel_vyn_launcher.exe"
+  cp "$(pair_file BENCH_NEW_LAUNCHER "$(prog_of x86_64-w64-mingw32 lto-wrapper)")" "$work/pair/2/qel_vyn_launcher.exe"
+  cp "$(pair_file BENCH_OLD_CORE "$(prog_of i686-w64-mingw32 cc1plus)")" "$work/pair/1/qel_vyn_core.exe"
+  cp "$(pair_file BENCH_NEW_CORE "$(prog_of x86_64-w64-mingw32 cc1plus)")" "$work/pair/2/qel_vyn_core.exe"
+  for sequence in 1 2; do
+    cp "$linux_bin/qel_vyn_updater" "$work/pair/$sequence/qel_vyn_updater.exe"
+    cp "$(prog_of x86_64-w64-mingw32 collect2)" "$work/pair/$sequence/vyninjector.exe"
+    dir=$work/pair/$sequence
+    "$linux_bin/update_signer" manifest --key-file "$work/publish_key.json" "$sequence.0.0" "$sequence" "$dir" \
+      "$work/pair/$sequence.json" >/dev/null
+    "$linux_bin/update_signer" sign "$work/publish_key.json" "$work/pair/$sequence.json" "$work/pair/$sequence.sig" >/dev/null
+  done
+  "$linux_bin/update_signer" publish --patches-from 0 "$work/publish_key.json" "$work/pair/1.json" "$work/pair/1.sig" \
+    "$work/pair/1" "$work/site" pair >/dev/null
+  echo "publishing release 2 of the pair with its patches" >&2
+  started=$(date +%s.%N)
+  "$linux_bin/update_signer" publish "$work/publish_key.json" "$work/pair/2.json" "$work/pair/2.sig" \
+    "$work/pair/2" "$work/site" pair >"$work/pair/publish.txt"
+  publish_seconds=$(awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
+fi
 
 # The linux release published as a launcher's channel, served by nginx on a loopback port.
 feed=""
 if wants download; then
-  install -m 600 "$key" "$work/publish_key.json"
   "$linux_bin/update_signer" publish "$work/publish_key.json" "$work/linux/manifest.json" "$work/linux/manifest.sig" \
     "$work/linux/files" "$work/site" stable >/dev/null
+fi
+if wants download || wants patch; then
   port=$(bash "$root/scripts/static-web-server.sh" start "$work/web" "$work/site")
   feed=http://127.0.0.1:$port
 fi
@@ -173,8 +225,10 @@ mkdir -p "$results"
 # pages dropped, so that no case pays for another's writes or profits from its reads.
 settle() { # cache
   sync
-  local -a files=("$work"/new/* "$work"/old/* "$work"/*/files/qel_vyn_launcher.exe "$work"/*/old/qel_vyn_launcher.exe)
-  [[ -n $feed ]] && files+=("$work"/site/stable/2/files/*)
+  local -a files=()
+  ((big_release)) && files+=("$work"/new/* "$work"/old/* "$work"/*/files/qel_vyn_launcher.exe "$work"/*/old/qel_vyn_launcher.exe)
+  wants download && files+=("$work"/site/stable/2/files/*)
+  wants patch && files+=("$work"/pair/1/* "$work"/site/pair/2/files/* "$work"/site/pair/2/patches/*/*)
   if [[ $1 == cold ]]; then
     "$runstat" --evict "${files[@]}"
   else
@@ -223,6 +277,7 @@ run_case() { # case cache
     update-*) platform=${case#update-} ;;
     start-*) platform=${case#start-} ;;
     download-*) platform=${case#download-} ;;
+    patch-*) platform=${case##*-} ;;
     *) platform=linux ;;
   esac
   case $case in
@@ -276,6 +331,25 @@ run_case() { # case cache
         "$(path_for "$platform" "$work/dl-stage")"
       [[ -f $work/dl-stage/manifest.json ]] || { echo "download_release made no complete stage" >&2; exit 1; }
       cmp -s "$work/dl-stage/files/qel_vyn_core.exe" "$work/new/qel_vyn_core.exe" || { echo "downloaded file differs" >&2; exit 1; } ;;
+    patch-whole-linux | patch-patched-linux | patch-whole-windows | patch-patched-windows | \
+    patch-whole-slow-linux | patch-patched-slow-linux)
+      # A fresh install (release 1's files, or none) and a fresh stage; the bytes it
+      # fetched and each file's route in $out.<n>.report.
+      local -a downloader=("$linux_bin/download_release")
+      [[ $platform == windows ]] && downloader=(wine "$windows_bin/download_release.exe")
+      rm -rf "$work/pair-install" "$work/pair-stage"
+      mkdir -p "$work/pair-install"
+      [[ $case == patch-patched-* ]] && ln "$work"/pair/1/* "$work/pair-install/"
+      settle "$cache"
+      local report=$out.$(wc -l 2>/dev/null <"$out" || echo 0).report
+      local site_url=$feed
+      [[ $case == *-slow-* ]] && site_url=$feed/limited
+      "$runstat" "$out" "${downloader[@]}" "$(path_for "$platform" "$work/pair-install")" "$site_url" pair \
+        "$(path_for "$platform" "$work/pair-stage")" "$(path_for "$platform" "$report")"
+      local name
+      for name in qel_vyn_launcher.exe qel_vyn_core.exe vyninjector.exe qel_vyn_updater.exe; do
+        cmp -s "$work/pair-stage/files/$name" "$work/pair/2/$name" || { echo "the pair's $name differs in the stage" >&2; exit 1; }
+      done ;;
     download-curl | download-curl-sync)
       rm -rf "$work/dl-curl" && mkdir -p "$work/dl-curl"
       local -a fetch=()
@@ -304,7 +378,9 @@ run_case() { # case cache
 cases_verify=(verify-linux verify-openssl verify-sha256sum)
 cases_update=(update-linux update-cp update-cp-sync)
 cases_download=(download-linux download-curl download-curl-sync)
+cases_patch=(patch-whole-linux patch-patched-linux patch-whole-slow-linux patch-patched-slow-linux)
 if ((with_wine)); then
+  cases_patch+=(patch-whole-windows patch-patched-windows)
   cases_verify+=(verify-windows start-windows)
   cases_update+=(update-windows)
   # Wine's start-up is measured with the verification, or else with the update.
@@ -326,6 +402,7 @@ for cache in $cache_modes; do
     wants verify && run_in_turn "$run" "$cache" "${cases_verify[@]}"
     wants update && run_in_turn "$run" "$cache" "${cases_update[@]}"
     wants download && run_in_turn "$run" "$cache" "${cases_download[@]}"
+    wants patch && run_in_turn "$run" "$cache" "${cases_patch[@]}"
   done
 done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -347,7 +424,16 @@ fs=$(df -PT "$work" | awk 'NR == 2 { print $2 }')
 echo
 echo "machine: $cpu, $(nproc) CPUs, $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo) RAM, $(uname -sr), $fs under $work"
 echo "load average (1, 5, 15 min): $load_before before, $load_after after"
-echo "files: launcher $launcher_mib MiB + 3 x $big_mib MiB = $((big_mib * 3 + launcher_mib)) MiB; $runs runs of each case per cache state"
+if ((big_release)); then
+  echo "files: launcher $launcher_mib MiB + 3 x $big_mib MiB = $((big_mib * 3 + launcher_mib)) MiB; $runs runs of each case per cache state"
+fi
+size_of() { stat -c %s "$1"; }
+if wants patch; then
+  echo "release pair: $(for n in qel_vyn_launcher.exe qel_vyn_core.exe vyninjector.exe qel_vyn_updater.exe; do
+    printf '%s %s -> %s bytes; ' "$n" "$(size_of "$work/pair/1/$n")" "$(size_of "$work/pair/2/$n")"; done)$runs runs of each case per cache state"
+  echo "publishing release 2 with its patches took $publish_seconds s:"
+  grep '^patch from\|^no patch' "$work/pair/publish.txt" | sed 's/^/  /'
+fi
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 for cache in $cache_modes; do
   r=$results
@@ -386,6 +472,17 @@ for cache in $cache_modes; do
       row "download_release.exe (wine)" "$r/download-windows.$cache"
     fi
   fi
+  if wants patch; then
+    echo " release pair: release 2 into an install of release 1, from nginx over loopback"
+    row "download_release, every file whole (linux)" "$r/patch-whole-linux.$cache"
+    row "download_release, copies and patches (linux)" "$r/patch-patched-linux.$cache"
+    row "the same over 100 Mbit/s, every file whole" "$r/patch-whole-slow-linux.$cache"
+    row "the same over 100 Mbit/s, copies and patches" "$r/patch-patched-slow-linux.$cache"
+    if ((with_wine)); then
+      row "download_release.exe, every file whole (wine)" "$r/patch-whole-windows.$cache"
+      row "download_release.exe, copies and patches (wine)" "$r/patch-patched-windows.$cache"
+    fi
+  fi
 
   echo " ratios: medians (fastest runs)"
   if wants verify; then
@@ -410,6 +507,27 @@ for cache in $cache_modes; do
     echo "  linux download / curl -o:                                $(ratio "$d" "$dc") ($(fastest download-linux download-curl))   goal <= 1.15"
     echo "  linux download / curl -o + sync:                         $(ratio "$d" "$ds") ($(fastest download-linux download-curl-sync))"
     echo "  download peak RSS, download_release / curl:              $(mib "$(most "$r/download-linux.$cache" 3)") / $(mib "$(most "$r/download-curl.$cache" 3)") MiB"
+  fi
+  if wants patch; then
+    # Every run fetched the same: the first report of each case says what.
+    whole_bytes=$(awk 'NR == 1 { print $1 }' "$(ls "$r"/patch-whole-linux."$cache".*.report | head -n 1)")
+    patched_report=$(ls "$r"/patch-patched-linux."$cache".*.report | head -n 1)
+    patched_bytes=$(awk 'NR == 1 { print $1 }' "$patched_report")
+    echo "  pair bytes fetched, patched / whole:                     $patched_bytes / $whole_bytes = $(awk -v a="$patched_bytes" -v b="$whole_bytes" 'BEGIN { printf "%.1f", 100 * a / b }') %   goal < 15 %"
+    echo "  pair time, patched / whole:                              $(ratio "$(median "$r/patch-patched-linux.$cache" 2)" "$(median "$r/patch-whole-linux.$cache" 2)") ($(fastest patch-patched-linux patch-whole-linux))   goal < 1"
+    echo "  pair time over 100 Mbit/s, patched / whole:              $(ratio "$(median "$r/patch-patched-slow-linux.$cache" 2)" "$(median "$r/patch-whole-slow-linux.$cache" 2)") ($(fastest patch-patched-slow-linux patch-whole-slow-linux))"
+    # The memory a patch needs while it is decoded: the installed file, the patch and the result.
+    bound=0
+    while read -r name route _; do
+      [[ $route == patched-from-* ]] || continue
+      need=$(($(size_of "$work/pair/1/$name") + $(size_of "$work/site/pair/2/patches/${route#patched-from-}/$name.zst") + $(size_of "$work/pair/2/$name")))
+      ((need > bound)) && bound=$need
+    done < <(tail -n +2 "$patched_report")
+    echo "  pair peak RSS, patched / whole:                          $(mib "$(most "$r/patch-patched-linux.$cache" 3)") / $(mib "$(most "$r/patch-whole-linux.$cache" 3)") MiB   largest decoding: $(mib $((bound / 1024))) MiB (installed file + patch + result)"
+    echo "  routes: $(tail -n +2 "$patched_report" | tr '\n' ';' | sed 's/;/; /g')"
+    if ((with_wine)); then
+      echo "  wine pair time, patched / whole:                         $(ratio "$(median "$r/patch-patched-windows.$cache" 2)" "$(median "$r/patch-whole-windows.$cache" 2)") ($(fastest patch-patched-windows patch-whole-windows))"
+    fi
   fi
   if ((with_wine)); then
     if wants verify || wants update; then

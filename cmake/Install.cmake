@@ -2,7 +2,8 @@
 # launcher kit's static libraries (lib/), its public headers (include/launcher_client/,
 # include/launcher_fetch/) and the CMake package QelVynUpdater (lib/cmake/QelVynUpdater/),
 # whose QelVyn::launcher_client and QelVyn::launcher_fetch carry the include folder and,
-# for linking only, the libraries they are built on: the fetch library carries the keys
+# for linking only, the libraries they are built on (libzstd among them, for the fetch
+# library's patches): the fetch library carries the keys
 # this build trusts, the same keys as the updater installed beside it. A build of the kit
 # alone installs the launcher library alone.
 include(GNUInstallDirs)
@@ -12,9 +13,15 @@ set(_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/QelVynUpdater)
 
 set(_kit_libraries launcher_client updater_records updater_platform)
 if(NOT QELVYN_CLIENT_ONLY)
-  list(APPEND _kit_libraries launcher_fetch updater_core updater_trust_anchors)
+  list(APPEND _kit_libraries launcher_fetch updater_core updater_trust_anchors updater_patch_decoder)
 endif()
 install(TARGETS ${_kit_libraries} EXPORT QelVynUpdaterTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# The patch decoder links libzstd: on Windows the archive that this build compiled from
+# Debian's source (cmake/Zstd.cmake), installed beside the kit; on Linux Debian's
+# libzstd, which the package's config finds.
+if(NOT QELVYN_CLIENT_ONLY AND WIN32)
+  install(FILES ${QELVYN_ZSTD_ARCHIVE} DESTINATION ${CMAKE_INSTALL_LIBDIR} RENAME libqelvyn_zstd.a)
+endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/launcher/client/include/launcher_client
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
 

@@ -1,5 +1,5 @@
 # libzstd as the target zstd_static: the zstd patches of a release (update_signer makes
-# and proves them; the launcher's side will apply them).
+# and proves them; the fetch library applies them).
 #
 # Linux: Debian's libzstd-dev, as it is installed.
 # Windows: a static libzstd compiled for the build's mingw-w64 toolchain from Debian's
@@ -11,11 +11,12 @@
 # so none of its settings, targets or install rules reach this project. Another source
 # folder of the same package can be given with -DQELVYN_ZSTD_SOURCE_DIR=<folder>.
 #
-# The target carries the library for this build and, for an exported target that links
-# it, $<INSTALL_PREFIX>/lib/libqelvyn_zstd.a: a library of the launcher kit that links it
-# PRIVATE is installed together with that archive (install(FILES ... RENAME
-# libqelvyn_zstd.a) and zstd_static in the kit's export set), and a project that adds
-# this repository with add_subdirectory gets the same target, built in its own tree.
+# The target is for this build only: the kit's patch decoder (updater_patch_decoder)
+# links it as $<BUILD_INTERFACE:zstd_static>, and installed as QelVyn::zstd, which the
+# package's config makes: on Windows the archive of this build (QELVYN_ZSTD_ARCHIVE),
+# installed as lib/libqelvyn_zstd.a (cmake/Install.cmake), elsewhere the system's
+# libzstd. A project that adds this repository with add_subdirectory gets the same
+# target, built in its own tree.
 
 if(TARGET zstd_static)
   return()
@@ -86,7 +87,6 @@ ExternalProject_Add(zstd_external
 
 file(MAKE_DIRECTORY ${_zstd_prefix}/include)
 target_include_directories(zstd_static SYSTEM INTERFACE $<BUILD_INTERFACE:${_zstd_prefix}/include>)
-target_link_libraries(zstd_static INTERFACE $<BUILD_INTERFACE:${_zstd_archive}>
-                      $<INSTALL_INTERFACE:$<INSTALL_PREFIX>/lib/libqelvyn_zstd.a>)
+target_link_libraries(zstd_static INTERFACE ${_zstd_archive})
 add_dependencies(zstd_static zstd_external)
 set(QELVYN_ZSTD_ARCHIVE ${_zstd_archive})

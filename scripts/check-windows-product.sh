@@ -4,6 +4,8 @@
 # - the application manifest embedded;
 # - stripped: no .debug_* section; a .gnu_debuglink section naming "<exe>.debug", which
 #   lies beside it and holds the debug information;
+# - no libzstd code (no ZSTD_ symbol in the debug file's symbol table): only the
+#   launcher's kit and the signer apply or make patches;
 # - DllCharacteristics DYNAMIC_BASE and NX_COMPAT, with base relocations to move it by;
 # - a version resource: FILEVERSION and PRODUCTVERSION, and the FileVersion and
 #   ProductVersion strings, all the version given; the build identity given as the
@@ -44,7 +46,7 @@ debug_name=$(head -z -n 1 "$scratch/link" | tr -d '\0')
 debug_file=$(dirname "$exe")/$debug_name
 [[ -f $debug_file ]] || { echo "debug file missing: $debug_file"; exit 1; }
 $triple-objdump -h "$debug_file" | grep -q ' \.debug_info ' || { echo "no debug information in $debug_file"; exit 1; }
-
+"$(dirname "$0")/check-program-symbols.sh" "$triple-nm" "$debug_file" without ZSTD_ || exit 1
 # Address-space randomisation and no execution from data pages.
 characteristics=$(awk '$1 == "DllCharacteristics" {print $2}' <<<"$headers")
 [[ -n $characteristics ]] || { echo "no DllCharacteristics"; exit 1; }
@@ -70,4 +72,4 @@ grep -qE '^      VALUE "FileDescription", ".+"$' <<<"$resources" || { echo "vers
 grep -qF -- "$identity" <(tr -c '[:print:]' '\n' <"$exe") || { echo "the program's own text does not hold $identity"; exit 1; }
 
 echo "ok: $exe is a stripped static PE32 windows-subsystem program with its manifest, debug link," \
-  "DYNAMIC_BASE and NX_COMPAT, and version $version ($identity)"
+  "DYNAMIC_BASE and NX_COMPAT, no libzstd code, and version $version ($identity)"

@@ -14,7 +14,7 @@ read -r -d '' table <<'LIST' || true
 cmake                        cmake ctest
 make                         make
 g++                          g++
-binutils                     objdump
+binutils                     objdump nm
 pkg-config
 libgcrypt20-dev
 libgtest-dev
@@ -29,8 +29,8 @@ gcc-mingw-w64-i686-posix     i686-w64-mingw32-gcc-posix
 g++-mingw-w64-x86-64-posix   x86_64-w64-mingw32-g++-posix
 gcc-mingw-w64-x86-64-posix   x86_64-w64-mingw32-gcc-posix
 binutils-mingw-w64
-binutils-mingw-w64-i686      i686-w64-mingw32-windres i686-w64-mingw32-objdump i686-w64-mingw32-objcopy
-binutils-mingw-w64-x86-64    x86_64-w64-mingw32-windres x86_64-w64-mingw32-objcopy x86_64-w64-mingw32-objdump
+binutils-mingw-w64-i686      i686-w64-mingw32-windres i686-w64-mingw32-objdump i686-w64-mingw32-objcopy i686-w64-mingw32-nm
+binutils-mingw-w64-x86-64    x86_64-w64-mingw32-windres x86_64-w64-mingw32-objcopy x86_64-w64-mingw32-objdump x86_64-w64-mingw32-nm
 libgcrypt-mingw-w64-dev
 libgpg-error-mingw-w64-dev
 wine                         wine wineserver

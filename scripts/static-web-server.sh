@@ -9,8 +9,9 @@
 #       stops the server started there and waits until it has ended
 #
 # Besides the site itself at /, the server shows the same folder under /no-ranges/ with
-# range requests turned off (a server that always sends whole files), and answers with
-# the cache headers that docs/publishing.md recommends.
+# range requests turned off (a server that always sends whole files) and under
+# /limited/ at 12.5 MB/s a connection (a 100 Mbit/s link, for the benchmark), and answers
+# with the cache headers that docs/publishing.md recommends.
 set -euo pipefail
 
 usage() {
@@ -93,6 +94,7 @@ http {
     # A published sequence never changes.
     location ~ ^/(.+/)?[0-9]+/ { add_header Cache-Control "public, max-age=31536000, immutable" always; }
     location ^~ /no-ranges/ { alias $site/; max_ranges 0; }
+    location ^~ /limited/ { alias $site/; limit_rate 12500k; }
   }
 }
 EOF

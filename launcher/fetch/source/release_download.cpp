@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "file_route.h"
 #include "http_get.h"
 #include "install/replace_through_temporary.h"
 #include "launcher_client/install_paths.h"
@@ -14,6 +15,8 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "public_error.h"
+#include "release_patch_list.h"
+#include "staged_from_install.h"
 #include "trust/crypto.h"
 #include "trust/file_digest.h"
 #include "trust/manifest.h"
@@ -37,6 +40,7 @@ constexpr std::string_view kPendingSuffix = ".partial";
 
 struct stagePaths {
   std::string Files;
+  std::string Patches;  // <stage>/patches: the patches being fetched, gone once the stage is complete
   std::string Manifest;
   std::string Signature;
 };
@@ -47,6 +51,8 @@ struct fileJob {
   std::string URL;
   std::string Final;
   std::string Partial;
+  std::string Installed;  // <install>/<target>
+  bool Staged = false;    // complete in the stage from an earlier call
 };
 
 // Progress is told when 100 ms have passed since it was last told, or when the count
@@ -93,6 +99,8 @@ struct downloadRun {
 
 updater::error cancelledError() { return fail("download cancelled; the partial files are kept for the next attempt"); }
 
+std::string wantedDigest(const updater::updateFile& entry) { return updater::lowerCase(updater::trimSpace(entry.SHA256)); }
+
 // The first byte position of a "Content-Range: bytes <first>-<last>/<size>" value, or -1.
 std::int64_t contentRangeStart(std::string_view value) {
   constexpr std::string_view unit = "bytes ";
@@ -110,27 +118,36 @@ std::int64_t contentRangeStart(std::string_view value) {
 // What one request for a file came to.
 enum class headVerdict { none, accepted, rangeRefused, otherStatus };
 
-updater::error fetchOneFile(const fileJob& job, downloadRun& run) {
-  const updater::updateFile& entry = *job.Entry;
-  // A complete copy from an earlier call needs no download.
-  if (!platform::queryStatus(job.Final)) {
-    if (updater::matches(job.Final, entry)) {
-      run.Completed += entry.Size;
-      run.report(0);
-      return ok();
-    }
-    if (auto e = platform::removePath(job.Final)) return e;
-  }
+// One verified download: the bytes at URL, of the size and SHA-256 given, gathered in
+// Partial (which is complete and closed when this succeeds).
+struct fetchTarget {
+  std::string URL;
+  std::string Partial;
+  std::int64_t Size = 0;
+  std::string SHA256;  // lowercase
+  // For the errors: what the bytes must be ("the file the manifest names") and who says
+  // so ("the manifest says").
+  std::string Names;
+  std::string Says;
+  // How many times other bytes than the wanted ones may arrive: the second time for a
+  // file (it is fetched once more from its start), the first for a patch (its file is
+  // fetched whole instead).
+  int MostMismatches = 2;
+  // The release's bytes that the whole of it stands for in the progress.
+  std::int64_t Counts = 0;
+};
 
-  partialFile part(job.Partial);
-  if (auto e = part.resume(entry.Size)) return e;
-  run.report(part.size());
+updater::error fetchVerified(const fetchTarget& target, downloadRun& run) {
+  const auto held = [&](std::int64_t bytes) { return target.Size > 0 ? bytes * target.Counts / target.Size : 0; };
+  partialFile part(target.Partial);
+  if (auto e = part.resume(target.Size)) return e;
+  run.report(held(part.size()));
   int mismatches = 0;
   int resumes = 0;
   while (true) {
     if (run.cancelled()) return cancelledError();
 
-    bool takesMore = part.size() < entry.Size;
+    bool takesMore = part.size() < target.Size;
     bool cutShort = false;
     std::string failure;
     if (takesMore) {
@@ -160,39 +177,39 @@ updater::error fetchOneFile(const fileJob& job, downloadRun& run) {
       };
       receiver.Body = [&](std::string_view piece) {
         bodyBytes += static_cast<std::int64_t>(piece.size());
-        const std::int64_t room = entry.Size - part.size();
+        const std::int64_t room = target.Size - part.size();
         const std::size_t take = static_cast<std::size_t>(std::min<std::int64_t>(room, static_cast<std::int64_t>(piece.size())));
         if (take > 0) {
           if ((localTrouble = part.append(piece.substr(0, take)))) return false;
           run.Received += static_cast<std::int64_t>(take);
-          run.report(part.size());
+          run.report(held(part.size()));
         }
-        // Never more than the manifest's size: whatever the server adds is not read.
+        // Never more than the size wanted: whatever the server adds is not read.
         return take == piece.size();
       };
-      const getOutcome got = getFollowingRedirects(job.URL, from, false, requestKind::file, run.Options, run.Cancel, receiver);
+      const getOutcome got = getFollowingRedirects(target.URL, from, false, requestKind::file, run.Options, run.Cancel, receiver);
       if (localTrouble) return localTrouble;
       if (got.End == transferEnd::cancelled) return cancelledError();
       if (!got.HeadReceived) return fail(got.Error);
       if (verdict == headVerdict::otherStatus) return httpStatusError(got.FinalURL, status);
       if (verdict == headVerdict::rangeRefused) {
         // What is kept is not the start of the server's file: start again.
-        failure = "the server refused to continue " + job.Partial + " (HTTP status " + std::to_string(status) + ")";
+        failure = "the server refused to continue " + target.Partial + " (HTTP status " + std::to_string(status) + ")";
       } else if (got.End == transferEnd::timedOut) {
         return fail(got.Error);
       } else {
         cutShort = got.End == transferEnd::failed ||
                    (got.End == transferEnd::complete && announced >= 0 && bodyBytes < announced);
-        if (cutShort && part.size() < entry.Size) {
+        if (cutShort && part.size() < target.Size) {
           if (part.size() == from || resumes == kMostResumes) {
             return fail(got.Error.empty() ? "GET " + got.FinalURL + ": the connection ended early" : got.Error);
           }
           ++resumes;
           continue;
         }
-        if (part.size() < entry.Size) {
-          failure = "the server's file has " + std::to_string(part.size()) + " bytes, the manifest says " +
-                    std::to_string(entry.Size);
+        if (part.size() < target.Size) {
+          failure = "the server's file has " + std::to_string(part.size()) + " bytes, " + target.Says + " " +
+                    std::to_string(target.Size);
         }
       }
     }
@@ -200,22 +217,99 @@ updater::error fetchOneFile(const fileJob& job, downloadRun& run) {
     if (failure.empty()) {
       auto digest = part.finish();
       if (!digest) return digest.err;
-      if (digest.value == updater::lowerCase(entry.SHA256)) {
-        if (auto e = platform::renameReplace(job.Partial, job.Final)) return e;
-        (void)platform::syncParentDirectory(job.Final);
-        run.Completed += entry.Size;
-        run.report(0);
-        return ok();
-      }
-      failure = "its SHA-256 is " + digest.value + ", the manifest says " + entry.SHA256;
+      if (digest.value == target.SHA256) return ok();
+      failure = "its SHA-256 is " + digest.value + ", " + target.Says + " " + target.SHA256;
     }
-    // Not the file the manifest names: never kept, and fetched once more from the start.
+    // Not the bytes wanted: never kept, and fetched once more from the start.
     if (auto e = part.restart()) return e;
-    if (++mismatches == 2) {
-      return fail(job.URL + " does not give the file the manifest names (" + failure + "); it was deleted");
+    if (++mismatches == target.MostMismatches) {
+      return fail(target.URL + " does not give " + target.Names + " (" + failure + "); it was deleted");
     }
     run.report(0);
   }
+}
+
+updater::error removeIfThere(const std::string& path) {
+  updater::error e = platform::removePath(path);
+  return e.notFound ? ok() : e;
+}
+
+updater::error removeTreeIfThere(const std::string& path) {
+  updater::error e = platform::removeTree(path);
+  return e.notFound ? ok() : e;
+}
+
+// The whole file from the release's files/ folder into its staged name.
+updater::error fetchWholeFile(const fileJob& job, downloadRun& run) {
+  const updater::updateFile& entry = *job.Entry;
+  fetchTarget target;
+  target.URL = job.URL;
+  target.Partial = job.Partial;
+  target.Size = entry.Size;
+  target.SHA256 = wantedDigest(entry);
+  target.Names = "the file the manifest names";
+  target.Says = "the manifest says";
+  target.Counts = entry.Size;
+  if (auto e = fetchVerified(target, run)) return e;
+  if (auto e = platform::renameReplace(job.Partial, job.Final)) return e;
+  (void)platform::syncParentDirectory(job.Final);
+  return ok();
+}
+
+std::string patchFolder(const stagePaths& stage, const updater::patchEntry& patch) {
+  return platform::joinPath({stage.Patches, std::to_string(patch.FromSequence)});
+}
+
+std::string patchPartial(const stagePaths& stage, const updater::patchEntry& patch) {
+  return platform::joinPath({patchFolder(stage, patch), patch.File + ".zst" + std::string(kPendingSuffix)});
+}
+
+// The file from the installed one and its patch: the patch fetched like a file (and
+// resumed like one) into "patches/<from>/<name>.zst.partial", then decoded into the
+// file's staged name. The patch is gone afterwards, whatever the outcome, unless the
+// transfer stopped: then it stays for the next call to resume.
+updater::error stagePatchedFile(const fileJob& job, const updater::patchEntry& patch, std::string_view source,
+                                const webAddress& releaseFolder, const stagePaths& stage, downloadRun& run) {
+  fetchTarget target;
+  target.URL = appendPath(releaseFolder, "patches/" + std::to_string(patch.FromSequence) + "/" +
+                                             encodePathElement(patch.File + ".zst"));
+  target.Partial = patchPartial(stage, patch);
+  target.Size = patch.PatchSize;
+  target.SHA256 = patch.PatchSHA256;
+  target.Names = "the patch the patch list names";
+  target.Says = "the patch list says";
+  target.MostMismatches = 1;
+  target.Counts = job.Entry->Size;
+  if (auto e = platform::makeDirectories(patchFolder(stage, patch), 0755)) return e;
+  if (auto e = fetchVerified(target, run)) return e;
+  updater::error decoded =
+      decodeInstalledPatch(source, target.Partial, patch, *job.Entry, stagedFile{job.Final, job.Partial});
+  (void)removeIfThere(target.Partial);
+  return decoded;
+}
+
+// The copy of the installed file, told as it goes.
+updater::error stageInstalledCopy(const fileJob& job, downloadRun& run) {
+  return copyInstalledFile(job.Installed, *job.Entry, stagedFile{job.Final, job.Partial}, [&](std::int64_t copied) {
+    run.report(copied);
+    return !run.cancelled();
+  });
+}
+
+// How many bytes the file at `path` holds (0 when there is none); only a partial file
+// left by an earlier call is asked, to weigh a patch against the rest of the whole file.
+std::int64_t bytesIn(const std::string& path) {
+  auto file = platform::openForReading(path);
+  if (!file) return 0;
+  std::vector<char> buffer(64 * 1024);
+  std::int64_t count = 0;
+  while (true) {
+    auto read = platform::readSome(file.value, buffer.data(), buffer.size());
+    if (!read || read.value == 0) break;
+    count += static_cast<std::int64_t>(read.value);
+  }
+  (void)platform::closeFile(file.value);
+  return count;
 }
 
 // The same bytes as `bytes` at `path`?
@@ -227,11 +321,6 @@ bool holds(const std::string& path, std::string_view bytes) {
 updater::error writeBytes(const std::string& path, std::string_view bytes) {
   return updater::replaceThroughTemporary(path, 0644,
                                           [&](platform::fileHandle file) { return platform::writeAll(file, bytes); });
-}
-
-updater::error removeIfThere(const std::string& path) {
-  updater::error e = platform::removePath(path);
-  return e.notFound ? ok() : e;
 }
 
 // Makes the stage ready for this release: no complete-looking manifest until the files
@@ -248,12 +337,16 @@ updater::error prepareStage(const stagePaths& stage, const std::vector<fileJob>&
     for (const fileJob& job : jobs) {
       if (auto e = removeIfThere(job.Partial)) return e;
     }
+    if (auto e = removeTreeIfThere(stage.Patches)) return e;
   }
   if (auto e = writeBytes(pendingSignature, signatureBytes)) return e;
   return writeBytes(pendingManifest, manifestBytes);
 }
 
 updater::error completeStage(const stagePaths& stage) {
+  // Every file is in place: what is left of the patches is of no more use (and harmless
+  // to the updater, should it stay).
+  (void)removeTreeIfThere(stage.Patches);
   const std::string pendingManifest = stage.Manifest + std::string(kPendingSuffix);
   const std::string pendingSignature = stage.Signature + std::string(kPendingSuffix);
   if (auto e = platform::renameReplace(pendingSignature, stage.Signature)) return e;
@@ -283,7 +376,8 @@ class downloadLock {
 
 updater::result<downloadedRelease> download(const std::string& installDir, const offeredUpdate& update,
                                             const std::string& stageDir, const progressCallback& progress,
-                                            const std::atomic<bool>* cancel, const transportOptions& options) {
+                                            const std::atomic<bool>* cancel, const transportOptions& options,
+                                            const fileCallback& onFile) {
   if (installDir.empty()) return {{}, fail("no install folder given")};
   if (stageDir.empty()) return {{}, fail("no stage folder given")};
   const downloadLock lock(installDir);
@@ -313,8 +407,8 @@ updater::result<downloadedRelease> download(const std::string& installDir, const
   if (!parsed) return {{}, fail("manifest parse: " + parsed.err.message)};
   const updater::manifest& m = parsed.value;
   if (auto broken = updater::validateManifest(m, key.value)) return {{}, fail("manifest contract: " + broken.message)};
-  if (updater::crypto::lowerHexDigits(updater::crypto::sha256(manifestBytes)) !=
-      updater::lowerCase(update.ManifestSHA256)) {
+  const std::string manifestSHA256 = updater::crypto::lowerHexDigits(updater::crypto::sha256(manifestBytes));
+  if (manifestSHA256 != updater::lowerCase(update.ManifestSHA256)) {
     return {{}, fail("the manifest at " + update.ManifestURL + " is not the one the pointer names (its SHA-256 differs)")};
   }
   if (m.Sequence != update.Sequence) {
@@ -323,7 +417,8 @@ updater::result<downloadedRelease> download(const std::string& installDir, const
   }
 
   const launcher_client::stagedUpdate staged = launcher_client::stagedUpdateIn(stageDir);
-  const stagePaths stage{platform::joinPath({stageDir, "files"}), staged.Manifest, staged.Sig};
+  const stagePaths stage{platform::joinPath({stageDir, "files"}), platform::joinPath({stageDir, "patches"}),
+                         staged.Manifest, staged.Sig};
   std::vector<fileJob> jobs;
   std::set<std::string> names;
   std::int64_t total = 0;
@@ -338,15 +433,78 @@ updater::result<downloadedRelease> download(const std::string& installDir, const
     job.URL = appendPath(releaseFolder, "files/" + encodePathElement(job.Name));
     job.Final = updater::stagedPath(stageDir, entry);  // where the updater reads it
     job.Partial = job.Final + std::string(kPendingSuffix);
+    job.Installed = updater::targetPathIn(installDir, entry.Target);
     total += entry.Size;
     jobs.push_back(std::move(job));
   }
 
   if (auto e = prepareStage(stage, jobs, manifestBytes, signatureBytes)) return {{}, e};
+  // What the stage holds already; and when the install holds any file, the patch list,
+  // before any installed file is read.
+  bool installed = false;
+  for (fileJob& job : jobs) {
+    if (cancel && cancel->load()) return {{}, cancelledError()};
+    job.Staged = !platform::queryStatus(job.Final) && updater::matches(job.Final, *job.Entry);
+    installed = installed || (!job.Staged && !platform::queryStatus(job.Installed));
+  }
+  releasePatchList patches;
+  if (installed && options.PatchMemoryLimit > 0) {
+    patches = fetchPatchList(releaseFolder, m, manifestSHA256, options, cancel);
+    if (cancel && cancel->load()) return {{}, cancelledError()};
+  }
+
   downloadRun run{options, cancel, progressPacer(progress)};
   run.Total = total;
+  std::vector<fileOutcome> outcomes;
+  const std::vector<updater::patchEntry> noPatches;
   for (const fileJob& job : jobs) {
-    if (auto e = fetchOneFile(job, run)) return {{}, e};
+    fileOutcome outcome;
+    outcome.File = job.Name;
+    const std::int64_t before = run.Received;
+    routeChoice choice{fileRoute::alreadyStaged, nullptr};
+    // The installed file is hashed, and kept when it may be a patch's source, before
+    // anything more is fetched for it.
+    installedBytes held;
+    if (!job.Staged) {
+      if (run.cancelled()) return {{}, cancelledError()};
+      const std::int64_t source = largestPatchSource(*job.Entry, patches.List.Patches, options.PatchMemoryLimit);
+      held = readInstalledFile(job.Installed, source);
+      // A patch is decoded from the kept bytes: none when they could not be kept. What
+      // earlier calls left is weighed only when a patch may be taken.
+      choice = chooseRoute(*job.Entry, held.Held, held.Kept ? patches.List.Patches : noPatches, options.PatchMemoryLimit,
+                           held.Kept ? bytesIn(job.Partial) : 0,
+                           [&](const updater::patchEntry& patch) { return bytesIn(patchPartial(stage, patch)); });
+    }
+    outcome.Route = choice.Route;
+    if (choice.Patch) outcome.PatchFrom = choice.Patch->FromSequence;
+    if (onFile) onFile(outcome);
+
+    updater::error e;
+    switch (choice.Route) {
+      case fileRoute::alreadyStaged: break;
+      case fileRoute::installedCopy: e = stageInstalledCopy(job, run); break;
+      case fileRoute::patch: e = stagePatchedFile(job, *choice.Patch, held.Bytes, releaseFolder, stage, run); break;
+      case fileRoute::wholeFile: e = fetchWholeFile(job, run); break;
+    }
+    if (e && choice.Route != fileRoute::wholeFile) {
+      // A cheaper route that failed is given up for the whole file, once; a cancel ends it all.
+      if (run.cancelled()) return {{}, cancelledError()};
+      outcome.FallbackReason = (choice.Route == fileRoute::patch
+                                    ? "the patch from sequence " + std::to_string(choice.Patch->FromSequence) + " failed: "
+                                    : "the copy of the installed file failed: ") +
+                               e.message;
+      outcome.Route = fileRoute::wholeFile;
+      outcome.BytesReceived = run.Received - before;
+      if (onFile) onFile(outcome);
+      held.Bytes = std::string();
+      run.report(0);
+      e = fetchWholeFile(job, run);
+    }
+    if (e) return {{}, e};
+    run.Completed += job.Entry->Size;
+    run.report(0);
+    outcome.BytesReceived = run.Received - before;
+    outcomes.push_back(std::move(outcome));
   }
   if (auto e = completeStage(stage)) return {{}, e};
   run.Pacer.end(run.Total);
@@ -358,6 +516,8 @@ updater::result<downloadedRelease> download(const std::string& installDir, const
   done.Release = m.Release;
   done.Sequence = m.Sequence;
   done.BytesReceived = run.Received;
+  done.Files = std::move(outcomes);
+  done.PatchListProblem = std::move(patches.Problem);
   return {std::move(done), ok()};
 }
 
@@ -371,8 +531,9 @@ launcher_client::result<downloadedRelease> downloadRelease(const std::string& in
                                                            const std::string& stageDir,
                                                            const progressCallback& progress,
                                                            const std::atomic<bool>* cancel,
-                                                           const transportOptions& options) {
-  return launcher_client::publicResult(download(installDir, update, stageDir, progress, cancel, options));
+                                                           const transportOptions& options,
+                                                           const fileCallback& onFile) {
+  return launcher_client::publicResult(download(installDir, update, stageDir, progress, cancel, options, onFile));
 }
 
 }  // namespace launcher_fetch

@@ -252,6 +252,7 @@ sequence 8 held back: failed here at 2026-12-16T11:00:21Z (status 11, its launch
 programs running from the install: 0
 trusted keys: ${KEY_ID}
 a channel that is no folder name: refused as an invalid request
+a download without an install folder: no install folder given
 ")
 if(NOT status EQUAL 0 OR NOT out STREQUAL expected)
   message(FATAL_ERROR "kit_consumer (${MODE}) ended with ${status} and said:\n${out}${err}\nexpected:\n${expected}")

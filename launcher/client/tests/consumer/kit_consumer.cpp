@@ -1,7 +1,7 @@
 // kit_consumer <install dir>: what a launcher reads at its start, through every public
 // header of the kit. Prints the last update, the installed sequence (its own being 3),
-// the last attempt and, from the fetch library, the keys it trusts and its answer to a
-// channel name that it must refuse before it touches the network.
+// the last attempt and, from the fetch library, the keys it trusts and its answers to a
+// channel name and a download that it must refuse before it touches the network.
 #include <cstdio>
 #include <string>
 
@@ -73,6 +73,9 @@ int main(int argc, char** argv) {
   const auto check = launcher_fetch::checkForUpdate(install, "https://downloads.example.org/launcher", "../stable", 7);
   const bool refused = !check && check.value.Answer == launcher_fetch::checkAnswer::invalidRequest;
   std::printf("a channel that is no folder name: %s\n", refused ? "refused as an invalid request" : "not refused");
+  // The download links the patch decoder and libzstd with it.
+  const auto staged = launcher_fetch::downloadRelease("", check.value.Update, install + "/stage");
+  std::printf("a download without an install folder: %s\n", staged ? "not refused" : staged.err.message.c_str());
 #endif
   return 0;
 }

@@ -1,4 +1,5 @@
-// How the fetch library talks to web servers, and how far it believes what they serve.
+// How the fetch library talks to web servers, how far it believes what they serve, and
+// how much memory it may spend on a patch.
 // Portable C++17.
 #pragma once
 
@@ -35,6 +36,11 @@ struct transportOptions {
   std::string CertificateAuthorityFile;
   // How far a channel's pointer is believed (launcher_fetch/freshness.h).
   freshnessLimits Freshness;
+  // A patch is taken only when decoding it needs no more memory than this: the installed
+  // file, the patch and the result are held together while it is decoded (the decoder's
+  // own context and buffers, under 1 MiB, come on top). A file whose patch needs more is
+  // fetched whole. 0 takes no patches at all.
+  std::int64_t PatchMemoryLimit = std::int64_t{256} << 20;
 };
 
 }  // namespace launcher_fetch

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <random>
+
 #include "launcher_fetch/update_check.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "support/child_process.h"
 #include "support/release_fixture.h"
 #include "support/scratch_dir.h"
 #include "trust/crypto.h"
@@ -32,6 +36,34 @@ fileSet releaseFiles(int sequence, std::size_t kilobytes) {
     ++index;
   }
   return files;
+}
+
+std::string noiseBytes(std::size_t size, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random() & 0xff);
+  return bytes;
+}
+
+std::string editedBytes(std::string base, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  for (int change = 0; change < 4; ++change) {
+    const std::size_t at = random() % (base.size() - 64);
+    const std::string run = noiseBytes(8 + random() % 24, seed * 31 + static_cast<std::uint32_t>(change));
+    base.replace(at, run.size(), run);
+  }
+  const std::size_t at = random() % base.size();
+  base.insert(at, noiseBytes(16 + random() % 48, seed * 37));
+  return base;
+}
+
+fileSet programLikeFiles(std::uint32_t seed) {
+  return {
+      {"qel_vyn_launcher.exe", noiseBytes(96 * 1024, seed)},
+      {"qel_vyn_core.exe", noiseBytes(160 * 1024, seed + 1)},
+      {"vyninjector.exe", noiseBytes(48 * 1024, seed + 2)},
+      {"qel_vyn_updater.exe", noiseBytes(128 * 1024, seed + 3)},
+  };
 }
 
 publisher::publisher(std::string workDir) : workDir_(std::move(workDir)) {
@@ -93,6 +125,35 @@ updater::releasePointer readPointer(const std::string& channelDir) {
   auto bytes = platform::readWholeFile(platform::joinPath({channelDir, "latest.json"}));
   EXPECT_TRUE(bytes) << bytes.err.message;
   return updater::parsePointer(bytes.value).value;
+}
+
+std::string writeInstall(const std::string& dir, const fileSet& files) {
+  for (const auto& [name, content] : files) writeFile(platform::joinPath({dir, name}), content);
+  return dir;
+}
+
+std::set<std::string> filesBelow(const std::string& folder) {
+  std::set<std::string> found;
+  std::error_code failure;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(std::filesystem::path(folder), failure)) {
+    if (entry.is_regular_file()) {
+      found.insert(std::filesystem::relative(entry.path(), std::filesystem::path(folder)).generic_string());
+    }
+  }
+  return found;
+}
+
+std::set<std::string> completeStage() {
+  return {"files/qel_vyn_core.exe", "files/qel_vyn_launcher.exe", "files/qel_vyn_updater.exe", "files/vyninjector.exe",
+          "manifest.json", "manifest.sig"};
+}
+
+verifyRun verifyOnly(const std::string& stage) {
+  const auto run = updater::testing::runChild(updater::testing::programPath("qel_vyn_updater"),
+                                              {"-verify-only", "-stage", stage, "-manifest", stage + "/manifest.json",
+                                               "-sig", stage + "/manifest.sig"},
+                                              platform::joinPath({stage, ".."}));
+  return {run.exitCode, run.standardOutput};
 }
 
 transportOptions quickOptions() {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,15 @@ using fileSet = std::map<std::string, std::string>;
 // The four launcher files of a test release, each with content and a size of its own
 // (about `kilobytes` KiB each), different for every sequence.
 fileSet releaseFiles(int sequence, std::size_t kilobytes = 64);
+
+// Bytes that compress as little as a program's code does, the same for the same seed.
+std::string noiseBytes(std::size_t size, std::uint32_t seed);
+// `base` as a small change to a program's sources leaves it: a few runs of bytes changed
+// along it and a few bytes inserted, which shift everything after them (`seed` picks
+// where and what).
+std::string editedBytes(std::string base, std::uint32_t seed);
+// Four launcher files of such bytes (48 to 160 KiB), the same for the same seed.
+fileSet programLikeFiles(std::uint32_t seed);
 
 struct publishedRelease {
   std::string Release;
@@ -48,6 +58,21 @@ void writeSignedPointer(const std::string& channelDir, const updater::releasePoi
 // The same for any text, a pointer or not.
 void writeSignedText(const std::string& channelDir, const std::string& text, bool withAnotherKey = false);
 updater::releasePointer readPointer(const std::string& channelDir);
+
+// An install that holds `files` under their names in `dir`, which it gives back.
+std::string writeInstall(const std::string& dir, const fileSet& files);
+
+// Every file below `folder`, as paths relative to it with "/".
+std::set<std::string> filesBelow(const std::string& folder);
+// What a complete stage holds, and nothing more.
+std::set<std::string> completeStage();
+
+struct verifyRun {
+  int status = -1;
+  std::string output;
+};
+// The updater's -verify-only run on a stage that holds its manifest and signature.
+verifyRun verifyOnly(const std::string& stage);
 
 // Time-outs short enough for tests that wait for one on purpose.
 transportOptions quickOptions();

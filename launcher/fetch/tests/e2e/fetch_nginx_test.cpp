@@ -30,34 +30,6 @@ using updater::testing::runChild;
 using updater::testing::scratchDir;
 using updater::testing::writeFile;
 
-// Every file below `folder`, as paths relative to it with "/".
-std::set<std::string> filesBelow(const std::string& folder) {
-  std::set<std::string> found;
-  std::error_code failure;
-  for (const auto& entry : fs::recursive_directory_iterator(fs::path(folder), failure)) {
-    if (entry.is_regular_file()) found.insert(fs::relative(entry.path(), fs::path(folder)).generic_string());
-  }
-  return found;
-}
-
-std::set<std::string> completeStage() {
-  return {"files/qel_vyn_core.exe", "files/qel_vyn_launcher.exe", "files/qel_vyn_updater.exe", "files/vyninjector.exe",
-          "manifest.json", "manifest.sig"};
-}
-
-struct verifyRun {
-  int status = -1;
-  std::string output;
-};
-
-verifyRun verifyOnly(const std::string& stage) {
-  const auto run = runChild(programPath("qel_vyn_updater"),
-                            {"-verify-only", "-stage", stage, "-manifest", stage + "/manifest.json", "-sig",
-                             stage + "/manifest.sig"},
-                            platform::joinPath({stage, ".."}));
-  return {run.exitCode, run.standardOutput};
-}
-
 class FetchFromNginx : public ::testing::Test {
  protected:
   scratchDir work;

@@ -1,10 +1,14 @@
 #include "support/web_server.h"
 
+#include <chrono>
+#include <cstdlib>
+
 #ifndef _WIN32
 #include <signal.h>
 #include <sys/wait.h>
 #endif
 
+#include "launcher_fetch/update_check.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -72,6 +76,10 @@ webServer::webServer(const std::string& name, bool tls) : name_(name), tls_(tls)
     return;
   }
   port_ = std::atoi(trimmedLine(port.value).c_str());
+  // A server that ctest runs for every test has logged the requests of earlier runs.
+  if (auto log = platform::readWholeFile(platform::joinPath({stateDir_, "state", "access.log"}))) {
+    logStart_ = log.value.size();
+  }
 }
 
 webServer::~webServer() {
@@ -102,6 +110,60 @@ webServer::~webServer() {
 std::string webServer::baseURL() const {
   return std::string(tls_ ? "https" : "http") + "://" + (tls_ ? "localhost" : "127.0.0.1") + ":" + std::to_string(port_) +
          "/" + name_;
+}
+
+std::vector<loggedRequest> webServer::requestsLogged() {
+  // The mark: a pointer that is not there. nginx answers one request after another and
+  // logs each as it completes, so once the mark's line is in, so is every earlier one.
+  const std::string mark = "/log-mark-" + std::to_string(++marks_) + "/latest.json";
+  transportOptions options;
+  options.CertificateAuthorityFile = certificate_;
+  (void)checkForUpdate(platform::joinPath({stateDir_, "marks"}), baseURL(), mark.substr(1, mark.find('/', 1) - 1), 0, options);
+  const std::string prefix = "/" + name_;
+  const std::string log = platform::joinPath({stateDir_, "state", "access.log"});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (true) {
+    std::vector<loggedRequest> found;
+    bool marked = false;
+    auto text = platform::readWholeFile(log);
+    std::size_t at = logStart_;
+    while (text && !marked && at < text.value.size()) {
+      std::size_t end = text.value.find('\n', at);
+      if (end == std::string::npos) break;  // a line still being written
+      const std::string line = text.value.substr(at, end - at);
+      at = end + 1;
+      // ... "GET <path> HTTP/1.1" <status> <bytes> ...
+      const std::size_t request = line.find("\"GET ");
+      if (request == std::string::npos) continue;
+      const std::size_t pathStart = request + 5;
+      const std::size_t pathEnd = line.find(' ', pathStart);
+      const std::size_t quote = line.find('"', pathEnd);
+      if (pathEnd == std::string::npos || quote == std::string::npos) continue;
+      std::string path = line.substr(pathStart, pathEnd - pathStart);
+      for (const std::string& root : {prefix, "/no-ranges" + prefix}) {
+        if (path.rfind(root + "/", 0) == 0) {
+          path = path.substr(root.size());
+          if (path == mark) {
+            marked = true;
+          } else {
+            loggedRequest entry;
+            entry.Path = path;
+            entry.Status = std::atoi(line.c_str() + quote + 2);
+            const std::size_t bytes = line.find(' ', quote + 2);
+            if (bytes != std::string::npos) entry.BodyBytes = std::atoll(line.c_str() + bytes + 1);
+            found.push_back(entry);
+          }
+          break;
+        }
+      }
+    }
+    if (marked) {
+      logStart_ = at;
+      return found;
+    }
+    if (std::chrono::steady_clock::now() > deadline) return found;
+    platform::sleepNanoseconds(10'000'000);
+  }
 }
 
 std::string webServer::noRangesURL() const {

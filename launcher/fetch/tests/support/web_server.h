@@ -5,9 +5,18 @@
 // and each test gets a folder of its own under that server's site.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace launcher_fetch::testing {
+
+// One line of the server's access log.
+struct loggedRequest {
+  std::string Path;  // relative to webServer::baseURL(), such as "/stable/2/manifest.json"
+  int Status = 0;
+  std::int64_t BodyBytes = 0;
+};
 
 class webServer {
  public:
@@ -26,6 +35,11 @@ class webServer {
   std::string baseURL() const;
   std::string noRangesURL() const;
   const std::string& certificateFile() const { return certificate_; }
+  // What the server has answered for this test's folder since the last call (or since
+  // the test began), in the order answered, from its access log. A request of its own
+  // comes last, and the log is read once that one is in it: every request answered
+  // before it is then in the log too.
+  std::vector<loggedRequest> requestsLogged();
 
  private:
   std::string name_;
@@ -36,6 +50,8 @@ class webServer {
   bool ownServer_ = false;
   bool tls_ = false;
   int port_ = 0;
+  int marks_ = 0;
+  std::size_t logStart_ = 0;  // the access log's size when this test began
 };
 
 }  // namespace launcher_fetch::testing

@@ -28,6 +28,17 @@ const char* answerName(launcher_fetch::checkAnswer answer) {
   return "unknown answer";
 }
 
+std::string routeText(const launcher_fetch::fileOutcome& file) {
+  const std::string bytes = " (" + std::to_string(file.BytesReceived) + " bytes)";
+  switch (file.Route) {
+    case launcher_fetch::fileRoute::alreadyStaged: return "already in the stage";
+    case launcher_fetch::fileRoute::installedCopy: return "copied from the install";
+    case launcher_fetch::fileRoute::patch: return "patched from sequence " + std::to_string(file.PatchFrom) + bytes;
+    case launcher_fetch::fileRoute::wholeFile: return "downloaded whole" + bytes;
+  }
+  return "unknown route";
+}
+
 }  // namespace
 
 bool downloadFromFeed(const std::function<void(const std::string&)>& say, const feedSource& feed,
@@ -72,7 +83,12 @@ bool downloadFromFeed(const std::function<void(const std::string&)>& say, const 
     say("downloading: " + std::to_string(tenth * 10) + "% (" + std::to_string(done) + " of " + std::to_string(total) +
         " bytes)");
   };
-  auto downloaded = launcher_fetch::downloadRelease(install.InstallDir, offer, stageDir, progress);
+  // A patch that fails is told at once; the route of every file comes after the download.
+  const auto fellBack = [&](const launcher_fetch::fileOutcome& file) {
+    if (!file.FallbackReason.empty()) say(file.File + ": " + file.FallbackReason + "; downloading the whole file");
+  };
+  auto downloaded =
+      launcher_fetch::downloadRelease(install.InstallDir, offer, stageDir, progress, nullptr, {}, fellBack);
   if (!downloaded && downloaded.value.AnotherDownloadRunning) {
     say("another start is downloading an update; leaving the stage to it");
     return false;
@@ -81,6 +97,8 @@ bool downloadFromFeed(const std::function<void(const std::string&)>& say, const 
     say("download failed: " + downloaded.err.message);
     return true;
   }
+  if (!downloaded.value.PatchListProblem.empty()) say(downloaded.value.PatchListProblem);
+  for (const launcher_fetch::fileOutcome& file : downloaded.value.Files) say(file.File + ": " + routeText(file));
   say("downloaded release " + downloaded.value.Release + " (sequence " + std::to_string(downloaded.value.Sequence) +
       ") into the stage");
   return true;

@@ -17,9 +17,11 @@ struct feedSource {
 };
 
 // Says what happens through `say`, a line at a time (a progress line at every tenth of
-// the download). The check is the one for the install: a release that failed on it is
-// held back and not fetched again, a mixed install gets a release that goes on over it,
-// and a staged roll-out that has not come to this install (or was halted) is told of and
+// the download, a patch that failed, and how each file came: "<name>: copied from the
+// install", "... patched from sequence <n> (<b> bytes)", "... downloaded whole (<b>
+// bytes)"). The check is the one for the install: a release that failed on it is held
+// back and not fetched again, a mixed install gets a release that goes on over it, and a
+// staged roll-out that has not come to this install (or was halted) is told of and
 // nothing is fetched. A release that cannot be had leaves the stage as the download left it: partial
 // files stay for the next start, and nothing in the stage looks complete.
 // False when another start of the launcher is downloading into the stage: leave it alone.

@@ -14,6 +14,7 @@
 #include "signer_run.h"
 #include "trust/crypto.h"
 #include "trust/manifest.h"
+#include "trust/patch_decoder.h"
 #include "trust/patch_list.h"
 #include "trust/release_pointer.h"
 #include "trust/signature.h"
@@ -434,7 +435,7 @@ TEST_F(PublishPatchesTest, PatchesFromTheLastReleasesAreProvenListedAndSigned) {
     EXPECT_EQ(e.PatchSize, static_cast<std::int64_t>(patch.size()));
     EXPECT_EQ(e.ResultSHA256, digestOf(result));
     EXPECT_EQ(e.ResultSize, static_cast<std::int64_t>(result.size()));
-    auto decoded = signer::applyPatch(old, patch, e.ResultSize);
+    auto decoded = decodePatchToMemory(old, patch, e.ResultSize);
     ASSERT_TRUE(decoded) << decoded.err.message;
     EXPECT_TRUE(decoded.value == result);
     // A few changed places: the patch is a small part of the file.

@@ -1,5 +1,6 @@
-// zstd patches of one file against an earlier one (libzstd): made with the old file as
-// the prefix of the new one, and decoded again the way a launcher will decode them.
+// zstd patches of one file against an earlier one (libzstd), made with the old file as
+// the prefix of the new one. They are proven with the launcher's own decoder,
+// trust/patch_decoder.h.
 #pragma once
 
 #include <cstdint>
@@ -21,10 +22,5 @@ result<std::string> makePatch(std::string_view old, std::string_view updated);
 // The file compressed alone, at the same level and with long-distance matching: what a
 // patch is measured against.
 result<std::string> compressAlone(std::string_view bytes);
-
-// Decodes `patch` with `old` as its prefix, streaming, with the window log limited to
-// patchWindowLog(old, resultSize): exactly one frame that decodes to exactly
-// `resultSize` bytes, or an error saying what the patch did instead.
-result<std::string> applyPatch(std::string_view old, std::string_view patch, std::int64_t resultSize);
 
 }  // namespace updater::signer

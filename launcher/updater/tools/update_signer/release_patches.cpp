@@ -7,6 +7,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "trust/crypto.h"
+#include "trust/patch_decoder.h"
 #include "trust/signature.h"
 #include "update_signer/document_text.h"
 #include "update_signer/manifest_writer.h"
@@ -141,7 +142,7 @@ void patchOneFile(std::int32_t from, const std::string& channelDir, const update
   auto patch = makePatch(old.value, updated.value);
   if (!patch) return warn(patch.err.message);
   if (tamperingForTests != nullptr) tamperingForTests(patch.value);
-  auto decoded = applyPatch(old.value, patch.value, entry.Size);
+  auto decoded = decodePatchToMemory(old.value, patch.value, entry.Size);
   if (!decoded || digestOf(decoded.value) != normalDigest(entry.SHA256)) {
     return warn("refused: decoded from the old file it does not give the new one (" +
                 (decoded ? std::string("other bytes") : decoded.err.message) + "); it is not published");

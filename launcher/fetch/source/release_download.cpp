@@ -6,9 +6,11 @@
 #include <set>
 #include <vector>
 
+#include "common/install_layout.h"
 #include "common/text.h"
 #include "file_route.h"
 #include "http_get.h"
+#include "install/install_trust.h"
 #include "install/replace_through_temporary.h"
 #include "launcher_client/install_paths.h"
 #include "partial_file.h"
@@ -355,6 +357,31 @@ updater::error completeStage(const stagePaths& stage) {
   return platform::syncParentDirectory(stage.Manifest);
 }
 
+// Whether `path` lies inside the folder `root` (both made absolute and cleaned).
+bool liesInside(const std::string& path, const std::string& root) {
+  const std::string inner = platform::absolutePath(path);
+  const std::string outer = platform::absolutePath(root);
+  if (inner.empty() || outer.empty() || inner.size() <= outer.size()) return false;
+  const bool rootEndsInSeparator = outer.back() == platform::kPathSeparator;
+  if (!rootEndsInSeparator && inner[outer.size()] != platform::kPathSeparator) return false;
+  return platform::samePathText(std::string_view(inner).substr(0, outer.size()), outer);
+}
+
+// The install's folders, and the stage's folders when the stage lies in the install:
+// the download writes there, so each must be a folder that only the install's owner
+// could have put there, never a link to somewhere else.
+updater::error checkWhereTheDownloadGoes(const std::string& installDir, const std::string& stageDir) {
+  const updater::installLayout layout = updater::layoutOf(installDir);
+  auto refused = [](const updater::error& why) { return fail("install not trusted: " + why.message); };
+  if (auto e = updater::checkInstallFolders(layout)) return refused(e);
+  if (!liesInside(stageDir, installDir)) return updater::ok();
+  for (const std::string& folder : {stageDir, platform::joinPath({stageDir, "files"}),
+                                    platform::joinPath({stageDir, "patches"})}) {
+    if (auto e = updater::checkInstallFolder(layout, folder)) return refused(e);
+  }
+  return updater::ok();
+}
+
 // The install's download lock, held while the download runs: a second call for the same
 // install, in this process or another, is told instead of sharing the stage.
 class downloadLock {
@@ -380,6 +407,7 @@ updater::result<downloadedRelease> download(const std::string& installDir, const
                                             const fileCallback& onFile) {
   if (installDir.empty()) return {{}, fail("no install folder given")};
   if (stageDir.empty()) return {{}, fail("no stage folder given")};
+  if (auto e = checkWhereTheDownloadGoes(installDir, stageDir)) return {{}, e};
   const downloadLock lock(installDir);
   if (lock.state().err) return {{}, lock.state().err};
   if (lock.state().heldElsewhere) {

@@ -4,6 +4,8 @@
 #include "offered_release.h"
 
 #include "bridge_pointer.h"
+#include "common/install_layout.h"
+#include "install/install_trust.h"
 #include "channel_check.h"
 #include "freshness_record.h"
 #include "freshness_rules.h"
@@ -180,7 +182,12 @@ launcher_client::result<updateCheck> checkChannel(const std::string& installDir,
                    "the pointer at " + pointerURL + " is signed for the channel \"" + pointer.Channel + "\"", offer);
   }
   // The record is read, judged against and raised under its lock, so that two checks at
-  // once never lower it.
+  // once never lower it. Only a record that nobody but the install's owner could have put
+  // there is believed.
+  const updater::installLayout layout = updater::layoutOf(installDir);
+  if (auto e = updater::checkInstallFile(layout, freshnessRecordPath(installDir))) {
+    return refusal(checkAnswer::freshnessRecordFailed, "install not trusted: " + e.message, offer);
+  }
   const freshnessRecordLock held(installDir);
   if (held.failure()) return refusal(checkAnswer::freshnessRecordFailed, held.failure().message, offer);
   const std::string recordPath = freshnessRecordPath(installDir);

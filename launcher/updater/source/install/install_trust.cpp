@@ -37,6 +37,11 @@ error checkInstallFile(const installLayout& layout, const std::string& path) {
   return checkIfThere(path, entryKind::file);
 }
 
+error checkInstallFolder(const installLayout& layout, const std::string& path) {
+  if (auto e = checkInstallFolders(layout)) return e;
+  return checkIfThere(path, entryKind::folder);
+}
+
 error checkRollbackFolder(const installLayout& layout, const std::string& folder,
                           const std::vector<std::string>& names) {
   if (auto e = checkInstallFolders(layout)) return e;

@@ -24,6 +24,10 @@ error checkInstallEntries(const installLayout& layout);
 // The folders, and the file at `path` (one of the install's records) when it exists.
 error checkInstallFile(const installLayout& layout, const std::string& path);
 
+// The folders, and the folder at `path` (such as the stage, or a folder in it) when it
+// exists.
+error checkInstallFolder(const installLayout& layout, const std::string& path);
+
 // The rollback folder `folder` (its name under "launcher_rollback"), the folder above it,
 // and the files `names` in it that exist: before anything is restored from them or run.
 error checkRollbackFolder(const installLayout& layout, const std::string& folder,

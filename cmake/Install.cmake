@@ -11,7 +11,7 @@ include(CMakePackageConfigHelpers)
 
 set(_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/QelVynUpdater)
 
-set(_kit_libraries launcher_client updater_records updater_platform)
+set(_kit_libraries launcher_client updater_records launcher_platform)
 if(NOT QELVYN_CLIENT_ONLY)
   list(APPEND _kit_libraries launcher_fetch updater_core updater_trust_anchors updater_patch_decoder)
 endif()

@@ -8,8 +8,8 @@
 #include "install/json_text.h"
 #include "install/replace_through_temporary.h"
 #include "launcher_client/exit_status.h"
-#include "platform/files.h"
-#include "platform/paths.h"
+#include "launcher_platform/files.h"
+#include "launcher_platform/paths.h"
 #include "trust/json_reader.h"
 
 #include "public_error.h"

@@ -5,9 +5,9 @@
 #include "common/install_layout.h"
 #include "install/install_trust.h"
 #include "install/replace_through_temporary.h"
-#include "platform/files.h"
-#include "platform/paths.h"
-#include "platform/random.h"
+#include "launcher_platform/files.h"
+#include "launcher_platform/paths.h"
+#include "launcher_platform/random.h"
 
 #include "public_error.h"
 

@@ -1,7 +1,7 @@
 #include "launcher_client/install_paths.h"
 
 #include "common/install_layout.h"
-#include "platform/paths.h"
+#include "launcher_platform/paths.h"
 
 namespace launcher_client {
 

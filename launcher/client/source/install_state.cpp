@@ -7,7 +7,7 @@
 #include "install/journal.h"
 #include "install/state_file.h"
 #include "launcher_client/recovery.h"
-#include "platform/files.h"
+#include "launcher_platform/files.h"
 #include "trust/sequence_floor.h"
 
 #include "public_error.h"

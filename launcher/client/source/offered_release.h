@@ -18,7 +18,7 @@
 #include <optional>
 #include <string>
 
-#include "common/error.h"
+#include "launcher_platform/error.h"
 
 namespace launcher_client::detail {
 

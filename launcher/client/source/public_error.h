@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "common/error.h"
+#include "launcher_platform/error.h"
 #include "launcher_client/error.h"
 
 namespace launcher_client {

@@ -3,12 +3,12 @@
 #include "launcher_client/held_back.h"
 
 #include "common/install_layout.h"
-#include "common/text.h"
+#include "launcher_platform/text.h"
 #include "install/attempt_record.h"
 #include "install/install_trust.h"
 #include "install/journal.h"
-#include "platform/files.h"
-#include "platform/process.h"
+#include "launcher_platform/files.h"
+#include "launcher_platform/process.h"
 #include "trust/manifest.h"
 
 #include "public_error.h"

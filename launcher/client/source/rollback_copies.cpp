@@ -7,9 +7,9 @@
 #include "install/install_trust.h"
 #include "install/state_file.h"
 #include "launcher_client/install_paths.h"
-#include "platform/files.h"
-#include "platform/ownership.h"
-#include "platform/paths.h"
+#include "launcher_platform/files.h"
+#include "launcher_platform/ownership.h"
+#include "launcher_platform/paths.h"
 #include "trust/json_reader.h"
 #include "trust/manifest.h"
 

@@ -1,7 +1,7 @@
 #include "launcher_client/running_programs.h"
 
-#include "platform/process.h"
-#include "platform/running_programs.h"
+#include "launcher_platform/process.h"
+#include "launcher_platform/running_programs.h"
 
 #include "public_error.h"
 

@@ -7,7 +7,7 @@
 #include "common/install_layout.h"
 #include "install/install_trust.h"
 #include "launcher_client/install_paths.h"
-#include "platform/files.h"
+#include "launcher_platform/files.h"
 #include "run/stage_check.h"
 #include "trust/json_reader.h"
 #include "trust/manifest.h"

@@ -1,7 +1,7 @@
 #include "launcher_client/this_process.h"
 
-#include "platform/paths.h"
-#include "platform/process.h"
+#include "launcher_platform/paths.h"
+#include "launcher_platform/process.h"
 
 #include "public_error.h"
 

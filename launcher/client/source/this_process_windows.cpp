@@ -1,8 +1,8 @@
 // Windows: the arguments come from the UTF-16 command line, split as the updater splits
 // its own; argv holds them in the system's code page, which cannot hold every name.
 #include "launcher_client/this_process.h"
-#include "platform/dll_search_windows.h"
-#include "platform/program_arguments_windows.h"
+#include "launcher_platform/dll_search_windows.h"
+#include "launcher_platform/program_arguments_windows.h"
 
 namespace launcher_client {
 

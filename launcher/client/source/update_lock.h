@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "common/error.h"
-#include "platform/files.h"
+#include "launcher_platform/error.h"
+#include "launcher_platform/files.h"
 
 namespace launcher_client {
 

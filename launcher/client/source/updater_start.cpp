@@ -3,8 +3,8 @@
 #include "launcher_client/held_back.h"
 
 #include "common/health_token.h"
-#include "common/text.h"
-#include "platform/process.h"
+#include "launcher_platform/text.h"
+#include "launcher_platform/process.h"
 
 #include "public_error.h"
 

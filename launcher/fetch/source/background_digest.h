@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/error.h"
+#include "launcher_platform/error.h"
 #include "trust/crypto.h"
 
 namespace launcher_fetch::detail {

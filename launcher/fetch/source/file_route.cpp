@@ -1,6 +1,6 @@
 #include "file_route.h"
 
-#include "common/text.h"
+#include "launcher_platform/text.h"
 
 namespace launcher_fetch::detail {
 

@@ -6,8 +6,8 @@
 #include "install/replace_through_temporary.h"
 #include "launcher_client/install_paths.h"
 #include "launcher_fetch/freshness.h"
-#include "platform/clock.h"
-#include "platform/paths.h"
+#include "launcher_platform/clock.h"
+#include "launcher_platform/paths.h"
 #include "trust/json_reader.h"
 
 namespace launcher_fetch {

@@ -8,7 +8,7 @@
 
 #include "freshness_record.h"
 #include "launcher_fetch/freshness.h"
-#include "platform/clock.h"
+#include "launcher_platform/clock.h"
 #include "trust/release_pointer.h"
 
 namespace launcher_fetch::detail {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/error.h"
+#include "launcher_platform/error.h"
 #include "http_transfer.h"
 #include "launcher_fetch/transport_options.h"
 #include "trust/signature.h"

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "http_transfer.h"
-#include "platform/wide_text_windows.h"
+#include "launcher_platform/wide_text_windows.h"
 
 #ifndef WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY
 #define WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY 4

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "background_digest.h"
-#include "common/error.h"
-#include "platform/files.h"
+#include "launcher_platform/error.h"
+#include "launcher_platform/files.h"
 
 namespace launcher_fetch::detail {
 

@@ -7,15 +7,15 @@
 #include <vector>
 
 #include "common/install_layout.h"
-#include "common/text.h"
+#include "launcher_platform/text.h"
 #include "file_route.h"
 #include "http_get.h"
 #include "install/install_trust.h"
 #include "install/replace_through_temporary.h"
 #include "launcher_client/install_paths.h"
 #include "partial_file.h"
-#include "platform/files.h"
-#include "platform/paths.h"
+#include "launcher_platform/files.h"
+#include "launcher_platform/paths.h"
 #include "public_error.h"
 #include "release_patch_list.h"
 #include "staged_from_install.h"

@@ -5,9 +5,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "common/text.h"
+#include "launcher_platform/text.h"
 #include "partial_file.h"
-#include "platform/files.h"
+#include "launcher_platform/files.h"
 #include "trust/crypto.h"
 #include "trust/patch_decoder.h"
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "common/error.h"
+#include "launcher_platform/error.h"
 #include "trust/manifest.h"
 #include "file_route.h"
 #include "trust/patch_list.h"

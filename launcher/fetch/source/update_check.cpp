@@ -10,7 +10,7 @@
 #include "freshness_record.h"
 #include "freshness_rules.h"
 #include "http_get.h"
-#include "platform/clock.h"
+#include "launcher_platform/clock.h"
 #include "public_error.h"
 #include "trust/release_pointer.h"
 #include "trust/rollout.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "common/text.h"
+#include "launcher_platform/text.h"
 
 namespace launcher_fetch::detail {
 namespace {

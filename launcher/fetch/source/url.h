@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/error.h"
+#include "launcher_platform/error.h"
 
 namespace launcher_fetch::detail {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/text.h"
+#include "launcher_platform/text.h"
 #include "fuzz_support.h"
 #include "trust/manifest.h"
 

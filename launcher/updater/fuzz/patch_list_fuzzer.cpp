@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "common/text.h"
+#include "launcher_platform/text.h"
 #include "fuzz_support.h"
 #include "trust/crypto.h"
 #include "trust/manifest.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/text.h"
+#include "launcher_platform/text.h"
 #include "fuzz_support.h"
 #include "trust/json_reader.h"
 #include "trust/signature.h"

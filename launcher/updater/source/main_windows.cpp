@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/dll_search_windows.h"
-#include "platform/program_arguments_windows.h"
+#include "launcher_platform/dll_search_windows.h"
+#include "launcher_platform/program_arguments_windows.h"
 #include "run/run_control.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {

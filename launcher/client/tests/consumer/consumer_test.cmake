@@ -186,9 +186,9 @@ endforeach()
 execute_process(COMMAND ${CMAKE_COMMAND} --build ${consumer_build} --target internal_header_probe
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(status EQUAL 0)
-  message(FATAL_ERROR "a consumer compiled a file that includes the updater's common/error.h:\n${out}")
+  message(FATAL_ERROR "a consumer compiled a file that includes the platform layer's launcher_platform/error.h:\n${out}")
 endif()
-if(NOT out MATCHES "common/error\\.h")
+if(NOT out MATCHES "launcher_platform/error\\.h")
   message(FATAL_ERROR "the internal header probe failed for another reason than the missing header:\n${out}")
 endif()
 

@@ -20,10 +20,10 @@
 
 #include "install/replace_through_temporary.h"
 #include "launcher_client/this_process.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/files.h"
-#include "platform/paths.h"
+#include "launcher_platform/clock.h"
+#include "launcher_platform/console.h"
+#include "launcher_platform/files.h"
+#include "launcher_platform/paths.h"
 
 #ifndef _WIN32
 #include <unistd.h>

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/health_token.h"
-#include "platform/files.h"
+#include "launcher_platform/files.h"
 #include "launcher_client/handshake.h"
 #include "process/health.h"
 #include "support/scratch_dir.h"

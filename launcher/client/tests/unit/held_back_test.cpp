@@ -13,7 +13,7 @@
 #include "launcher_client/exit_status.h"
 #include "launcher_client/held_back.h"
 #include "launcher_client/install_paths.h"
-#include "platform/files.h"
+#include "launcher_platform/files.h"
 #include "support/scratch_dir.h"
 
 namespace launcher_client {

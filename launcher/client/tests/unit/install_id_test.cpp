@@ -12,7 +12,7 @@
 #include "launcher_client/install_paths.h"
 #include "launcher_client/last_attempt.h"
 #include "offered_release.h"
-#include "platform/files.h"
+#include "launcher_platform/files.h"
 #include "support/scratch_dir.h"
 #include "support/symbolic_link.h"
 

@@ -9,7 +9,7 @@
 
 #include "launcher_client/install_paths.h"
 #include "launcher_client/this_process.h"
-#include "platform/process.h"
+#include "launcher_platform/process.h"
 #include "support/child_process.h"
 #include "support/scratch_dir.h"
 

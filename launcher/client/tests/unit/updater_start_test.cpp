@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "launcher_client/updater_start.h"
-#include "platform/clock.h"
-#include "platform/process.h"
+#include "launcher_platform/clock.h"
+#include "launcher_platform/process.h"
 #include "support/child_process.h"
 #include "support/scratch_dir.h"
 

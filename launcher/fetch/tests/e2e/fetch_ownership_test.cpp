@@ -9,7 +9,7 @@
 #include "launcher_fetch/freshness.h"
 #include "launcher_fetch/release_download.h"
 #include "launcher_fetch/update_check.h"
-#include "platform/paths.h"
+#include "launcher_platform/paths.h"
 #include "support/scratch_dir.h"
 #include "support/symbolic_link.h"
 #include "support/web_server.h"

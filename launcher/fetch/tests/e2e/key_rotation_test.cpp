@@ -13,7 +13,7 @@
 #include "e2e/launcher_rounds.h"
 #include "launcher_fetch/trusted_keys.h"
 #include "launcher_fetch/update_check.h"
-#include "platform/paths.h"
+#include "launcher_platform/paths.h"
 #include "support/child_process.h"
 #include "support/scratch_dir.h"
 #include "support/web_server.h"

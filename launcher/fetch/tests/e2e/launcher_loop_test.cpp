@@ -18,7 +18,7 @@
 #include "launcher_client/install_paths.h"
 #include "launcher_client/install_state.h"
 #include "launcher_client/last_attempt.h"
-#include "platform/paths.h"
+#include "launcher_platform/paths.h"
 #include "support/child_process.h"
 #include "support/release_fixture.h"
 #include "support/scratch_dir.h"

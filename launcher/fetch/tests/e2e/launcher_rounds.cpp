@@ -8,8 +8,8 @@
 
 #include "launcher_client/install_paths.h"
 #include "launcher_client/last_update.h"
-#include "platform/files.h"
-#include "platform/paths.h"
+#include "launcher_platform/files.h"
+#include "launcher_platform/paths.h"
 #include "support/scratch_dir.h"
 #include "update_signer/commands.h"
 

@@ -4,8 +4,8 @@
 
 #include <ctime>
 
-#include "platform/files.h"
-#include "platform/paths.h"
+#include "launcher_platform/files.h"
+#include "launcher_platform/paths.h"
 
 namespace launcher_fetch::testing {
 namespace {

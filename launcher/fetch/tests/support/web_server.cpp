@@ -9,9 +9,9 @@
 #endif
 
 #include "launcher_fetch/update_check.h"
-#include "platform/clock.h"
-#include "platform/files.h"
-#include "platform/paths.h"
+#include "launcher_platform/clock.h"
+#include "launcher_platform/files.h"
+#include "launcher_platform/paths.h"
 #include "support/child_process.h"
 
 namespace launcher_fetch::testing {

@@ -6,7 +6,7 @@
 #include "freshness_record.h"
 #include "launcher_client/install_paths.h"
 #include "launcher_fetch/freshness.h"
-#include "platform/files.h"
+#include "launcher_platform/files.h"
 #include "support/scratch_dir.h"
 
 namespace launcher_fetch::detail {

@@ -1,6 +1,6 @@
 #include "common/install_layout.h"
 
-#include "platform/paths.h"
+#include "launcher_platform/paths.h"
 
 namespace updater {
 

@@ -2,7 +2,7 @@
 
 #include "install/json_text.h"
 #include "install/replace_through_temporary.h"
-#include "platform/files.h"
+#include "launcher_platform/files.h"
 #include "trust/json_reader.h"
 
 namespace updater {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "platform/clock.h"
+#include "launcher_platform/clock.h"
 
 namespace updater {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <type_traits>
 
-#include "common/error.h"
+#include "launcher_platform/error.h"
 
 namespace updater {
 

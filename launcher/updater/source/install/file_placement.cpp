@@ -2,12 +2,12 @@
 
 #include <memory>
 
-#include "common/text.h"
+#include "launcher_platform/text.h"
 #include "install/busy_retry.h"
 #include "install/replace_through_temporary.h"
-#include "platform/files.h"
-#include "platform/paths.h"
-#include "platform/random.h"
+#include "launcher_platform/files.h"
+#include "launcher_platform/paths.h"
+#include "launcher_platform/random.h"
 #include "trust/crypto.h"
 #include "trust/file_digest.h"
 #include "trust/manifest.h"

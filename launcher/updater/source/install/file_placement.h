@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/error.h"
+#include "launcher_platform/error.h"
 
 namespace updater {
 
@@ -26,7 +26,7 @@ struct placeRequest {
   const expectedContent* Expected = nullptr;
   // The copy gets the source's permission bits (POSIX), as a backup and a restored file
   // must, less write for group and others: a copy of ours that others could change would
-  // fail the ownership rule (platform/ownership.h) when it is to be put back. Otherwise
+  // fail the ownership rule (launcher_platform/ownership.h) when it is to be put back. Otherwise
   // it is made runnable (0777 less the umask).
   bool KeepMode = false;
   // Where the destination may go when a running program holds it and it cannot be

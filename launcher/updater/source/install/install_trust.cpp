@@ -1,7 +1,7 @@
 #include "install/install_trust.h"
 
-#include "platform/ownership.h"
-#include "platform/paths.h"
+#include "launcher_platform/ownership.h"
+#include "launcher_platform/paths.h"
 
 namespace updater {
 namespace {

@@ -1,13 +1,13 @@
 // What the updater and the launcher kit require of an install before they read, run,
 // restore from, remove or append to anything in it: only the install's owner can have
-// put it there (platform/ownership.h). A refusal changes nothing; its message names the
+// put it there (launcher_platform/ownership.h). A refusal changes nothing; its message names the
 // path and why.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "common/error.h"
+#include "launcher_platform/error.h"
 #include "common/install_layout.h"
 
 namespace updater {

@@ -2,11 +2,11 @@
 
 #include <string_view>
 
-#include "common/text.h"
+#include "launcher_platform/text.h"
 #include "install/json_text.h"
 #include "install/replace_through_temporary.h"
-#include "platform/files.h"
-#include "platform/paths.h"
+#include "launcher_platform/files.h"
+#include "launcher_platform/paths.h"
 #include "trust/json_reader.h"
 #include "trust/manifest.h"
 

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "common/error.h"
+#include "launcher_platform/error.h"
 #include "common/install_layout.h"
 
 namespace updater {

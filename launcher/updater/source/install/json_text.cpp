@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "common/text.h"
+#include "launcher_platform/text.h"
 
 namespace updater {
 

@@ -5,8 +5,8 @@
 #include "install/journal.h"
 #include "install/state_file.h"
 #include "install/transaction.h"
-#include "platform/files.h"
-#include "platform/paths.h"
+#include "launcher_platform/files.h"
+#include "launcher_platform/paths.h"
 #include "trust/manifest.h"
 
 namespace updater {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/error.h"
+#include "launcher_platform/error.h"
 #include "common/install_layout.h"
 
 namespace updater {

@@ -8,8 +8,8 @@
 #include <functional>
 #include <string>
 
-#include "common/error.h"
-#include "platform/files.h"
+#include "launcher_platform/error.h"
+#include "launcher_platform/files.h"
 
 namespace updater {
 

@@ -2,8 +2,8 @@
 
 #include "install/json_text.h"
 #include "install/replace_through_temporary.h"
-#include "platform/files.h"
-#include "platform/paths.h"
+#include "launcher_platform/files.h"
+#include "launcher_platform/paths.h"
 #include "trust/json_reader.h"
 
 namespace updater {

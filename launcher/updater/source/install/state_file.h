@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "common/error.h"
+#include "launcher_platform/error.h"
 #include "install/update_state.h"
 
 namespace updater {

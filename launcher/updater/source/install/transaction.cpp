@@ -6,9 +6,9 @@
 #include "install/busy_retry.h"
 #include "install/file_placement.h"
 #include "log/timestamp.h"
-#include "platform/files.h"
-#include "platform/ownership.h"
-#include "platform/paths.h"
+#include "launcher_platform/files.h"
+#include "launcher_platform/ownership.h"
+#include "launcher_platform/paths.h"
 #include "trust/file_digest.h"
 
 namespace updater {

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <string>
 
-#include "common/error.h"
+#include "launcher_platform/error.h"
 #include "common/install_layout.h"
 #include "install/journal.h"
 #include "install/update_state.h"
-#include "platform/clock.h"
+#include "launcher_platform/clock.h"
 #include "trust/manifest.h"
 
 namespace updater {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/clock.h"
+#include "launcher_platform/clock.h"
 
 namespace updater {
 

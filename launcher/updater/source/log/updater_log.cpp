@@ -1,11 +1,11 @@
 #include "log/updater_log.h"
 
-#include "common/format.h"
-#include "common/text.h"
+#include "launcher_platform/format.h"
+#include "launcher_platform/text.h"
 #include "log/timestamp.h"
-#include "platform/clock.h"
-#include "platform/ownership.h"
-#include "platform/paths.h"
+#include "launcher_platform/clock.h"
+#include "launcher_platform/ownership.h"
+#include "launcher_platform/paths.h"
 
 namespace updater {
 

@@ -1,9 +1,9 @@
 #include "process/health.h"
 
 #include "common/install_layout.h"
-#include "platform/clock.h"
-#include "platform/files.h"
-#include "platform/paths.h"
+#include "launcher_platform/clock.h"
+#include "launcher_platform/files.h"
+#include "launcher_platform/paths.h"
 
 namespace updater {
 

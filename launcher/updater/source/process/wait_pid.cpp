@@ -1,7 +1,7 @@
 #include "process/wait_pid.h"
 
-#include "common/format.h"
-#include "platform/process.h"
+#include "launcher_platform/format.h"
+#include "launcher_platform/process.h"
 
 namespace updater {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "common/error.h"
+#include "launcher_platform/error.h"
 
 namespace updater {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "common/text.h"
+#include "launcher_platform/text.h"
 
 namespace updater {
 namespace {

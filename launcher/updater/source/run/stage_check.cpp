@@ -3,8 +3,8 @@
 #include <optional>
 #include <vector>
 
-#include "platform/files.h"
-#include "platform/paths.h"
+#include "launcher_platform/files.h"
+#include "launcher_platform/paths.h"
 
 namespace updater {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "common/error.h"
+#include "launcher_platform/error.h"
 
 namespace updater {
 
@@ -17,7 +17,7 @@ bool stageOverlapsInstall(const std::string& stageDir, const std::string& instal
 
 // Removes the stage directory with everything in it so that a removal cut short never
 // leaves a stage that looks complete: the manifest and the signature go first (each when
-// it lies inside the stage), then the rest, never through a link (platform/files.h,
+// it lies inside the stage), then the rest, never through a link (launcher_platform/files.h,
 // removeTree). A stage that is not there is no failure.
 error removeStage(const std::string& stageDir, const std::string& manifestPath, const std::string& signaturePath);
 

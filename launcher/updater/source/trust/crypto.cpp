@@ -5,7 +5,7 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/random.h"
+#include "launcher_platform/random.h"
 
 namespace updater::crypto {
 namespace {

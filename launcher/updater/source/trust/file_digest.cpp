@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "common/text.h"
-#include "platform/files.h"
+#include "launcher_platform/text.h"
+#include "launcher_platform/files.h"
 #include "trust/crypto.h"
 
 namespace updater {

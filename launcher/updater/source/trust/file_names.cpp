@@ -1,7 +1,7 @@
 #include <string>
 
-#include "common/windows_path_names.h"
-#include "platform/paths.h"
+#include "launcher_platform/windows_path_names.h"
+#include "launcher_platform/paths.h"
 #include "trust/manifest.h"
 
 namespace updater {

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/text.h"
+#include "launcher_platform/text.h"
 
 namespace updater::json {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "common/text.h"
+#include "launcher_platform/text.h"
 #include "trust/json_reader.h"
 
 namespace updater {

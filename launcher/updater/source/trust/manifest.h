@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/error.h"
+#include "launcher_platform/error.h"
 #include "common/install_layout.h"
 #include "trust/trusted_key.h"
 

@@ -3,7 +3,7 @@
 #include <set>
 #include <utility>
 
-#include "common/text.h"
+#include "launcher_platform/text.h"
 #include "trust/json_reader.h"
 #include "trust/release_pointer.h"
 

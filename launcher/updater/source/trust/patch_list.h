@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/error.h"
+#include "launcher_platform/error.h"
 #include "trust/manifest.h"
 #include "trust/signature.h"
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "common/health_token.h"
-#include "common/text.h"
+#include "launcher_platform/text.h"
 #include "log/timestamp.h"
 #include "trust/json_reader.h"
 

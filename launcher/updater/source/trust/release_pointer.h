@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/error.h"
-#include "platform/clock.h"
+#include "launcher_platform/error.h"
+#include "launcher_platform/clock.h"
 #include "trust/signature.h"
 
 namespace updater {

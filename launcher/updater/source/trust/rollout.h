@@ -7,8 +7,8 @@
 #include <optional>
 #include <string_view>
 
-#include "common/error.h"
-#include "platform/clock.h"
+#include "launcher_platform/error.h"
+#include "launcher_platform/clock.h"
 #include "trust/release_pointer.h"
 
 namespace updater {

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "install/install_trust.h"
-#include "platform/files.h"
-#include "platform/paths.h"
+#include "launcher_platform/files.h"
+#include "launcher_platform/paths.h"
 #include "trust/json_reader.h"
 
 namespace updater {

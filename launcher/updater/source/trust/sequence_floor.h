@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/error.h"
+#include "launcher_platform/error.h"
 #include "common/install_layout.h"
 #include "trust/manifest.h"
 

@@ -1,7 +1,7 @@
 #include "trust/signature.h"
 
-#include "common/text.h"
-#include "platform/files.h"
+#include "launcher_platform/text.h"
+#include "launcher_platform/files.h"
 #include "trust/base64.h"
 #include "trust/crypto.h"
 #include "trust/json_reader.h"

@@ -7,8 +7,8 @@
 #include "run/options.h"
 
 #ifdef _WIN32
-#include "common/command_line_quoting.h"
-#include "platform/wide_text_windows.h"
+#include "launcher_platform/command_line_quoting.h"
+#include "launcher_platform/wide_text_windows.h"
 #endif
 
 namespace updater::testing {

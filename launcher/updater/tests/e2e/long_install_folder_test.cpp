@@ -5,8 +5,8 @@
 // aborted, leaving its journal).
 #include "e2e/e2e_support.h"
 #include "install/file_placement.h"
-#include "platform/files.h"
-#include "platform/paths.h"
+#include "launcher_platform/files.h"
+#include "launcher_platform/paths.h"
 
 namespace updater::testing {
 namespace {

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "e2e/e2e_support.h"
-#include "platform/wide_text_windows.h"
+#include "launcher_platform/wide_text_windows.h"
 
 namespace updater::testing {
 namespace {

@@ -4,8 +4,8 @@
 #include <cwctype>
 #include <thread>
 
-#include "common/command_line_quoting.h"
-#include "platform/wide_text_windows.h"
+#include "launcher_platform/command_line_quoting.h"
+#include "launcher_platform/wide_text_windows.h"
 #include "support/child_process.h"
 
 namespace updater::testing {

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/wide_text_windows.h"
+#include "launcher_platform/wide_text_windows.h"
 #include "support/directory_watch.h"
 #include "support/scratch_dir.h"
 

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "platform/dll_search_windows.h"
+#include "launcher_platform/dll_search_windows.h"
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 3) return 2;

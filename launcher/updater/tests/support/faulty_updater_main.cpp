@@ -1,6 +1,6 @@
 // The updater as the crash-safety tests run it: the very same run, with a plan of faults
 // that it reads from UPDATER_TEST_FAULTS and carries out at the platform layer's mutation
-// points (platform/mutation_points.h). Built for the tests only, never shipped.
+// points (launcher_platform/mutation_points.h). Built for the tests only, never shipped.
 //
 //   trace=<file>       appends "<n> <operation> <subject>" to <file> for every point
 //   kill=<n>           ends the process at once, as a crash or a power cut would, before
@@ -21,15 +21,15 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/mutation_points.h"
+#include "launcher_platform/mutation_points.h"
 #include "run/run_control.h"
 
 #ifdef _WIN32
 #include <windows.h>
 
-#include "platform/dll_search_windows.h"
-#include "platform/program_arguments_windows.h"
-#include "platform/wide_text_windows.h"
+#include "launcher_platform/dll_search_windows.h"
+#include "launcher_platform/program_arguments_windows.h"
+#include "launcher_platform/wide_text_windows.h"
 #endif
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "platform/paths.h"
+#include "launcher_platform/paths.h"
 #include "support/scratch_dir.h"
 
 namespace updater::testing {

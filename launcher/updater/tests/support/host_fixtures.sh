@@ -12,7 +12,7 @@
 #   DIR/links/             target.bin, folder/ and links to them: file.link -> target.bin,
 #                          dangling.link -> missing.bin, folder.link -> folder
 #
-#   DIR/trust/             entries for the ownership rule (platform/ownership.h), for the
+#   DIR/trust/             entries for the ownership rule (launcher_platform/ownership.h), for the
 #                          builds alike (wine derives a file's owner and access control
 #                          list from its owner and mode): folders own/ (0755), open/
 #                          (0777), group/ (0775), others/ (owned by user 4242); files

@@ -1,6 +1,6 @@
 #include "support/scratch_dir.h"
 
-#include "platform/files.h"
+#include "launcher_platform/files.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "platform/wide_text_windows.h"
+#include "launcher_platform/wide_text_windows.h"
 #include "support/symbolic_link.h"
 
 namespace updater::testing {

@@ -10,7 +10,7 @@
 
 #include "install/busy_retry.h"
 #include "install/file_placement.h"
-#include "platform/files.h"
+#include "launcher_platform/files.h"
 #include "support/busy_file.h"
 #include "support/scratch_dir.h"
 

@@ -3,13 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "common/command_line_quoting.h"
+#include "launcher_platform/command_line_quoting.h"
 
 #ifdef _WIN32
 #include <windows.h>
 #include <shellapi.h>
 
-#include "platform/wide_text_windows.h"
+#include "launcher_platform/wide_text_windows.h"
 #endif
 
 namespace updater {

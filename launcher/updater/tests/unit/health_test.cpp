@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/paths.h"
+#include "launcher_platform/paths.h"
 #include "process/health.h"
 #include "support/scratch_dir.h"
 

@@ -7,7 +7,7 @@
 #include "install/journal.h"
 #include "install/recovery.h"
 #include "install/state_file.h"
-#include "platform/paths.h"
+#include "launcher_platform/paths.h"
 #include "support/release_fixture.h"
 #include "support/scratch_dir.h"
 

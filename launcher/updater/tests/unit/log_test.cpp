@@ -9,7 +9,7 @@
 
 #include "log/timestamp.h"
 #include "log/updater_log.h"
-#include "platform/clock.h"
+#include "launcher_platform/clock.h"
 #include "support/scratch_dir.h"
 
 namespace updater {

@@ -11,8 +11,8 @@
 
 #include "install/busy_retry.h"
 #include "install/file_placement.h"
-#include "platform/files.h"
-#include "platform/paths.h"
+#include "launcher_platform/files.h"
+#include "launcher_platform/paths.h"
 #include "support/host_fixtures.h"
 #include "support/scratch_dir.h"
 #include "support/symbolic_link.h"

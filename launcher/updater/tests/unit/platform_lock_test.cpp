@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/files.h"
+#include "launcher_platform/files.h"
 #include "support/child_process.h"
 #include "support/helper_process.h"
 #include "support/scratch_dir.h"

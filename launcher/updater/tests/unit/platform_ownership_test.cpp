@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/files.h"
-#include "platform/ownership.h"
-#include "platform/paths.h"
+#include "launcher_platform/files.h"
+#include "launcher_platform/ownership.h"
+#include "launcher_platform/paths.h"
 #include "support/host_fixtures.h"
 #include "support/scratch_dir.h"
 #include "support/symbolic_link.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <thread>
 
-#include "platform/files.h"
-#include "platform/paths.h"
-#include "platform/process.h"
+#include "launcher_platform/files.h"
+#include "launcher_platform/paths.h"
+#include "launcher_platform/process.h"
 #include "support/child_process.h"
 #include "support/helper_process.h"
 #include "support/scratch_dir.h"

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/files.h"
-#include "platform/mutation_points.h"
+#include "launcher_platform/files.h"
+#include "launcher_platform/mutation_points.h"
 #include "support/child_process.h"
 #include "support/helper_process.h"
 #include "support/scratch_dir.h"

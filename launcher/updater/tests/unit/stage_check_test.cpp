@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/paths.h"
+#include "launcher_platform/paths.h"
 #include "run/stage_check.h"
 #include "support/scratch_dir.h"
 

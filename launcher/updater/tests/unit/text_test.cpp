@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "common/text.h"
+#include "launcher_platform/text.h"
 
 namespace updater {
 namespace {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "install/transaction.h"
-#include "platform/files.h"
-#include "platform/mutation_points.h"
-#include "platform/paths.h"
+#include "launcher_platform/files.h"
+#include "launcher_platform/mutation_points.h"
+#include "launcher_platform/paths.h"
 #include "support/release_fixture.h"
 #include "support/scratch_dir.h"
 

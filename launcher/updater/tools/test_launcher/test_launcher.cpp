@@ -13,18 +13,18 @@
 
 #include "install/replace_through_temporary.h"
 #include "launcher_client/handshake.h"
-#include "platform/clock.h"
-#include "platform/files.h"
-#include "platform/paths.h"
-#include "platform/process.h"
+#include "launcher_platform/clock.h"
+#include "launcher_platform/files.h"
+#include "launcher_platform/paths.h"
+#include "launcher_platform/process.h"
 #include "process/health.h"
 
 #ifdef _WIN32
 #include <windows.h>
 
-#include "platform/dll_search_windows.h"
-#include "platform/program_arguments_windows.h"
-#include "platform/wide_text_windows.h"
+#include "launcher_platform/dll_search_windows.h"
+#include "launcher_platform/program_arguments_windows.h"
+#include "launcher_platform/wide_text_windows.h"
 #endif
 
 namespace {

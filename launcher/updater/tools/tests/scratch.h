@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/files.h"
-#include "platform/paths.h"
+#include "launcher_platform/files.h"
+#include "launcher_platform/paths.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/process.h"
+#include "launcher_platform/clock.h"
+#include "launcher_platform/process.h"
 #include "scratch.h"
 
 namespace updater::tools_test {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "common/text.h"
-#include "platform/files.h"
-#include "platform/paths.h"
+#include "launcher_platform/text.h"
+#include "launcher_platform/files.h"
+#include "launcher_platform/paths.h"
 #include "trust/manifest.h"
 #include "trust/signature.h"
 #include "trust/trusted_key.h"

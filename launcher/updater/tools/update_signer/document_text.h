@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/error.h"
+#include "launcher_platform/error.h"
 
 namespace updater::signer {
 

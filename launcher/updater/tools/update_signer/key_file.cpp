@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/files.h"
-#include "platform/paths.h"
+#include "launcher_platform/files.h"
+#include "launcher_platform/paths.h"
 #include "trust/base64.h"
 #include "trust/crypto.h"
 #include "trust/signature.h"

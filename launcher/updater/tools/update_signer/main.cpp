@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
+#include "launcher_platform/console.h"
 #include "update_signer/commands.h"
 
 #ifdef _WIN32
-#include "platform/dll_search_windows.h"
-#include "platform/program_arguments_windows.h"
+#include "launcher_platform/dll_search_windows.h"
+#include "launcher_platform/program_arguments_windows.h"
 #endif
 
 namespace {

@@ -1,7 +1,7 @@
 #include "update_signer/manifest_writer.h"
 
-#include "common/text.h"
-#include "platform/paths.h"
+#include "launcher_platform/text.h"
+#include "launcher_platform/paths.h"
 #include "trust/file_digest.h"
 #include "trust/manifest.h"
 #include "update_signer/document_text.h"

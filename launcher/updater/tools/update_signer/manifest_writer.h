@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/error.h"
+#include "launcher_platform/error.h"
 #include "trust/manifest.h"
 #include "trust/trusted_key.h"
 

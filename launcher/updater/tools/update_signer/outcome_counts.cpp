@@ -1,7 +1,7 @@
 #include "update_signer/outcome_counts.h"
 
 #include "install/attempt_record.h"
-#include "platform/files.h"
+#include "launcher_platform/files.h"
 #include "trust/json_reader.h"
 
 namespace updater::signer {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/error.h"
+#include "launcher_platform/error.h"
 
 namespace updater::signer {
 

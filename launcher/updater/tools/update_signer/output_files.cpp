@@ -4,14 +4,14 @@
 #include <system_error>
 
 #include "install/replace_through_temporary.h"
-#include "platform/files.h"
-#include "platform/paths.h"
+#include "launcher_platform/files.h"
+#include "launcher_platform/paths.h"
 #include "update_signer/key_file.h"
 
 #ifdef _WIN32
 #include <windows.h>
 
-#include "platform/wide_text_windows.h"
+#include "launcher_platform/wide_text_windows.h"
 #else
 #include <fcntl.h>
 #include <unistd.h>

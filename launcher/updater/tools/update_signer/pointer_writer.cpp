@@ -1,9 +1,9 @@
 #include "update_signer/pointer_writer.h"
 
 #include "install/replace_through_temporary.h"
-#include "platform/clock.h"
-#include "platform/files.h"
-#include "platform/paths.h"
+#include "launcher_platform/clock.h"
+#include "launcher_platform/files.h"
+#include "launcher_platform/paths.h"
 #include "trust/crypto.h"
 #include "trust/signature.h"
 #include "update_signer/document_text.h"

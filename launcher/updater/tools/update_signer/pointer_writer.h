@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/error.h"
+#include "launcher_platform/error.h"
 #include "trust/release_pointer.h"
 #include "update_signer/key_file.h"
 

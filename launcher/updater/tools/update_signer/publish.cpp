@@ -2,13 +2,13 @@
 
 #include <set>
 
-#include "common/text.h"
+#include "launcher_platform/text.h"
 
 #include "install/file_placement.h"
 #include "install/replace_through_temporary.h"
-#include "platform/clock.h"
-#include "platform/files.h"
-#include "platform/paths.h"
+#include "launcher_platform/clock.h"
+#include "launcher_platform/files.h"
+#include "launcher_platform/paths.h"
 #include "trust/crypto.h"
 #include "trust/file_digest.h"
 #include "trust/manifest.h"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/error.h"
+#include "launcher_platform/error.h"
 
 namespace updater::signer {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "common/text.h"
+#include "launcher_platform/text.h"
 #include "trust/manifest.h"
 #include "trust/patch_list.h"
 #include "trust/signature.h"

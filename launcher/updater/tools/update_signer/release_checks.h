@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/error.h"
+#include "launcher_platform/error.h"
 #include "trust/trusted_key.h"
 
 namespace updater::signer {
@@ -23,7 +23,7 @@ documentKind kindOf(std::string_view bytes);
 // whole contract.
 error checkManifest(std::string_view manifestBytes, const trustedKeyMaterial& key);
 
-// A release name holding control characters (line breaks, escapes; common/text.h) would
+// A release name holding control characters (line breaks, escapes; launcher_platform/text.h) would
 // reach the logs and records of every install: the signer makes and signs none.
 inline constexpr char kReleaseWithControlCharacters[] = "release must not hold control characters (line breaks, tabs, escapes)";
 error checkReleaseText(std::string_view manifestBytes);

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <map>
 
-#include "common/text.h"
-#include "platform/files.h"
-#include "platform/paths.h"
+#include "launcher_platform/text.h"
+#include "launcher_platform/files.h"
+#include "launcher_platform/paths.h"
 #include "trust/crypto.h"
 #include "trust/patch_decoder.h"
 #include "trust/signature.h"

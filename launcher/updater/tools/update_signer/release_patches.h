@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/error.h"
+#include "launcher_platform/error.h"
 #include "trust/manifest.h"
 #include "trust/patch_list.h"
 #include "update_signer/command_words.h"

@@ -1,7 +1,7 @@
 #include "update_signer/rollout_commands.h"
 
-#include "platform/clock.h"
-#include "platform/paths.h"
+#include "launcher_platform/clock.h"
+#include "launcher_platform/paths.h"
 #include "trust/release_pointer.h"
 #include "trust/rollout.h"
 #include "update_signer/command_words.h"

@@ -1,6 +1,6 @@
 #include "update_signer/rollout_schedule.h"
 
-#include "platform/random.h"
+#include "launcher_platform/random.h"
 #include "trust/crypto.h"
 #include "update_signer/command_words.h"
 

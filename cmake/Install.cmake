@@ -1,6 +1,6 @@
 # What `cmake --install` puts under the prefix: the updater and the signer (bin/), the
 # launcher kit's static libraries (lib/), its public headers (include/launcher_client/,
-# include/launcher_fetch/) and the CMake package QelVynUpdater (lib/cmake/QelVynUpdater/),
+# include/launcher_fetch/, and the contract's headers they include, include/launcher_contract/) and the CMake package QelVynUpdater (lib/cmake/QelVynUpdater/),
 # whose QelVyn::launcher_client and QelVyn::launcher_fetch carry the include folder and,
 # for linking only, the libraries they are built on (libzstd among them, for the fetch
 # library's patches): the fetch library carries the keys
@@ -11,7 +11,7 @@ include(CMakePackageConfigHelpers)
 
 set(_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/QelVynUpdater)
 
-set(_kit_libraries launcher_client updater_records launcher_platform)
+set(_kit_libraries launcher_client launcher_contract launcher_platform)
 if(NOT QELVYN_CLIENT_ONLY)
   list(APPEND _kit_libraries launcher_fetch updater_core updater_trust_anchors updater_patch_decoder)
 endif()
@@ -24,6 +24,11 @@ if(NOT QELVYN_CLIENT_ONLY AND WIN32)
 endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/launcher/client/include/launcher_client
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
+# The two headers of the contract that the kit's public headers include (the exit
+# statuses and the verification report); the rest of the contract stays inside the build.
+install(FILES ${PROJECT_SOURCE_DIR}/launcher/contract/include/launcher_contract/exit_status.h
+              ${PROJECT_SOURCE_DIR}/launcher/contract/include/launcher_contract/verification_report.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/launcher_contract)
 
 # What the package's config tells a project about the keys (QelVynUpdater_TRUSTED_KEY_IDS).
 set(QELVYN_PACKAGE_FETCH OFF)

@@ -1,14 +1,14 @@
 #include "launcher_client/handshake.h"
 
-#include "common/health_token.h"
-#include "common/install_layout.h"
-#include "install/install_trust.h"
-#include "install/replace_through_temporary.h"
+#include "launcher_contract/health_token.h"
+#include "launcher_contract/install_layout.h"
+#include "launcher_contract/install_trust.h"
+#include "launcher_contract/file_placement.h"
 #include "launcher_platform/files.h"
 #include "launcher_platform/ownership.h"
 #include "launcher_platform/paths.h"
 #include "launcher_platform/random.h"
-#include "process/health.h"
+#include "launcher_contract/health_token.h"
 
 #include "public_error.h"
 

@@ -2,15 +2,15 @@
 
 #include <algorithm>
 
-#include "common/install_layout.h"
-#include "install/attempt_record.h"
-#include "install/install_trust.h"
-#include "install/json_text.h"
-#include "install/replace_through_temporary.h"
+#include "launcher_contract/install_layout.h"
+#include "launcher_contract/last_attempt_record.h"
+#include "launcher_contract/install_trust.h"
+#include "launcher_contract/json_text.h"
+#include "launcher_contract/file_placement.h"
 #include "launcher_client/exit_status.h"
 #include "launcher_platform/files.h"
 #include "launcher_platform/paths.h"
-#include "trust/json_reader.h"
+#include "launcher_contract/json_reader.h"
 
 #include "public_error.h"
 

@@ -2,9 +2,9 @@
 
 #include <optional>
 
-#include "common/install_layout.h"
-#include "install/install_trust.h"
-#include "install/replace_through_temporary.h"
+#include "launcher_contract/install_layout.h"
+#include "launcher_contract/install_trust.h"
+#include "launcher_contract/file_placement.h"
 #include "launcher_platform/files.h"
 #include "launcher_platform/paths.h"
 #include "launcher_platform/random.h"

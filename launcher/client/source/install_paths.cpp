@@ -1,6 +1,6 @@
 #include "launcher_client/install_paths.h"
 
-#include "common/install_layout.h"
+#include "launcher_contract/install_layout.h"
 #include "launcher_platform/paths.h"
 
 namespace launcher_client {

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "common/install_layout.h"
-#include "install/install_trust.h"
-#include "install/journal.h"
-#include "install/state_file.h"
+#include "launcher_contract/install_layout.h"
+#include "launcher_contract/install_trust.h"
+#include "launcher_contract/journal.h"
+#include "launcher_contract/last_update_record.h"
 #include "launcher_client/recovery.h"
 #include "launcher_platform/files.h"
-#include "trust/sequence_floor.h"
+#include "launcher_contract/last_update_record.h"
 
 #include "public_error.h"
 

@@ -1,11 +1,11 @@
 #include "launcher_client/last_attempt.h"
 
-#include "common/install_layout.h"
-#include "install/attempt_record.h"
-#include "install/install_trust.h"
-#include "install/json_text.h"
+#include "launcher_contract/install_layout.h"
+#include "launcher_contract/last_attempt_record.h"
+#include "launcher_contract/install_trust.h"
+#include "launcher_contract/json_text.h"
 
-#include "offered_release.h"
+#include "launcher_contract/offered_release.h"
 #include "public_error.h"
 
 namespace launcher_client {
@@ -28,7 +28,7 @@ result<lastAttempt> readLastAttempt(const std::string& installDir) {
   attempt.LauncherExitCode = record.LauncherExitCode;
   attempt.Lines = std::move(record.Lines);
   if (attempt.Mode == attemptMode::apply && attempt.Sequence > 0) {
-    const auto offered = detail::readOfferedRelease(installDir);
+    const auto offered = updater::readOfferedRelease(installDir);
     if (offered && offered->Sequence == attempt.Sequence) {
       attempt.Channel = offered->Channel;
       attempt.RolloutPercent = offered->RolloutPercent;

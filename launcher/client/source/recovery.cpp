@@ -2,14 +2,14 @@
 
 #include "launcher_client/held_back.h"
 
-#include "common/install_layout.h"
+#include "launcher_contract/install_layout.h"
 #include "launcher_platform/text.h"
-#include "install/attempt_record.h"
-#include "install/install_trust.h"
-#include "install/journal.h"
+#include "launcher_contract/last_attempt_record.h"
+#include "launcher_contract/install_trust.h"
+#include "launcher_contract/journal.h"
 #include "launcher_platform/files.h"
 #include "launcher_platform/process.h"
-#include "trust/manifest.h"
+#include "launcher_contract/release_files.h"
 
 #include "public_error.h"
 #include "update_lock.h"

@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <vector>
 
-#include "common/install_layout.h"
-#include "install/install_trust.h"
-#include "install/state_file.h"
+#include "launcher_contract/install_layout.h"
+#include "launcher_contract/install_trust.h"
+#include "launcher_contract/last_update_record.h"
 #include "launcher_client/install_paths.h"
 #include "launcher_platform/files.h"
 #include "launcher_platform/ownership.h"
 #include "launcher_platform/paths.h"
-#include "trust/json_reader.h"
-#include "trust/manifest.h"
+#include "launcher_contract/json_reader.h"
+#include "launcher_contract/release_files.h"
 
 #include "public_error.h"
 #include "update_lock.h"

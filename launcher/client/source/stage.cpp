@@ -4,13 +4,13 @@
 #include <optional>
 #include <vector>
 
-#include "common/install_layout.h"
-#include "install/install_trust.h"
+#include "launcher_contract/install_layout.h"
+#include "launcher_contract/install_trust.h"
 #include "launcher_client/install_paths.h"
 #include "launcher_platform/files.h"
-#include "run/stage_check.h"
-#include "trust/json_reader.h"
-#include "trust/manifest.h"
+#include "launcher_contract/stage_rules.h"
+#include "launcher_contract/json_reader.h"
+#include "launcher_contract/release_files.h"
 
 #include "public_error.h"
 #include "update_lock.h"
@@ -25,8 +25,14 @@ namespace {
 constexpr std::size_t kManifestSizeLimit = 1024 * 1024;
 
 // Only what tells the files: each entry's "enabled", "source" and "size".
+struct stagedEntry {
+  bool Enabled = false;
+  std::string Source;
+  std::int64_t Size = 0;
+};
+
 std::vector<updater::json::field> entryFields(void* record) {
-  auto& entry = *static_cast<updater::updateFile*>(record);
+  auto& entry = *static_cast<stagedEntry*>(record);
   return {
       {"enabled", updater::json::kind::flag, &entry.Enabled},
       {"source", updater::json::kind::text, &entry.Source},
@@ -55,7 +61,7 @@ result<bool> stagedUpdateComplete(const stagedUpdate& update) {
   auto bytes = platform::readFileUpTo(update.Manifest, kManifestSizeLimit + 1);
   if (!bytes) return {false, bytes.err.notFound ? ok() : publicError(bytes.err)};
   if (bytes.value.empty() || bytes.value.size() > kManifestSizeLimit) return {false, ok()};
-  std::vector<updater::updateFile> files;
+  std::vector<stagedEntry> files;
   if (updater::json::readDocument(bytes.value, {updater::json::objectArrayField("files", files, entryFields)})) {
     return {false, ok()};
   }
@@ -63,7 +69,7 @@ result<bool> stagedUpdateComplete(const stagedUpdate& update) {
   for (const auto& entry : files) {
     if (!entry.Enabled) continue;
     any = true;
-    auto size = sizeIfThere(updater::stagedPath(update.Stage, entry));
+    auto size = sizeIfThere(updater::stagedFilePath(update.Stage, entry.Source));
     if (!size) return {false, size.err};
     if (!size.value || entry.Size < 0 || *size.value != static_cast<std::uint64_t>(entry.Size)) return {false, ok()};
   }

@@ -1,7 +1,7 @@
 #include "update_lock.h"
 
-#include "common/install_layout.h"
-#include "install/install_trust.h"
+#include "launcher_contract/install_layout.h"
+#include "launcher_contract/install_trust.h"
 #include "launcher_client/install_paths.h"
 
 namespace launcher_client {

@@ -2,7 +2,7 @@
 
 #include "launcher_client/held_back.h"
 
-#include "common/health_token.h"
+#include "launcher_contract/health_token.h"
 #include "launcher_platform/text.h"
 #include "launcher_platform/process.h"
 

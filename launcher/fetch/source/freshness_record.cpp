@@ -2,13 +2,13 @@
 
 #include <set>
 
-#include "install/json_text.h"
-#include "install/replace_through_temporary.h"
+#include "launcher_contract/json_text.h"
+#include "launcher_contract/file_placement.h"
 #include "launcher_client/install_paths.h"
 #include "launcher_fetch/freshness.h"
 #include "launcher_platform/clock.h"
 #include "launcher_platform/paths.h"
-#include "trust/json_reader.h"
+#include "launcher_contract/json_reader.h"
 
 namespace launcher_fetch {
 

@@ -6,12 +6,12 @@
 #include <set>
 #include <vector>
 
-#include "common/install_layout.h"
+#include "launcher_contract/install_layout.h"
 #include "launcher_platform/text.h"
 #include "file_route.h"
 #include "http_get.h"
-#include "install/install_trust.h"
-#include "install/replace_through_temporary.h"
+#include "launcher_contract/install_trust.h"
+#include "launcher_contract/file_placement.h"
 #include "launcher_client/install_paths.h"
 #include "partial_file.h"
 #include "launcher_platform/files.h"

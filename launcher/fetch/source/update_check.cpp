@@ -1,11 +1,11 @@
 #include "launcher_fetch/update_check.h"
 
 #include "launcher_client/install_id.h"
-#include "offered_release.h"
+#include "launcher_contract/offered_release.h"
 
 #include "bridge_pointer.h"
-#include "common/install_layout.h"
-#include "install/install_trust.h"
+#include "launcher_contract/install_layout.h"
+#include "launcher_contract/install_trust.h"
 #include "channel_check.h"
 #include "freshness_record.h"
 #include "freshness_rules.h"
@@ -228,7 +228,7 @@ launcher_client::result<updateCheck> checkChannel(const std::string& installDir,
 
 void noteOffer(const std::string& installDir, const updateCheck& check) {
   if (check.Answer != checkAnswer::updateAvailable) return;
-  launcher_client::detail::offeredRelease offered;
+  updater::offeredRelease offered;
   offered.Channel = check.Update.Channel;
   offered.Sequence = check.Update.Sequence;
   offered.Release = check.Update.Release;
@@ -237,7 +237,7 @@ void noteOffer(const std::string& installDir, const updateCheck& check) {
   // Under the lock of the install's record, so that two checks at once never mix their notes.
   const freshnessRecordLock held(installDir);
   if (held.failure()) return;
-  (void)launcher_client::detail::noteOfferedRelease(installDir, offered);
+  (void)updater::noteOfferedRelease(installDir, offered);
 }
 
 }  // namespace detail

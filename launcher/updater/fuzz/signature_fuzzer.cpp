@@ -12,7 +12,7 @@
 
 #include "launcher_platform/text.h"
 #include "fuzz_support.h"
-#include "trust/json_reader.h"
+#include "launcher_contract/json_reader.h"
 #include "trust/signature.h"
 
 using namespace updater;

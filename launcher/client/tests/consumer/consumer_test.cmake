@@ -52,7 +52,7 @@ endif()
 if(MODE STREQUAL "package")
   run_step("installing ${BUILD_DIR}" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
   # The programs (the updater under its name in an install), the kit, the package; no
-  # header but the kit's.
+  # header but the kit's (with the contract's that it includes).
   foreach(file bin/qel_vyn_updater.exe bin/update_signer${executable_suffix}
                lib/cmake/QelVynUpdater/QelVynUpdaterConfig.cmake
                lib/cmake/QelVynUpdater/QelVynUpdaterConfigVersion.cmake
@@ -63,7 +63,18 @@ if(MODE STREQUAL "package")
   endforeach()
   file(GLOB public_headers RELATIVE ${SOURCE_DIR}/launcher/client/include ${SOURCE_DIR}/launcher/client/include/launcher_client/*.h)
   file(GLOB fetch_headers RELATIVE ${SOURCE_DIR}/launcher/fetch/include ${SOURCE_DIR}/launcher/fetch/include/launcher_fetch/*.h)
-  list(APPEND public_headers ${fetch_headers})
+  # The contract's headers that the kit's public headers include are public with them.
+  set(contract_headers "")
+  foreach(header IN LISTS public_headers)
+    file(STRINGS ${SOURCE_DIR}/launcher/client/include/${header} contract_includes
+         REGEX "^#include \"launcher_contract/[a-z_]+\\.h\"")
+    foreach(line IN LISTS contract_includes)
+      string(REGEX REPLACE "^#include \"(launcher_contract/[a-z_]+\\.h)\".*$" "\\1" contract_header "${line}")
+      list(APPEND contract_headers ${contract_header})
+    endforeach()
+  endforeach()
+  list(APPEND public_headers ${fetch_headers} ${contract_headers})
+  list(REMOVE_DUPLICATES public_headers)
   file(GLOB_RECURSE installed_headers RELATIVE ${prefix}/include ${prefix}/include/*)
   list(SORT public_headers)
   list(SORT installed_headers)
@@ -75,7 +86,8 @@ if(MODE STREQUAL "package")
 else()
   # No build type: the kit compiles without optimisation, which takes far less time.
   list(APPEND configure_options -DQELVYN_SOURCE_DIR=${SOURCE_DIR} -DCMAKE_BUILD_TYPE=)
-  set(expected_include ${SOURCE_DIR}/launcher/client/include ${SOURCE_DIR}/launcher/fetch/include)
+  set(expected_include ${SOURCE_DIR}/launcher/client/include ${SOURCE_DIR}/launcher/contract/include
+                       ${SOURCE_DIR}/launcher/fetch/include)
 
   # Without keys the fetch library cannot be built for this project: its configure
   # fails, and says which keys to give.
@@ -113,7 +125,7 @@ if(MODE STREQUAL "subdirectory")
 endif()
 run_step("building the consumer (${MODE})" ${CMAKE_COMMAND} --build ${consumer_build} --target kit_consumer --parallel 2)
 
-# The compile line: strict C++17, and of ours only the one include folder.
+# The compile line: strict C++17, and of ours only the kit's include folders.
 file(READ ${consumer_build}/compile_commands.json commands)
 string(JSON count LENGTH "${commands}")
 math(EXPR last "${count} - 1")

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "e2e/e2e_support.h"
-#include "install/state_file.h"
+#include "launcher_contract/last_update_record.h"
 #include "launcher_client/exit_status.h"
 #include "launcher_client/last_attempt.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "install/journal.h"
+#include "launcher_contract/journal.h"
 #include "launcher_client/handshake.h"
 #include "launcher_client/held_back.h"
 #include "launcher_client/install_paths.h"

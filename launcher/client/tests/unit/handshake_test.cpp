@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/health_token.h"
+#include "launcher_contract/health_token.h"
 #include "launcher_platform/files.h"
 #include "launcher_client/handshake.h"
 #include "process/health.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "install/attempt_record.h"
+#include "launcher_contract/last_attempt_record.h"
 #include "launcher_client/exit_status.h"
 #include "launcher_client/held_back.h"
 #include "launcher_client/install_paths.h"

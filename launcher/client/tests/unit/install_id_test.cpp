@@ -7,11 +7,11 @@
 #include <set>
 #include <string>
 
-#include "install/attempt_record.h"
+#include "launcher_contract/last_attempt_record.h"
 #include "launcher_client/install_id.h"
 #include "launcher_client/install_paths.h"
 #include "launcher_client/last_attempt.h"
-#include "offered_release.h"
+#include "launcher_contract/offered_release.h"
 #include "launcher_platform/files.h"
 #include "support/scratch_dir.h"
 #include "support/symbolic_link.h"
@@ -140,9 +140,9 @@ TEST(AttemptReport, OneLineOfTheRecordWithTheOfferedChannelAndShare) {
       << bareLine;
 
   // The offer of another sequence says nothing of this attempt.
-  ASSERT_FALSE(detail::noteOfferedRelease(install, {"beta", 9, "9.0", 25, false}));
+  ASSERT_FALSE(updater::noteOfferedRelease(install, {"beta", 9, "9.0", 25, false}));
   EXPECT_EQ(readLastAttempt(install).value.Channel, "");
-  ASSERT_FALSE(detail::noteOfferedRelease(install, {"stable", 8, "8.0", 10, true}));
+  ASSERT_FALSE(updater::noteOfferedRelease(install, {"stable", 8, "8.0", 10, true}));
 #ifndef _WIN32
   auto mode = updater::platform::permissionsAt(offeredReleasePath(install));
   ASSERT_TRUE(mode) << mode.err.message;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "install/state_file.h"
+#include "launcher_contract/last_update_record.h"
 #include "launcher_client/install_paths.h"
 #include "launcher_client/last_update.h"
 #include "support/scratch_dir.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <thread>
 
-#include "common/install_layout.h"
-#include "install/journal.h"
+#include "launcher_contract/install_layout.h"
+#include "launcher_contract/journal.h"
 #include "launcher_client/install_paths.h"
 #include "launcher_client/recovery.h"
 #include "support/child_process.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "install/journal.h"
-#include "install/state_file.h"
+#include "launcher_contract/journal.h"
+#include "launcher_contract/last_update_record.h"
 #include "launcher_client/install_paths.h"
 #include "launcher_client/rollback_copies.h"
 #include "launcher_client/stage.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "e2e/launcher_rounds.h"
-#include "install/attempt_record.h"
-#include "install/journal.h"
+#include "launcher_contract/last_attempt_record.h"
+#include "launcher_contract/journal.h"
 #include "launcher_client/exit_status.h"
 #include "launcher_client/held_back.h"
 #include "launcher_client/install_paths.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "e2e/fetch_fixture.h"
-#include "install/journal.h"
+#include "launcher_contract/journal.h"
 #include "launcher_client/install_id.h"
 #include "launcher_client/install_paths.h"
 #include "launcher_client/last_update.h"

@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "launcher_platform/text.h"
-#include "install/busy_retry.h"
-#include "install/replace_through_temporary.h"
+#include "launcher_contract/busy_retry.h"
+#include "launcher_contract/file_placement.h"
 #include "launcher_platform/files.h"
 #include "launcher_platform/paths.h"
 #include "launcher_platform/random.h"

@@ -1,9 +1,9 @@
 #include "install/recovery.h"
 
-#include "install/busy_retry.h"
-#include "install/install_trust.h"
-#include "install/journal.h"
-#include "install/state_file.h"
+#include "launcher_contract/busy_retry.h"
+#include "launcher_contract/install_trust.h"
+#include "launcher_contract/journal.h"
+#include "launcher_contract/last_update_record.h"
 #include "install/transaction.h"
 #include "launcher_platform/files.h"
 #include "launcher_platform/paths.h"

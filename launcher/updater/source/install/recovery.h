@@ -6,7 +6,7 @@
 #include <string>
 
 #include "launcher_platform/error.h"
-#include "common/install_layout.h"
+#include "launcher_contract/install_layout.h"
 
 namespace updater {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "install/busy_retry.h"
+#include "launcher_contract/busy_retry.h"
 #include "install/file_placement.h"
-#include "log/timestamp.h"
+#include "launcher_contract/time_stamps.h"
 #include "launcher_platform/files.h"
 #include "launcher_platform/ownership.h"
 #include "launcher_platform/paths.h"

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "launcher_platform/error.h"
-#include "common/install_layout.h"
-#include "install/journal.h"
-#include "install/update_state.h"
+#include "launcher_contract/install_layout.h"
+#include "launcher_contract/journal.h"
+#include "launcher_contract/last_update_record.h"
 #include "launcher_platform/clock.h"
 #include "trust/manifest.h"
 

@@ -2,7 +2,7 @@
 
 #include "launcher_platform/format.h"
 #include "launcher_platform/text.h"
-#include "log/timestamp.h"
+#include "launcher_contract/time_stamps.h"
 #include "launcher_platform/clock.h"
 #include "launcher_platform/ownership.h"
 #include "launcher_platform/paths.h"

@@ -1,6 +1,5 @@
 #include "process/health.h"
 
-#include "common/install_layout.h"
 #include "launcher_platform/clock.h"
 #include "launcher_platform/files.h"
 #include "launcher_platform/paths.h"
@@ -15,10 +14,6 @@ bool confirms(const std::string& markerPath) {
   return content && content.value.find("OK") != std::string::npos;
 }
 }  // namespace
-
-std::string healthMarkerPath(const std::string& installDir, const std::string& token) {
-  return layoutAsGiven(installDir).healthMarker(token);
-}
 
 bool waitHealth(const std::string& markerPath, std::int64_t timeoutNanoseconds, const std::function<bool()>& giveUp) {
   const std::int64_t deadline = platform::steadyNowNanoseconds() + timeoutNanoseconds;

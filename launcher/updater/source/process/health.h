@@ -7,9 +7,6 @@
 
 namespace updater {
 
-// "<install>/updates/launcher_health/<token>.ok", the token used exactly as given.
-std::string healthMarkerPath(const std::string& installDir, const std::string& token);
-
 // Reads the marker at once and then every 200 ms until a read finds "OK" in it (true)
 // or the deadline on the steady clock has come (false). No read starts at or after
 // the deadline.

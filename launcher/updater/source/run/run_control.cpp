@@ -2,18 +2,18 @@
 
 #include <optional>
 
-#include "common/health_token.h"
-#include "common/install_layout.h"
+#include "launcher_contract/health_token.h"
+#include "launcher_contract/install_layout.h"
 #include "launcher_platform/text.h"
-#include "install/attempt_record.h"
-#include "install/busy_retry.h"
-#include "install/install_trust.h"
-#include "install/journal.h"
+#include "launcher_contract/last_attempt_record.h"
+#include "launcher_contract/busy_retry.h"
+#include "launcher_contract/install_trust.h"
+#include "launcher_contract/journal.h"
 #include "install/recovery.h"
-#include "install/state_file.h"
+#include "launcher_contract/last_update_record.h"
 #include "install/transaction.h"
-#include "launcher_client/exit_status.h"
-#include "log/timestamp.h"
+#include "launcher_contract/exit_status.h"
+#include "launcher_contract/time_stamps.h"
 #include "log/updater_log.h"
 #include "launcher_platform/clock.h"
 #include "launcher_platform/console.h"
@@ -24,7 +24,7 @@
 #include "process/wait_pid.h"
 #include "run/exception_shield.h"
 #include "run/options.h"
-#include "run/stage_check.h"
+#include "launcher_contract/stage_rules.h"
 #include "trust/file_digest.h"
 #include "trust/manifest.h"
 #include "trust/sequence_floor.h"
@@ -40,7 +40,7 @@ constexpr std::int64_t kHandshakeLimit = 20'000'000'000;
 constexpr std::int64_t kTerminationLimit = 10'000'000'000;
 
 // The exit statuses have one home, which a launcher compiles against too.
-using namespace launcher_client::exit_status;
+using namespace exit_status;
 
 // What the run holds from phase to phase.
 struct run {

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "launcher_platform/text.h"
-#include "trust/json_reader.h"
+#include "launcher_contract/json_reader.h"
 
 namespace updater {
 namespace {

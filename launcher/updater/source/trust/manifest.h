@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "launcher_platform/error.h"
-#include "common/install_layout.h"
+#include "launcher_contract/release_files.h"
 #include "trust/trusted_key.h"
 
 namespace updater {
@@ -44,16 +44,11 @@ result<manifest> parseManifest(std::string_view bytes);
 
 error validateManifest(const manifest& m, const trustedKeyMaterial& key = builtInKey());
 
-// The last element of a path text by Windows rules (both slashes separate; a volume
-// prefix is set aside); "." for an empty text, "\" when nothing but separators remain.
-std::string lastPathElement(std::string_view path);
-
 inline std::string stagedFileName(const updateFile& entry) { return lastPathElement(entry.Source); }
-inline std::string installFileName(std::string_view target) { return lastPathElement(target); }
 
-// "<stage>/files/<staged file name>", and "<directory>/<install file name>" for the
-// install or rollback directory; nothing is trimmed.
-std::string stagedPath(std::string_view stageDir, const updateFile& entry);
-std::string targetPathIn(std::string_view directory, std::string_view target);
+// "<stage>/files/<staged file name>"; nothing is trimmed.
+inline std::string stagedPath(std::string_view stageDir, const updateFile& entry) {
+  return stagedFilePath(stageDir, entry.Source);
+}
 
 }  // namespace updater

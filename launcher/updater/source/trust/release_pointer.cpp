@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "common/health_token.h"
+#include "launcher_contract/health_token.h"
 #include "launcher_platform/text.h"
-#include "log/timestamp.h"
-#include "trust/json_reader.h"
+#include "launcher_contract/time_stamps.h"
+#include "launcher_contract/json_reader.h"
 
 namespace updater {
 namespace {

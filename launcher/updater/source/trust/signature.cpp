@@ -4,7 +4,7 @@
 #include "launcher_platform/files.h"
 #include "trust/base64.h"
 #include "trust/crypto.h"
-#include "trust/json_reader.h"
+#include "launcher_contract/json_reader.h"
 
 namespace updater {
 namespace {

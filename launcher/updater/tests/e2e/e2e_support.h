@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "common/install_layout.h"
-#include "install/journal.h"
-#include "install/state_file.h"
+#include "launcher_contract/install_layout.h"
+#include "launcher_contract/journal.h"
+#include "launcher_contract/last_update_record.h"
 #include "support/child_process.h"
 #include "support/release_fixture.h"
 #include "support/scratch_dir.h"

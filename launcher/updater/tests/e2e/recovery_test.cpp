@@ -4,7 +4,7 @@
 #include <set>
 
 #include "e2e/e2e_support.h"
-#include "install/attempt_record.h"
+#include "launcher_contract/last_attempt_record.h"
 
 namespace updater::testing {
 namespace {

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "e2e/e2e_support.h"
-#include "install/state_file.h"
+#include "launcher_contract/last_update_record.h"
 
 namespace updater::testing {
 namespace {

@@ -3,8 +3,8 @@
 // previous files go back and the previous launcher is started, as after a missed
 // handshake, so the install never holds a release that its record does not name.
 #include "e2e/e2e_support.h"
-#include "install/attempt_record.h"
-#include "install/state_file.h"
+#include "launcher_contract/last_attempt_record.h"
+#include "launcher_contract/last_update_record.h"
 
 namespace updater::testing {
 namespace {

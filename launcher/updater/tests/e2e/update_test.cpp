@@ -2,7 +2,7 @@
 #include <fstream>
 
 #include "e2e/e2e_support.h"
-#include "install/attempt_record.h"
+#include "launcher_contract/last_attempt_record.h"
 
 namespace updater::testing {
 namespace {

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "install/replace_through_temporary.h"
+#include "launcher_contract/file_placement.h"
 #include "launcher_platform/clock.h"
 #include "launcher_platform/console.h"
 #include "launcher_platform/files.h"

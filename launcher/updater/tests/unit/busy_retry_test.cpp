@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "install/busy_retry.h"
+#include "launcher_contract/busy_retry.h"
 #include "install/file_placement.h"
 #include "launcher_platform/files.h"
 #include "support/busy_file.h"

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "launcher_platform/paths.h"
+#include "launcher_contract/health_token.h"
 #include "process/health.h"
 #include "support/scratch_dir.h"
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "common/health_token.h"
+#include "launcher_contract/health_token.h"
 
 namespace updater {
 namespace {

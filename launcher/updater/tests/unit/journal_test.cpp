@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <string>
 
-#include "common/install_layout.h"
-#include "install/journal.h"
+#include "launcher_contract/install_layout.h"
+#include "launcher_contract/journal.h"
 #include "install/recovery.h"
-#include "install/state_file.h"
+#include "launcher_contract/last_update_record.h"
 #include "launcher_platform/paths.h"
 #include "support/release_fixture.h"
 #include "support/scratch_dir.h"

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "trust/json_reader.h"
+#include "launcher_contract/json_reader.h"
 
 namespace updater {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "log/timestamp.h"
+#include "launcher_contract/time_stamps.h"
 #include "log/updater_log.h"
 #include "launcher_platform/clock.h"
 #include "support/scratch_dir.h"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "install/busy_retry.h"
+#include "launcher_contract/busy_retry.h"
 #include "install/file_placement.h"
 #include "launcher_platform/files.h"
 #include "launcher_platform/paths.h"

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "install/state_file.h"
+#include "launcher_contract/last_update_record.h"
 #include "support/scratch_dir.h"
 #include "trust/sequence_floor.h"
 

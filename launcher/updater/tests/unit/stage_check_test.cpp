@@ -4,7 +4,7 @@
 #include <string>
 
 #include "launcher_platform/paths.h"
-#include "run/stage_check.h"
+#include "launcher_contract/stage_rules.h"
 #include "support/scratch_dir.h"
 
 namespace updater {

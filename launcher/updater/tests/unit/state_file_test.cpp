@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "install/state_file.h"
+#include "launcher_contract/last_update_record.h"
 #include "support/scratch_dir.h"
 
 namespace updater {

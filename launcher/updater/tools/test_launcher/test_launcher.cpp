@@ -11,13 +11,13 @@
 #include <string_view>
 #include <vector>
 
-#include "install/replace_through_temporary.h"
+#include "launcher_contract/file_placement.h"
 #include "launcher_client/handshake.h"
 #include "launcher_platform/clock.h"
 #include "launcher_platform/files.h"
 #include "launcher_platform/paths.h"
 #include "launcher_platform/process.h"
-#include "process/health.h"
+#include "launcher_contract/health_token.h"
 
 #ifdef _WIN32
 #include <windows.h>

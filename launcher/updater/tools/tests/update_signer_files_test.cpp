@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/install_layout.h"
+#include "launcher_contract/install_layout.h"
 #include "scratch.h"
 #include "signer_run.h"
 

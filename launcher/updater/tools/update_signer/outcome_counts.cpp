@@ -1,8 +1,8 @@
 #include "update_signer/outcome_counts.h"
 
-#include "install/attempt_record.h"
+#include "launcher_contract/last_attempt_record.h"
 #include "launcher_platform/files.h"
-#include "trust/json_reader.h"
+#include "launcher_contract/json_reader.h"
 
 namespace updater::signer {
 namespace {

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "install/replace_through_temporary.h"
+#include "launcher_contract/file_placement.h"
 #include "launcher_platform/files.h"
 #include "launcher_platform/paths.h"
 #include "update_signer/key_file.h"

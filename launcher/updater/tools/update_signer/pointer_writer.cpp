@@ -1,6 +1,6 @@
 #include "update_signer/pointer_writer.h"
 
-#include "install/replace_through_temporary.h"
+#include "launcher_contract/file_placement.h"
 #include "launcher_platform/clock.h"
 #include "launcher_platform/files.h"
 #include "launcher_platform/paths.h"

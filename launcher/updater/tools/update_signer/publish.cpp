@@ -5,7 +5,7 @@
 #include "launcher_platform/text.h"
 
 #include "install/file_placement.h"
-#include "install/replace_through_temporary.h"
+#include "launcher_contract/file_placement.h"
 #include "launcher_platform/clock.h"
 #include "launcher_platform/files.h"
 #include "launcher_platform/paths.h"

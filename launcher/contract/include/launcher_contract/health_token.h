@@ -6,10 +6,15 @@
 // superscript forms) alone or before a dot, in any case.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace updater {
 
 bool isValidHealthToken(std::string_view token);
+
+// "<install>/updates/launcher_health/<token>.ok", with the install directory and the
+// token used exactly as given: where the new launcher confirms its health.
+std::string healthMarkerPath(const std::string& installDir, const std::string& token);
 
 }  // namespace updater

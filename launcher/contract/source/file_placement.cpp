@@ -1,6 +1,6 @@
-#include "install/replace_through_temporary.h"
+#include "launcher_contract/file_placement.h"
 
-#include "install/busy_retry.h"
+#include "launcher_contract/busy_retry.h"
 
 namespace updater {
 namespace {

@@ -1,4 +1,4 @@
-#include "common/install_layout.h"
+#include "launcher_contract/install_layout.h"
 
 #include "launcher_platform/paths.h"
 

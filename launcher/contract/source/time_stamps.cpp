@@ -1,4 +1,4 @@
-#include "log/timestamp.h"
+#include "launcher_contract/time_stamps.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "run/stage_check.h"
+#include "launcher_contract/stage_rules.h"
 
 #include <optional>
 #include <vector>

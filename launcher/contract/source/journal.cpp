@@ -1,14 +1,14 @@
-#include "install/journal.h"
+#include "launcher_contract/journal.h"
 
 #include <string_view>
 
 #include "launcher_platform/text.h"
-#include "install/json_text.h"
-#include "install/replace_through_temporary.h"
+#include "launcher_contract/json_text.h"
+#include "launcher_contract/file_placement.h"
 #include "launcher_platform/files.h"
 #include "launcher_platform/paths.h"
-#include "trust/json_reader.h"
-#include "trust/manifest.h"
+#include "launcher_contract/json_reader.h"
+#include "launcher_contract/release_files.h"
 
 namespace updater {
 namespace {

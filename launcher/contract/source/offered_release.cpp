@@ -1,24 +1,20 @@
-#include "offered_release.h"
+#include "launcher_contract/offered_release.h"
 
-#include "common/install_layout.h"
-#include "install/install_trust.h"
-#include "install/json_text.h"
-#include "install/replace_through_temporary.h"
+#include "launcher_contract/install_layout.h"
+#include "launcher_contract/install_trust.h"
+#include "launcher_contract/json_text.h"
+#include "launcher_contract/file_placement.h"
 #include "launcher_platform/files.h"
 #include "launcher_platform/paths.h"
-#include "trust/json_reader.h"
+#include "launcher_contract/json_reader.h"
 
-namespace launcher_client::detail {
+namespace updater {
 namespace {
-
-namespace platform = updater::platform;
-namespace json = updater::json;
 
 constexpr std::int32_t kVersion = 1;
 constexpr std::size_t kNoteSizeLimit = 16 * 1024;
 
 std::string encode(const offeredRelease& offered) {
-  using updater::jsonString;
   return "{\n  \"offered_version\": " + std::to_string(kVersion) + ",\n  \"channel\": " + jsonString(offered.Channel) +
          ",\n  \"sequence\": " + std::to_string(offered.Sequence) + ",\n  \"release\": " + jsonString(offered.Release) +
          ",\n  \"rollout_percent\": " + (offered.RolloutPercent ? std::to_string(*offered.RolloutPercent) : "null") +
@@ -28,9 +24,9 @@ std::string encode(const offeredRelease& offered) {
 }  // namespace
 
 std::optional<offeredRelease> readOfferedRelease(const std::string& installDir) {
-  const updater::installLayout layout = updater::layoutOf(installDir);
+  const installLayout layout = layoutOf(installDir);
   // A note that someone else could have put there says nothing.
-  if (updater::checkInstallFile(layout, layout.Offered)) return std::nullopt;
+  if (checkInstallFile(layout, layout.Offered)) return std::nullopt;
   auto bytes = platform::readFileUpTo(layout.Offered, kNoteSizeLimit + 1);
   if (!bytes || bytes.value.size() > kNoteSizeLimit) return std::nullopt;
   offeredRelease offered;
@@ -52,15 +48,15 @@ std::optional<offeredRelease> readOfferedRelease(const std::string& installDir) 
   return offered;
 }
 
-updater::error noteOfferedRelease(const std::string& installDir, const offeredRelease& offered) {
-  const updater::installLayout layout = updater::layoutOf(installDir);
-  if (auto e = updater::checkInstallFile(layout, layout.Offered)) return e;
-  if (readOfferedRelease(installDir) == offered) return updater::ok();
+error noteOfferedRelease(const std::string& installDir, const offeredRelease& offered) {
+  const installLayout layout = layoutOf(installDir);
+  if (auto e = checkInstallFile(layout, layout.Offered)) return e;
+  if (readOfferedRelease(installDir) == offered) return ok();
   const std::string& path = layout.Offered;
   const std::string text = encode(offered);
   if (auto e = platform::makeDirectories(platform::joinPath({path, ".."}), 0755)) return e;
-  return updater::replaceThroughTemporary(path, 0600,
+  return replaceThroughTemporary(path, 0600,
                                           [&](platform::fileHandle file) { return platform::writeAll(file, text); });
 }
 
-}  // namespace launcher_client::detail
+}  // namespace updater

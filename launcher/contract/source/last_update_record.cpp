@@ -1,10 +1,13 @@
-#include "install/state_file.h"
+#include "launcher_contract/last_update_record.h"
 
-#include "install/json_text.h"
-#include "install/replace_through_temporary.h"
+#include <algorithm>
+
+#include "launcher_contract/install_trust.h"
+#include "launcher_contract/json_text.h"
+#include "launcher_contract/file_placement.h"
 #include "launcher_platform/files.h"
 #include "launcher_platform/paths.h"
-#include "trust/json_reader.h"
+#include "launcher_contract/json_reader.h"
 
 namespace updater {
 namespace {
@@ -27,6 +30,20 @@ std::vector<json::field> stateFields(updateState& state) {
       {"rollback_dir", json::kind::text, &state.RollbackDir},
       json::objectArrayField("items", state.Items, itemFields),
   };
+}
+
+// The record's sequence, or why there is none; a missing record is an error with
+// `notFound` set.
+result<std::int32_t> recordedSequence(const std::string& path) {
+  auto bytes = platform::readFileUpTo(path, kRecordSizeLimit + 1);
+  if (!bytes) return {0, bytes.err};
+  if (bytes.value.size() > kRecordSizeLimit) return {0, fail("state file " + path + ": over the 1 MiB limit")};
+  std::int32_t sequence = 0;
+  if (auto e = json::readDocument(bytes.value, {{"sequence", json::kind::int32, &sequence}})) {
+    return {0, fail("state file " + path + ": " + e.message)};
+  }
+  if (sequence <= 0) return {0, fail("state file " + path + ": no positive sequence")};
+  return {sequence, ok()};
 }
 
 }  // namespace
@@ -71,6 +88,14 @@ result<updateState> readState(const std::string& path) {
     return {{}, fail("state file " + path + ": not an update record")};
   }
   return {std::move(state), ok()};
+}
+
+installedSequence readInstalledSequence(const installLayout& layout, std::int32_t minimum) {
+  // A record that another account could have written says nothing.
+  if (auto e = checkInstallFile(layout, layout.LastUpdate)) return {minimum, e};
+  const auto recorded = recordedSequence(layout.LastUpdate);
+  if (!recorded) return {minimum, recorded.err.notFound ? ok() : recorded.err};
+  return {std::max(recorded.value, minimum), ok()};
 }
 
 }  // namespace updater

@@ -1,4 +1,4 @@
-#include "install/busy_retry.h"
+#include "launcher_contract/busy_retry.h"
 
 #include <utility>
 

@@ -1,8 +1,8 @@
-#include "launcher_client/verification_report.h"
+#include "launcher_contract/verification_report.h"
 
 #include <charconv>
 
-namespace launcher_client {
+namespace updater {
 namespace {
 
 constexpr std::string_view kPrefix = "[OK] launcher signed channel verified | updater=";
@@ -45,4 +45,4 @@ std::optional<verifiedRelease> parseVerificationReport(std::string_view line) {
   return found;
 }
 
-}  // namespace launcher_client
+}  // namespace updater

@@ -1,4 +1,4 @@
-#include "install/json_text.h"
+#include "launcher_contract/json_text.h"
 
 #include <cstdio>
 

@@ -20,7 +20,7 @@
 
 #include "launcher_platform/error.h"
 
-namespace launcher_client::detail {
+namespace updater {
 
 struct offeredRelease {
   std::string Channel;
@@ -39,4 +39,4 @@ std::optional<offeredRelease> readOfferedRelease(const std::string& installDir);
 // exactly this already.
 updater::error noteOfferedRelease(const std::string& installDir, const offeredRelease& offered);
 
-}  // namespace launcher_client::detail
+}  // namespace updater

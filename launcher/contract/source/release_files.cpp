@@ -1,8 +1,7 @@
-#include <string>
+#include "launcher_contract/release_files.h"
 
-#include "launcher_platform/windows_path_names.h"
 #include "launcher_platform/paths.h"
-#include "trust/manifest.h"
+#include "launcher_platform/windows_path_names.h"
 
 namespace updater {
 
@@ -20,12 +19,12 @@ std::string lastPathElement(std::string_view path) {
   return text;
 }
 
-std::string stagedPath(std::string_view stageDir, const updateFile& entry) {
-  return platform::joinPath({stageDir, "files", stagedFileName(entry)});
-}
-
 std::string targetPathIn(std::string_view directory, std::string_view target) {
   return platform::joinPath({directory, installFileName(target)});
+}
+
+std::string stagedFilePath(std::string_view stageDir, std::string_view source) {
+  return platform::joinPath({stageDir, "files", lastPathElement(source)});
 }
 
 }  // namespace updater

@@ -1,9 +1,9 @@
-#include "install/attempt_record.h"
+#include "launcher_contract/last_attempt_record.h"
 
-#include "install/json_text.h"
-#include "install/replace_through_temporary.h"
+#include "launcher_contract/json_text.h"
+#include "launcher_contract/file_placement.h"
 #include "launcher_platform/files.h"
-#include "trust/json_reader.h"
+#include "launcher_contract/json_reader.h"
 
 namespace updater {
 namespace {

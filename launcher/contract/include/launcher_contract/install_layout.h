@@ -2,18 +2,12 @@
 // that the updater's phases, its journal and recovery, and the launcher library share.
 #pragma once
 
-#include <array>
 #include <string>
 #include <string_view>
 
-namespace updater {
+#include "launcher_contract/release_files.h"
 
-// The four files of a release, by their installed names, in the order in which a
-// missing one is reported.
-inline constexpr std::string_view kLauncherFileName = "qel_vyn_launcher.exe";
-inline constexpr std::string_view kUpdaterFileName = "qel_vyn_updater.exe";
-inline constexpr std::array<std::string_view, 4> kReleaseFileNames = {kLauncherFileName, "qel_vyn_core.exe",
-                                                                      "vyninjector.exe", kUpdaterFileName};
+namespace updater {
 
 struct installLayout {
   std::string Root;          // the install directory, absolute and cleaned

@@ -1,4 +1,4 @@
-#include "install/install_trust.h"
+#include "launcher_contract/install_trust.h"
 
 #include "launcher_platform/ownership.h"
 #include "launcher_platform/paths.h"

@@ -1,4 +1,4 @@
-#include "trust/json_reader.h"
+#include "launcher_contract/json_reader.h"
 
 #include <limits>
 #include <optional>

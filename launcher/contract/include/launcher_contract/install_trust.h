@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "launcher_platform/error.h"
-#include "common/install_layout.h"
+#include "launcher_contract/install_layout.h"
 
 namespace updater {
 

@@ -1,6 +1,8 @@
-#include "common/health_token.h"
+#include "launcher_contract/health_token.h"
 
 #include <array>
+
+#include "launcher_contract/install_layout.h"
 
 namespace updater {
 namespace {
@@ -51,6 +53,10 @@ bool isValidHealthToken(std::string_view token) {
   }
   if (token.back() == ' ' || token.back() == '.') return false;
   return !namesADevice(token);
+}
+
+std::string healthMarkerPath(const std::string& installDir, const std::string& token) {
+  return layoutAsGiven(installDir).healthMarker(token);
 }
 
 }  // namespace updater

@@ -7,6 +7,7 @@
 #include "launcher_contract/last_attempt_record.h"
 #include "launcher_contract/install_trust.h"
 #include "launcher_contract/journal.h"
+#include "launcher_contract/option_words.h"
 #include "launcher_platform/files.h"
 #include "launcher_platform/process.h"
 #include "launcher_contract/release_files.h"
@@ -17,6 +18,8 @@
 namespace launcher_client {
 
 namespace platform = updater::platform;
+namespace option_word = updater::option_word;
+using updater::option_word::dashed;
 
 bool interruptedUpdatePending(const std::string& installDir) {
   return !platform::queryStatus(updater::layoutOf(installDir).Journal);
@@ -67,7 +70,8 @@ result<recoveryResult> recoverInterruptedUpdate(const std::string& updaterPath, 
   (void)heldBackReleases(installDir);
   const auto program = vouchedRecoveryProgram(updaterPath, installDir);
   if (!program) return {{}, program.err};
-  auto finished = platform::runToEnd(program.value, {"-recover", "-install-dir", installDir}, "", timeoutNanoseconds);
+  auto finished = platform::runToEnd(
+      program.value, {dashed(option_word::kRecover), dashed(option_word::kInstallDir), installDir}, "", timeoutNanoseconds);
   if (!finished) return {{}, publicError(finished.err)};
   recoveryResult outcome;
   outcome.Status = finished.value.exitStatus;
@@ -81,12 +85,12 @@ result<recoveryResult> recoverInterruptedUpdate(const std::string& updaterPath, 
 
 result<std::int32_t> startRecovery(const std::string& updaterPath, const std::string& installDir,
                                    const std::vector<std::int32_t>& waitPIDs, const std::string& restartProgram) {
-  std::vector<std::string> arguments = {"-recover", "-install-dir", installDir};
+  std::vector<std::string> arguments = {dashed(option_word::kRecover), dashed(option_word::kInstallDir), installDir};
   for (const std::int32_t pid : waitPIDs) {
     if (pid <= 0) return {{}, fail("recovery request: invalid process identifier " + std::to_string(pid))};
-    arguments.insert(arguments.end(), {"-wait-pid", std::to_string(pid)});
+    arguments.insert(arguments.end(), {dashed(option_word::kWaitPid), std::to_string(pid)});
   }
-  if (!restartProgram.empty()) arguments.insert(arguments.end(), {"-restart", restartProgram});
+  if (!restartProgram.empty()) arguments.insert(arguments.end(), {dashed(option_word::kRestart), restartProgram});
   if (auto e = updater::checkInstallEntries(updater::layoutOf(installDir))) return {{}, untrusted(e)};
   (void)heldBackReleases(installDir);
   const auto program = vouchedRecoveryProgram(updaterPath, installDir);

@@ -3,6 +3,7 @@
 #include "launcher_client/held_back.h"
 
 #include "launcher_contract/health_token.h"
+#include "launcher_contract/option_words.h"
 #include "launcher_platform/text.h"
 #include "launcher_platform/process.h"
 
@@ -11,6 +12,8 @@
 namespace launcher_client {
 
 namespace platform = updater::platform;
+namespace option_word = updater::option_word;
+using updater::option_word::dashed;
 
 namespace {
 
@@ -20,15 +23,15 @@ bool isBlank(const std::string& value) { return updater::trimSpace(value).empty(
 // that, a refusal would leave nobody to start the launcher again.
 error checkRequest(const applyRequest& request) {
   const struct {
-    const char* option;
+    std::string_view option;
     const std::string& value;
   } required[] = {
-      {"-stage", request.Update.Stage},     {"-manifest", request.Update.Manifest},
-      {"-sig", request.Update.Sig},         {"-install-dir", request.InstallDir},
-      {"-restart", request.Restart},        {"-health-token", request.HealthToken},
+      {option_word::kStage, request.Update.Stage},    {option_word::kManifest, request.Update.Manifest},
+      {option_word::kSig, request.Update.Sig},        {option_word::kInstallDir, request.InstallDir},
+      {option_word::kRestart, request.Restart},       {option_word::kHealthToken, request.HealthToken},
   };
   for (const auto& r : required) {
-    if (isBlank(r.value)) return fail(std::string("apply request: ") + r.option + " is blank");
+    if (isBlank(r.value)) return fail("apply request: " + dashed(r.option) + " is blank");
   }
   if (!updater::isValidHealthToken(request.HealthToken)) {
     return fail("apply request: the health token cannot name the marker file");
@@ -42,18 +45,22 @@ error checkRequest(const applyRequest& request) {
 }  // namespace
 
 std::vector<std::string> verifyArguments(const stagedUpdate& update, const std::string& installDir) {
-  std::vector<std::string> arguments = {"-verify-only", "-stage", update.Stage, "-manifest", update.Manifest,
-                                        "-sig",         update.Sig};
-  if (!installDir.empty()) arguments.insert(arguments.end(), {"-install-dir", installDir});
+  std::vector<std::string> arguments = {dashed(option_word::kVerifyOnly), dashed(option_word::kStage), update.Stage,
+                                        dashed(option_word::kManifest),   update.Manifest,
+                                        dashed(option_word::kSig),        update.Sig};
+  if (!installDir.empty()) arguments.insert(arguments.end(), {dashed(option_word::kInstallDir), installDir});
   return arguments;
 }
 
 std::vector<std::string> applyArguments(const applyRequest& request) {
   std::vector<std::string> arguments = {
-      "-stage",       request.Update.Stage, "-manifest", request.Update.Manifest, "-sig",          request.Update.Sig,
-      "-install-dir", request.InstallDir,   "-restart",  request.Restart,         "-health-token", request.HealthToken,
+      dashed(option_word::kStage),      request.Update.Stage,    dashed(option_word::kManifest), request.Update.Manifest,
+      dashed(option_word::kSig),        request.Update.Sig,      dashed(option_word::kInstallDir), request.InstallDir,
+      dashed(option_word::kRestart),    request.Restart,         dashed(option_word::kHealthToken), request.HealthToken,
   };
-  for (const std::int32_t pid : request.WaitPIDs) arguments.insert(arguments.end(), {"-wait-pid", std::to_string(pid)});
+  for (const std::int32_t pid : request.WaitPIDs) {
+    arguments.insert(arguments.end(), {dashed(option_word::kWaitPid), std::to_string(pid)});
+  }
   return arguments;
 }
 

@@ -20,6 +20,18 @@ bool isDecimal(std::string_view text) {
 
 }  // namespace
 
+std::string formatVerificationReport(const verifiedRelease& release) {
+  std::string line(kPrefix);
+  line += release.UpdaterBuild;
+  line += kReleaseField;
+  line += release.Release;
+  line += kSequenceField;
+  line += std::to_string(release.Sequence);
+  line += kKeyField;
+  line += release.KeyID;
+  return line;
+}
+
 std::optional<verifiedRelease> parseVerificationReport(std::string_view line) {
   if (line.ends_with('\n')) line.remove_suffix(1);
   if (line.ends_with('\r')) line.remove_suffix(1);

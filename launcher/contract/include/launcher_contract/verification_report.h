@@ -22,4 +22,7 @@ struct verifiedRelease {
 // around it have fixed forms and are found from both ends.
 std::optional<verifiedRelease> parseVerificationReport(std::string_view line);
 
+// The report line of these fields, without its line end: what parseVerificationReport reads.
+std::string formatVerificationReport(const verifiedRelease& release);
+
 }  // namespace updater

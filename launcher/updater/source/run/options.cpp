@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "launcher_contract/option_words.h"
 #include "launcher_platform/text.h"
 
 namespace updater {
@@ -19,15 +20,15 @@ struct optionRule {
 
 // Sorted by name: the usage text lists them in this order.
 constexpr std::array<optionRule, 9> kOptions = {{
-    {"health-token", optionKind::text, "post-update health token"},
-    {"install-dir", optionKind::text, "launcher install directory"},
-    {"manifest", optionKind::text, "signed launcher manifest"},
-    {"recover", optionKind::flag, "put back the files of an interrupted update of -install-dir, then exit"},
-    {"restart", optionKind::text, "launcher executable to restart"},
-    {"sig", optionKind::text, "detached signature"},
-    {"stage", optionKind::text, "staged launcher update directory"},
-    {"verify-only", optionKind::flag, "verify signed launcher manifest/staged files without replacing anything"},
-    {"wait-pid", optionKind::pidList, "PID to wait for before replacing files; repeatable"},
+    {option_word::kHealthToken, optionKind::text, "post-update health token"},
+    {option_word::kInstallDir, optionKind::text, "launcher install directory"},
+    {option_word::kManifest, optionKind::text, "signed launcher manifest"},
+    {option_word::kRecover, optionKind::flag, "put back the files of an interrupted update of -install-dir, then exit"},
+    {option_word::kRestart, optionKind::text, "launcher executable to restart"},
+    {option_word::kSig, optionKind::text, "detached signature"},
+    {option_word::kStage, optionKind::text, "staged launcher update directory"},
+    {option_word::kVerifyOnly, optionKind::flag, "verify signed launcher manifest/staged files without replacing anything"},
+    {option_word::kWaitPid, optionKind::pidList, "PID to wait for before replacing files; repeatable"},
 }};
 
 const optionRule* findOption(std::string_view name) {
@@ -38,15 +39,17 @@ const optionRule* findOption(std::string_view name) {
 }
 
 std::string* textTarget(options& o, std::string_view name) {
-  if (name == "stage") return &o.Stage;
-  if (name == "install-dir") return &o.InstallDir;
-  if (name == "manifest") return &o.Manifest;
-  if (name == "sig") return &o.Sig;
-  if (name == "restart") return &o.Restart;
+  if (name == option_word::kStage) return &o.Stage;
+  if (name == option_word::kInstallDir) return &o.InstallDir;
+  if (name == option_word::kManifest) return &o.Manifest;
+  if (name == option_word::kSig) return &o.Sig;
+  if (name == option_word::kRestart) return &o.Restart;
   return &o.HealthToken;
 }
 
-bool* flagTarget(options& o, std::string_view name) { return name == "recover" ? &o.Recover : &o.VerifyOnly; }
+bool* flagTarget(options& o, std::string_view name) {
+  return name == option_word::kRecover ? &o.Recover : &o.VerifyOnly;
+}
 
 bool parseBool(std::string_view word, bool& value) {
   for (const auto on : {"1", "t", "T", "TRUE", "true", "True"}) {

@@ -24,7 +24,9 @@
 #include "process/wait_pid.h"
 #include "run/exception_shield.h"
 #include "run/options.h"
+#include "launcher_contract/build_identity.h"
 #include "launcher_contract/stage_rules.h"
+#include "launcher_contract/verification_report.h"
 #include "trust/file_digest.h"
 #include "trust/manifest.h"
 #include "trust/sequence_floor.h"
@@ -33,7 +35,6 @@
 namespace updater {
 namespace {
 
-constexpr const char kBuildIdentity[] = "0.8.0.47-047-HTTPS-REMOTE-ACCEPTANCE-V1";
 constexpr std::int64_t kProcessWaitLimit = 30'000'000'000;
 constexpr std::int64_t kHandshakeLimit = 20'000'000'000;
 // How long a launcher that missed its handshake, and what it started, may take to end.
@@ -211,10 +212,8 @@ int checkStagedFiles(run& r) {
 }
 
 int reportVerified(run& r) {
-  platform::writeStandardOutput("[OK] launcher signed channel verified | updater=" + std::string(kBuildIdentity) +
-                                " | release=" + r.Manifest.Release +
-                                " | sequence=" + std::to_string(r.Manifest.Sequence) + " | key=" + r.Key.KeyID +
-                                "\n");
+  const verifiedRelease report{kBuildIdentity, r.Manifest.Release, r.Manifest.Sequence, r.Key.KeyID};
+  platform::writeStandardOutput(formatVerificationReport(report) + "\n");
   closeLog(r.Log);
   return kSuccess;
 }

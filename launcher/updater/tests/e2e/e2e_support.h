@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "launcher_contract/build_identity.h"
 #include "launcher_contract/install_layout.h"
 #include "launcher_contract/journal.h"
 #include "launcher_contract/last_update_record.h"
@@ -22,7 +23,7 @@
 
 namespace updater::testing {
 
-inline constexpr const char kIdentity[] = "0.8.0.47-047-HTTPS-REMOTE-ACCEPTANCE-V1";
+inline constexpr const char* kIdentity = updater::kBuildIdentity;
 
 inline std::string updaterPath() { return programPath("qel_vyn_updater"); }
 

@@ -11,6 +11,7 @@
 #include "launcher_platform/files.h"
 #include "launcher_platform/paths.h"
 #include "launcher_contract/json_reader.h"
+#include "launcher_contract/size_limits.h"
 
 #include "public_error.h"
 
@@ -43,8 +44,6 @@ struct record {
 };
 
 constexpr std::int32_t kVersion = 1;
-// A handful of entries at most; a file near this size is not one of ours.
-constexpr std::size_t kRecordSizeLimit = 256 * 1024;
 // Only the latest failures matter: older ones lie below anything a channel still offers.
 constexpr std::size_t kMostEntries = 64;
 
@@ -68,14 +67,14 @@ std::vector<json::field> entryFields(void* target) {
 updater::result<record> readRecord(const std::string& path) {
   record held;
   held.Version = kVersion;
-  auto bytes = platform::readFileUpTo(path, kRecordSizeLimit + 1);
+  auto bytes = platform::readFileUpTo(path, updater::kHeldBackRecordSizeLimit.Bytes + 1);
   if (!bytes) {
     if (bytes.err.notFound) return {std::move(held), updater::ok()};
     return {{}, bytes.err};
   }
   record read;
   const bool readable =
-      bytes.value.size() <= kRecordSizeLimit &&
+      bytes.value.size() <= updater::kHeldBackRecordSizeLimit.Bytes &&
       !json::readDocument(bytes.value, {{"held_back_version", json::kind::int32, &read.Version},
                                         json::objectArrayField("releases", read.Entries, entryFields)}) &&
       read.Version == kVersion &&

@@ -5,12 +5,12 @@
 
 #include "launcher_contract/install_layout.h"
 #include "launcher_contract/install_trust.h"
+#include "launcher_contract/journal.h"
 #include "launcher_contract/last_update_record.h"
 #include "launcher_client/install_paths.h"
 #include "launcher_platform/files.h"
 #include "launcher_platform/ownership.h"
 #include "launcher_platform/paths.h"
-#include "launcher_contract/json_reader.h"
 #include "launcher_contract/release_files.h"
 
 #include "public_error.h"
@@ -21,30 +21,22 @@ namespace {
 
 namespace platform = updater::platform;
 
-// A journal is a few kilobytes; anything near this is not one.
-constexpr std::size_t kJournalSizeLimit = 1024 * 1024;
-
 // The folder a record names, by its last path element: the updater writes the rollback
 // directory as a full path, and a bare folder name reads the same.
 std::string folderNamed(const std::string& rollbackDir) { return updater::lastPathElement(rollbackDir); }
 
 // The rollback folder of an interrupted update, when a journal is there: recovery needs
-// it. Only "rollback_dir" is read, so that nothing else of the journal's form matters.
+// it.
 result<std::string> journaledFolder(const std::string& installDir) {
   const std::string path = journalPath(installDir);
   const updater::installLayout layout = updater::layoutOf(installDir);
   if (auto e = updater::checkInstallFile(layout, path)) return {{}, untrusted(e)};
-  auto bytes = platform::readFileUpTo(path, kJournalSizeLimit);
-  if (!bytes) {
-    if (bytes.err.notFound) return {std::string(), ok()};
-    return {{}, publicError(bytes.err)};
+  auto rollbackDir = updater::readJournalRollbackDir(path);
+  if (!rollbackDir) {
+    if (rollbackDir.err.notFound) return {std::string(), ok()};
+    return {{}, publicError(rollbackDir.err)};
   }
-  std::string rollbackDir;
-  if (auto e = updater::json::readDocument(bytes.value, {{"rollback_dir", updater::json::kind::text, &rollbackDir}})) {
-    return {{}, fail("journal " + path + ": " + e.message)};
-  }
-  if (rollbackDir.empty()) return {{}, fail("journal " + path + ": no rollback directory")};
-  return {folderNamed(rollbackDir), ok()};
+  return {folderNamed(rollbackDir.value), ok()};
 }
 
 result<std::string> recordedFolder(const std::string& installDir) {

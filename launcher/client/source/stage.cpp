@@ -11,6 +11,7 @@
 #include "launcher_contract/stage_rules.h"
 #include "launcher_contract/json_reader.h"
 #include "launcher_contract/release_files.h"
+#include "launcher_contract/size_limits.h"
 
 #include "public_error.h"
 #include "update_lock.h"
@@ -20,9 +21,6 @@ namespace launcher_client {
 namespace platform = updater::platform;
 
 namespace {
-
-// A manifest is at most 1 MiB (the updater refuses a larger one).
-constexpr std::size_t kManifestSizeLimit = 1024 * 1024;
 
 // Only what tells the files: each entry's "enabled", "source" and "size".
 struct stagedEntry {
@@ -58,9 +56,9 @@ result<bool> stagedUpdateComplete(const stagedUpdate& update) {
   auto signature = sizeIfThere(update.Sig);
   if (!signature) return {false, signature.err};
   if (!signature.value || *signature.value == 0) return {false, ok()};
-  auto bytes = platform::readFileUpTo(update.Manifest, kManifestSizeLimit + 1);
+  auto bytes = platform::readFileUpTo(update.Manifest, updater::kManifestSizeLimit.Bytes + 1);
   if (!bytes) return {false, bytes.err.notFound ? ok() : publicError(bytes.err)};
-  if (bytes.value.empty() || bytes.value.size() > kManifestSizeLimit) return {false, ok()};
+  if (bytes.value.empty() || bytes.value.size() > updater::kManifestSizeLimit.Bytes) return {false, ok()};
   std::vector<stagedEntry> files;
   if (updater::json::readDocument(bytes.value, {updater::json::objectArrayField("files", files, entryFields)})) {
     return {false, ok()};

@@ -1,6 +1,7 @@
 #include "launcher_contract/file_placement.h"
 
 #include "launcher_contract/busy_retry.h"
+#include "launcher_contract/install_layout.h"
 
 namespace updater {
 namespace {
@@ -41,7 +42,7 @@ error renameIntoPlace(const std::string& temporary, const std::string& destinati
 }
 
 error replaceThroughTemporary(const std::string& destination, unsigned mode, const fillFunction& fill) {
-  const std::string temporary = destination + ".tmp";
+  const std::string temporary = temporaryPathOf(destination);
   if (auto e = writeTemporary(temporary, mode, fill)) return e;
   return renameIntoPlace(temporary, destination);
 }

@@ -9,11 +9,11 @@
 #include "launcher_platform/paths.h"
 #include "launcher_contract/json_reader.h"
 #include "launcher_contract/release_files.h"
+#include "launcher_contract/size_limits.h"
 
 namespace updater {
 namespace {
 
-constexpr std::size_t kRecordSizeLimit = 1024 * 1024;
 
 std::vector<json::field> itemFields(void* record) {
   auto& item = *static_cast<placement*>(record);
@@ -101,7 +101,7 @@ error writeJournal(const std::string& path, const updateJournal& journal) {
 
 result<updateJournal> readJournal(const std::string& path) {
   // Ours is a few hundred bytes: anything near the limit is not one of ours.
-  auto bytes = platform::readFileUpTo(path, kRecordSizeLimit);
+  auto bytes = platform::readFileUpTo(path, kRecordSizeLimit.Bytes);
   if (!bytes) return {{}, bytes.err};
   updateJournal journal;
   journal.JournalVersion = 0;
@@ -110,6 +110,17 @@ result<updateJournal> readJournal(const std::string& path) {
   // the folder's name counts, so that a moved install still finds it.
   if (journal.JournalVersion == 1) journal.RollbackDir = lastPathElement(journal.RollbackDir);
   return {std::move(journal), ok()};
+}
+
+result<std::string> readJournalRollbackDir(const std::string& path) {
+  auto bytes = platform::readFileUpTo(path, kRecordSizeLimit.Bytes);
+  if (!bytes) return {{}, bytes.err};
+  std::string rollbackDir;
+  if (auto e = json::readDocument(bytes.value, {{"rollback_dir", json::kind::text, &rollbackDir}})) {
+    return {{}, fail("journal " + path + ": " + e.message)};
+  }
+  if (rollbackDir.empty()) return {{}, fail("journal " + path + ": no rollback directory")};
+  return {std::move(rollbackDir), ok()};
 }
 
 error checkJournal(const updateJournal& journal) {

@@ -4,12 +4,11 @@
 #include "launcher_contract/file_placement.h"
 #include "launcher_platform/files.h"
 #include "launcher_contract/json_reader.h"
+#include "launcher_contract/size_limits.h"
 
 namespace updater {
 namespace {
 
-// A record of a few hundred lines at most; anything near this is not one of ours.
-constexpr std::size_t kRecordSizeLimit = 4 * 1024 * 1024;
 
 template <class T, class Text>
 std::string orNull(const std::optional<T>& value, Text text) {
@@ -134,9 +133,9 @@ error writeAttempt(const std::string& path, const attemptRecord& record) {
 result<attemptRecord> decodeAttempt(std::string_view document) { return recordOf(document); }
 
 result<attemptRecord> readAttempt(const std::string& path) {
-  auto bytes = platform::readFileUpTo(path, kRecordSizeLimit + 1);
+  auto bytes = platform::readFileUpTo(path, kAttemptRecordSizeLimit.Bytes + 1);
   if (!bytes) return {{}, bytes.err};
-  if (bytes.value.size() > kRecordSizeLimit) return {{}, fail("attempt record " + path + ": larger than a record")};
+  if (bytes.value.size() > kAttemptRecordSizeLimit.Bytes) return {{}, fail("attempt record " + path + ": larger than a record")};
   auto record = recordOf(bytes.value);
   if (!record) return {{}, fail("attempt record " + path + ": " + record.err.message)};
   return record;

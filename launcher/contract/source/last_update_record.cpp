@@ -8,11 +8,11 @@
 #include "launcher_platform/files.h"
 #include "launcher_platform/paths.h"
 #include "launcher_contract/json_reader.h"
+#include "launcher_contract/size_limits.h"
 
 namespace updater {
 namespace {
 
-constexpr std::size_t kRecordSizeLimit = 1024 * 1024;
 
 std::vector<json::field> itemFields(void* record) {
   auto& item = *static_cast<rollbackItem*>(record);
@@ -35,9 +35,9 @@ std::vector<json::field> stateFields(updateState& state) {
 // The record's sequence, or why there is none; a missing record is an error with
 // `notFound` set.
 result<std::int32_t> recordedSequence(const std::string& path) {
-  auto bytes = platform::readFileUpTo(path, kRecordSizeLimit + 1);
+  auto bytes = platform::readFileUpTo(path, kRecordSizeLimit.Bytes + 1);
   if (!bytes) return {0, bytes.err};
-  if (bytes.value.size() > kRecordSizeLimit) return {0, fail("state file " + path + ": over the 1 MiB limit")};
+  if (bytes.value.size() > kRecordSizeLimit.Bytes) return {0, fail("state file " + path + ": over the 1 MiB limit")};
   std::int32_t sequence = 0;
   if (auto e = json::readDocument(bytes.value, {{"sequence", json::kind::int32, &sequence}})) {
     return {0, fail("state file " + path + ": " + e.message)};
@@ -80,7 +80,7 @@ error writeState(const std::string& path, const updateState& state) {
 
 result<updateState> readState(const std::string& path) {
   // Ours is a few hundred bytes: anything near the limit is not one of ours.
-  auto bytes = platform::readFileUpTo(path, kRecordSizeLimit);
+  auto bytes = platform::readFileUpTo(path, kRecordSizeLimit.Bytes);
   if (!bytes) return {{}, bytes.err};
   updateState state;
   if (auto e = json::readDocument(bytes.value, stateFields(state))) return {{}, fail("state file " + path + ": " + e.message)};

@@ -9,6 +9,7 @@
 #include "launcher_platform/clock.h"
 #include "launcher_platform/paths.h"
 #include "launcher_contract/json_reader.h"
+#include "launcher_contract/size_limits.h"
 
 namespace launcher_fetch {
 
@@ -23,8 +24,7 @@ namespace platform = updater::platform;
 using updater::fail;
 using updater::ok;
 
-// A record of a few channels is a few hundred bytes.
-constexpr std::size_t kRecordSizeLimit = 1024 * 1024;
+using updater::kRecordSizeLimit;
 // Owner-only: nothing of another account steers what this install believes.
 constexpr unsigned kRecordMode = 0600;
 // A check holds the lock for a read and a write; a few seconds is far more than that.
@@ -83,7 +83,7 @@ std::string encodeFreshnessRecord(const freshnessRecord& record) {
 
 updater::result<freshnessRecord> readFreshnessRecord(const std::string& path) {
   freshnessRecord record;
-  auto bytes = platform::readFileUpTo(path, kRecordSizeLimit + 1);
+  auto bytes = platform::readFileUpTo(path, kRecordSizeLimit.Bytes + 1);
   if (!bytes) {
     if (bytes.err.notFound) return {std::move(record), ok()};
     return {{}, bytes.err};
@@ -91,7 +91,7 @@ updater::result<freshnessRecord> readFreshnessRecord(const std::string& path) {
   const auto damaged = [&](const std::string& why) {
     return updater::result<freshnessRecord>{{}, fail("the record of accepted pointers " + path + " is damaged: " + why)};
   };
-  if (bytes.value.size() > kRecordSizeLimit) return damaged("over the 1 MiB limit");
+  if (bytes.value.size() > kRecordSizeLimit.Bytes) return damaged("over the 1 MiB limit");
   record.Version = 0;
   if (auto e = updater::json::readDocument(bytes.value,
                                            {{"freshness_version", updater::json::kind::int32, &record.Version},

@@ -40,4 +40,9 @@ installLayout layoutOf(std::string_view installDir);
 // record's rollback directory, the marker path a launcher is told about).
 installLayout layoutAsGiven(std::string_view installDir);
 
+// The temporary file beside `path` that a rewrite of it fills before renaming it over
+// `path`: "<path>.tmp". A run that was cut short may leave one; the next removes it.
+inline constexpr std::string_view kTemporarySuffix = ".tmp";
+inline std::string temporaryPathOf(std::string_view path) { return std::string(path) + std::string(kTemporarySuffix); }
+
 }  // namespace updater

@@ -59,6 +59,11 @@ std::string encodeJournal(const updateJournal& journal);
 error writeJournal(const std::string& path, const updateJournal& journal);
 // The file system's error (`notFound` when there is none), or the reader's.
 result<updateJournal> readJournal(const std::string& path);
+// The "rollback_dir" of the journal at path, as written (a folder name, or a version 1
+// journal's full path), reading that member alone, so that nothing else of the journal's
+// form matters to a reader that needs only the folder: the file system's error
+// (`notFound` when there is none), or the reader's; an empty one is refused.
+result<std::string> readJournalRollbackDir(const std::string& path);
 
 // Refuses a journal that this install must not act on: an unknown version or phase, a
 // rollback directory that is no plain folder name, a target that is not one of the four

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "launcher_contract/size_limits.h"
 #include "launcher_platform/error.h"
 #include "trust/manifest.h"
 #include "trust/signature.h"
@@ -42,7 +43,6 @@ inline constexpr std::string_view kPatchListFile = "patches.json";
 inline constexpr std::string_view kPatchListSignatureFile = "patches.sig";
 // A list holds at most a few entries for each file and earlier release; both limits
 // leave ample room and keep a hostile list small in a 32-bit process.
-inline constexpr sizeLimit kPatchListSizeLimit{256 * 1024, "256 KiB"};
 inline constexpr std::size_t kPatchListEntryLimit = 256;
 
 // The zstd window of a patch: the smallest power of two that holds the source and the

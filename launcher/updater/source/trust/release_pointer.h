@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "launcher_contract/size_limits.h"
 #include "launcher_platform/error.h"
 #include "launcher_platform/clock.h"
 #include "trust/signature.h"
@@ -69,8 +70,6 @@ inline constexpr std::string_view kPointerFile = "latest.json";
 inline constexpr std::string_view kPointerSignatureFile = "latest.sig";
 inline constexpr std::string_view kPublishedManifestFile = "manifest.json";
 inline constexpr std::string_view kPublishedSignatureFile = "manifest.sig";
-// A pointer is a few hundred bytes.
-inline constexpr sizeLimit kPointerSizeLimit{64 * 1024, "64 KiB"};
 
 // Reads pointer bytes by the JSON reading rules; the error is the reader's.
 result<releasePointer> parsePointer(std::string_view bytes);

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "launcher_contract/size_limits.h"
 #include "launcher_platform/error.h"
 #include "trust/trusted_key.h"
 
@@ -21,17 +22,6 @@ struct detachedSignature {
 // Reads signature bytes into a fresh record by the JSON reading rules; the error is the
 // reader's. Nothing is trimmed or checked.
 result<detachedSignature> parseSignature(std::string_view bytes);
-
-// The most a file handed to readRequired may hold, and how messages name that amount.
-struct sizeLimit {
-  std::size_t Bytes;
-  std::string_view Name;
-};
-
-// A manifest lists four files; a signature document holds one 88-character value. Both
-// limits leave ample room, and keep a hostile file from exhausting a 32-bit process.
-inline constexpr sizeLimit kManifestSizeLimit{1024 * 1024, "1 MiB"};
-inline constexpr sizeLimit kSignatureSizeLimit{64 * 1024, "64 KiB"};
 
 // Reads the whole file, which may hold at most `limit` bytes; at most one byte more is
 // ever read. A larger file is "file too large: <path> is over the <limit> limit", a file

@@ -1,6 +1,7 @@
 #include "update_signer/pointer_writer.h"
 
 #include "launcher_contract/file_placement.h"
+#include "launcher_contract/install_layout.h"
 #include "launcher_platform/clock.h"
 #include "launcher_platform/files.h"
 #include "launcher_platform/paths.h"
@@ -67,15 +68,15 @@ error writePointerPair(const std::string& pointerPath, const std::string& signat
   const auto fillWith = [](const std::string& bytes) {
     return [&bytes](platform::fileHandle file) { return platform::writeAll(file, bytes); };
   };
-  if (error e = writeTemporary(pointerPath + ".tmp", 0644, fillWith(text.value))) return e;
-  if (error e = writeTemporary(signaturePath + ".tmp", 0644, fillWith(signature.value))) {
-    (void)platform::removePath(pointerPath + ".tmp");
+  if (error e = writeTemporary(temporaryPathOf(pointerPath), 0644, fillWith(text.value))) return e;
+  if (error e = writeTemporary(temporaryPathOf(signaturePath), 0644, fillWith(signature.value))) {
+    (void)platform::removePath(temporaryPathOf(pointerPath));
     return e;
   }
   // Between the two renames a reader may find a new pointer with the old signature (or
   // the other way round) and refuse it; readers fetch the pair again once for that.
-  if (error e = renameIntoPlace(pointerPath + ".tmp", pointerPath)) return e;
-  return renameIntoPlace(signaturePath + ".tmp", signaturePath);
+  if (error e = renameIntoPlace(temporaryPathOf(pointerPath), pointerPath)) return e;
+  return renameIntoPlace(temporaryPathOf(signaturePath), signaturePath);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "launcher_platform/random.h"
 #include "launcher_contract/health_token.h"
 
-#include "public_error.h"
+#include "launcher_client_internal/public_error.h"
 
 namespace launcher_client {
 

@@ -13,7 +13,7 @@
 #include "launcher_contract/json_reader.h"
 #include "launcher_contract/size_limits.h"
 
-#include "public_error.h"
+#include "launcher_client_internal/public_error.h"
 
 namespace launcher_client {
 namespace {

@@ -9,7 +9,7 @@
 #include "launcher_platform/paths.h"
 #include "launcher_platform/random.h"
 
-#include "public_error.h"
+#include "launcher_client_internal/public_error.h"
 
 namespace launcher_client {
 namespace {

@@ -10,7 +10,7 @@
 #include "launcher_platform/files.h"
 #include "launcher_contract/last_update_record.h"
 
-#include "public_error.h"
+#include "launcher_client_internal/public_error.h"
 
 namespace launcher_client {
 

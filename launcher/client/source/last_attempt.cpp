@@ -6,7 +6,7 @@
 #include "launcher_contract/json_text.h"
 
 #include "launcher_contract/offered_release.h"
-#include "public_error.h"
+#include "launcher_client_internal/public_error.h"
 
 namespace launcher_client {
 

@@ -11,7 +11,7 @@
 #include "launcher_client/install_state.h"
 #include "launcher_contract/last_update_record.h"
 
-#include "public_error.h"
+#include "launcher_client_internal/public_error.h"
 #include "update_lock.h"
 
 namespace launcher_client {

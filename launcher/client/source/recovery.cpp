@@ -12,7 +12,7 @@
 #include "launcher_platform/process.h"
 #include "launcher_contract/release_files.h"
 
-#include "public_error.h"
+#include "launcher_client_internal/public_error.h"
 #include "update_lock.h"
 
 namespace launcher_client {

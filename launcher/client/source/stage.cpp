@@ -13,7 +13,7 @@
 #include "launcher_contract/release_files.h"
 #include "launcher_contract/size_limits.h"
 
-#include "public_error.h"
+#include "launcher_client_internal/public_error.h"
 #include "update_lock.h"
 
 namespace launcher_client {

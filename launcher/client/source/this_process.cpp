@@ -3,7 +3,7 @@
 #include "launcher_platform/paths.h"
 #include "launcher_platform/process.h"
 
-#include "public_error.h"
+#include "launcher_client_internal/public_error.h"
 
 namespace launcher_client {
 

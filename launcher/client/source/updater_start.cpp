@@ -7,7 +7,7 @@
 #include "launcher_platform/text.h"
 #include "launcher_platform/process.h"
 
-#include "public_error.h"
+#include "launcher_client_internal/public_error.h"
 
 namespace launcher_client {
 

@@ -2,7 +2,7 @@
 // its pointer is believed while it is still below the installed release.
 #include "freshness_record.h"
 #include "launcher_fetch/freshness.h"
-#include "public_error.h"
+#include "launcher_client_internal/public_error.h"
 #include "trust/release_pointer.h"
 
 namespace launcher_fetch {

@@ -7,7 +7,7 @@
 
 #include "channel_check.h"
 #include "http_get.h"
-#include "public_error.h"
+#include "launcher_client_internal/public_error.h"
 #include "trust/crypto.h"
 #include "trust/manifest.h"
 #include "trust/release_pointer.h"

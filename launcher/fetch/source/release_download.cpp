@@ -16,7 +16,7 @@
 #include "partial_file.h"
 #include "launcher_platform/files.h"
 #include "launcher_platform/paths.h"
-#include "public_error.h"
+#include "launcher_client_internal/public_error.h"
 #include "release_patch_list.h"
 #include "staged_from_install.h"
 #include "trust/crypto.h"

@@ -11,7 +11,7 @@
 #include "freshness_rules.h"
 #include "http_get.h"
 #include "launcher_platform/clock.h"
-#include "public_error.h"
+#include "launcher_client_internal/public_error.h"
 #include "trust/release_pointer.h"
 #include "trust/rollout.h"
 #include "trust/signature.h"

@@ -332,6 +332,8 @@ result<std::int32_t> startDetached(const std::string& program, const std::vector
 
 std::int32_t currentProcessId() { return static_cast<std::int32_t>(::getpid()); }
 
+std::int32_t processIdOf(processHandle process) { return static_cast<std::int32_t>(process.native); }
+
 void terminateProcess(processHandle process) { ::kill(static_cast<pid_t>(process.native), SIGKILL); }
 
 void waitForExit(processHandle process) {
@@ -354,14 +356,22 @@ bool openProcessForWait(std::int32_t pid, waitHandle& handle) {
   return true;
 }
 
-std::uint32_t waitOnProcess(waitHandle handle, std::uint32_t milliseconds) {
+namespace {
+
+constexpr waitResult kEnded{waitOutcome::ended, 0};
+constexpr waitResult kTimedOut{waitOutcome::timedOut, 0};
+constexpr waitResult kFailed{waitOutcome::failed, 0xFFFFFFFF};
+
+}  // namespace
+
+waitResult waitOnProcess(waitHandle handle, std::uint32_t milliseconds) {
   if (handle.native < 0) {
-    if (handle.pid <= 0) return kWaitFailed;
+    if (handle.pid <= 0) return kFailed;
     constexpr std::int64_t kPollPause = 100'000'000;
     const std::int64_t deadline = steadyNowNanoseconds() + static_cast<std::int64_t>(milliseconds) * 1'000'000;
     for (;;) {
-      if (!isRunning(static_cast<pid_t>(handle.pid))) return kWaitObject0;
-      if (steadyNowNanoseconds() >= deadline) return kWaitTimeout;
+      if (!isRunning(static_cast<pid_t>(handle.pid))) return kEnded;
+      if (steadyNowNanoseconds() >= deadline) return kTimedOut;
       napUntil(deadline, kPollPause);
     }
   }
@@ -372,9 +382,9 @@ std::uint32_t waitOnProcess(waitHandle handle, std::uint32_t milliseconds) {
   do {
     ready = ::poll(&entry, 1, timeout);
   } while (ready < 0 && errno == EINTR);
-  if (ready > 0) return kWaitObject0;
-  if (ready == 0) return kWaitTimeout;
-  return kWaitFailed;
+  if (ready > 0) return kEnded;
+  if (ready == 0) return kTimedOut;
+  return kFailed;
 }
 
 void closeWaitHandle(waitHandle handle) {

@@ -356,6 +356,10 @@ result<std::int32_t> startDetached(const std::string& program, const std::vector
 
 std::int32_t currentProcessId() { return static_cast<std::int32_t>(GetCurrentProcessId()); }
 
+std::int32_t processIdOf(processHandle process) {
+  return isUsable(process.native) ? static_cast<std::int32_t>(GetProcessId(toHandle(process.native))) : 0;
+}
+
 void terminateProcess(processHandle process) {
   if (!isUsable(process.native)) return;
   TerminateProcess(toHandle(process.native), 1);
@@ -378,10 +382,13 @@ bool openProcessForWait(std::int32_t pid, waitHandle& handle) {
   return true;
 }
 
-std::uint32_t waitOnProcess(waitHandle handle, std::uint32_t milliseconds) {
+waitResult waitOnProcess(waitHandle handle, std::uint32_t milliseconds) {
   static const auto waitForSingleObject = kernelFunction<waitFunction>("WaitForSingleObject");
-  if (waitForSingleObject == nullptr || !isUsable(handle.native)) return kWaitFailed;
-  return waitForSingleObject(toHandle(handle.native), milliseconds);
+  if (waitForSingleObject == nullptr || !isUsable(handle.native)) return {waitOutcome::failed, WAIT_FAILED};
+  const DWORD outcome = waitForSingleObject(toHandle(handle.native), milliseconds);
+  if (outcome == WAIT_OBJECT_0) return {waitOutcome::ended, 0};
+  if (outcome == WAIT_TIMEOUT) return {waitOutcome::timedOut, 0};
+  return {waitOutcome::failed, outcome};
 }
 
 void closeWaitHandle(waitHandle handle) {

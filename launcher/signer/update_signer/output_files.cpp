@@ -8,83 +8,25 @@
 #include "launcher_platform/paths.h"
 #include "update_signer/key_file.h"
 
-#ifdef _WIN32
-#include <windows.h>
-
-#include "launcher_platform/wide_text_windows.h"
-#else
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#endif
-
 namespace updater::signer {
 
 namespace {
 
 constexpr const char* kRefusal = "refusing to overwrite existing file: ";
 
-#ifdef _WIN32
-
 // Creates `path` exclusively with `mode` and writes `bytes`; `refusal` is the message for a
-// name that is taken. A file left half-written is removed.
+// name that is taken (a link of that name included, dangling or not). A file left
+// half-written is removed.
 error writeNewFile(const std::string& path, std::string_view bytes, unsigned mode, const std::string& refusal) {
-  std::wstring widePath;
-  if (const DWORD code = platform::longPathForm(path, widePath); code != ERROR_SUCCESS) {
-    return fail("create " + path + ": " + platform::systemErrorText(code));
-  }
-  (void)mode;  // Windows files take their access from the folder
-  HANDLE file = CreateFileW(widePath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    const DWORD code = GetLastError();
-    if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) {
-      return fail(refusal);
-    }
-    return fail("create " + path + ": " + platform::systemErrorText(code));
-  }
-  std::size_t written = 0;
-  DWORD code = ERROR_SUCCESS;
-  while (written < bytes.size()) {
-    DWORD piece = 0;
-    const std::size_t remaining = bytes.size() - written;
-    const DWORD request = remaining > 0x10000000 ? 0x10000000 : static_cast<DWORD>(remaining);
-    if (!WriteFile(file, bytes.data() + written, request, &piece, nullptr) || piece == 0) {
-      code = GetLastError();
-      break;
-    }
-    written += piece;
-  }
-  if (code == ERROR_SUCCESS && !FlushFileBuffers(file)) code = GetLastError();
-  CloseHandle(file);
-  if (code != ERROR_SUCCESS) {
-    DeleteFileW(widePath.c_str());
-    return fail("write " + path + ": " + platform::systemErrorText(code));
-  }
-  return ok();
-}
-
-#else
-
-// Creates `path` exclusively with `mode` and writes `bytes`; `refusal` is the message for a
-// name that is taken. A file left half-written is removed.
-error writeNewFile(const std::string& path, std::string_view bytes, unsigned mode, const std::string& refusal) {
-  // O_EXCL also refuses a symbolic link of that name, dangling or not.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (fd < 0) {
-    if (errno == EEXIST) return fail(refusal);
-    return fail("create " + path + ": " + std::strerror(errno));
-  }
-  // The mode given to open() is masked by the umask, which can only remove bits.
-  error outcome = platform::writeAll(platform::fileHandle{fd, path}, bytes);
-  if (!outcome && ::fsync(fd) != 0) outcome = fail("sync " + path + ": " + std::strerror(errno));
-  if (::close(fd) != 0 && !outcome) outcome = fail("close " + path + ": " + std::strerror(errno));
-  if (outcome) ::unlink(path.c_str());
+  auto created = platform::createExclusive(path, mode);
+  if (!created) return created.err.exists ? fail(refusal) : created.err;
+  error outcome = platform::writeAll(created.value, bytes);
+  if (!outcome) outcome = platform::syncFile(created.value);
+  const error closed = platform::closeFile(created.value);
+  if (!outcome) outcome = closed;
+  if (outcome) (void)platform::removePath(path);
   return outcome;
 }
-
-#endif
 
 // Whether `path` holds a private key file; a file that cannot be read is an error, since
 // it cannot be told apart. A key file is a few hundred bytes: a larger file is not read

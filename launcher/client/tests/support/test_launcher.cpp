@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "test_launcher.h"
+
 #include "launcher_contract/file_placement.h"
 #include "launcher_client/handshake.h"
 #include "launcher_platform/clock.h"
@@ -18,14 +20,6 @@
 #include "launcher_platform/paths.h"
 #include "launcher_platform/process.h"
 #include "launcher_contract/health_token.h"
-
-#ifdef _WIN32
-#include <windows.h>
-
-#include "launcher_platform/dll_search_windows.h"
-#include "launcher_platform/program_arguments_windows.h"
-#include "launcher_platform/wide_text_windows.h"
-#endif
 
 namespace {
 
@@ -154,16 +148,14 @@ bool startChildren() {
   std::string identifiers;
   const auto child = platform::startProcess(self.value, {std::string(kChildOption)}, "");
   if (!child) return false;
-#ifdef _WIN32
-  identifiers += std::to_string(GetProcessId(reinterpret_cast<HANDLE>(child.value.native))) + "\n";
-#else
-  identifiers += std::to_string(child.value.native) + "\n";
-#endif
+  identifiers += std::to_string(platform::processIdOf(child.value)) + "\n";
   const auto detached = platform::startDetached(self.value, {std::string(kChildOption)}, "");
   if (!detached) return false;
   identifiers += std::to_string(detached.value) + "\n";
   return writeWhole(kChildrenFile, identifiers);
 }
+
+}  // namespace
 
 int runTestLauncher(const std::vector<std::string>& arguments) {
   // A child only stays up, running from the launcher's file, until asked to stop.
@@ -194,17 +186,3 @@ int runTestLauncher(const std::vector<std::string>& arguments) {
   return 0;
 }
 
-}  // namespace
-
-#ifdef _WIN32
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  updater::platform::restrictDllSearchToSystemFolder();
-  const auto given = updater::platform::readProgramArguments();
-  if (given.FirstInvalid != 0) return 2;
-  return runTestLauncher(given.Words);
-}
-#else
-int main(int argc, char** argv) {
-  return runTestLauncher(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
-}
-#endif

@@ -89,6 +89,8 @@ result<std::int32_t> startDetached(const std::string& program, const std::vector
 
 // The identifier of the calling process.
 std::int32_t currentProcessId();
+// The identifier of a process that we started.
+std::int32_t processIdOf(processHandle process);
 
 // A process opened only to wait on it (Windows: a SYNCHRONIZE handle; Linux: a pidfd).
 struct waitHandle {
@@ -96,17 +98,21 @@ struct waitHandle {
   std::int32_t pid = 0;  // POSIX without process descriptors: the identifier, checked by polling
 };
 
-constexpr std::uint32_t kWaitObject0 = 0;
-constexpr std::uint32_t kWaitTimeout = 0x102;
-constexpr std::uint32_t kWaitFailed = 0xFFFFFFFF;
+// How one wait on a process ended. A failed wait carries the value the system gave, for
+// its message (Windows: the wait's own result; POSIX: 0xffffffff).
+enum class waitOutcome { ended, timedOut, failed };
+struct waitResult {
+  waitOutcome Outcome = waitOutcome::failed;
+  std::uint32_t FailureCode = 0;
+};
 
 // False when the process could not be opened, for whatever reason. On Linux a kernel
 // without pidfd_open (or a sandbox that refuses it) still gives a handle: the wait then
 // checks the identifier every 100 ms instead of blocking, and a process that no longer
 // answers has ended.
 bool openProcessForWait(std::int32_t pid, waitHandle& handle);
-// One blocking wait; returns kWaitObject0, kWaitTimeout or another (failure) value.
-std::uint32_t waitOnProcess(waitHandle handle, std::uint32_t milliseconds);
+// One blocking wait of at most `milliseconds`.
+waitResult waitOnProcess(waitHandle handle, std::uint32_t milliseconds);
 void closeWaitHandle(waitHandle handle);
 
 }  // namespace updater::platform

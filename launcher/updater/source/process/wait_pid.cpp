@@ -12,11 +12,13 @@ error waitPID(std::int32_t pid, std::int64_t timeoutNanoseconds) {
   // Whole milliseconds, truncated; kept below the value that would mean "forever".
   const std::int64_t requested = timeoutNanoseconds / 1000000;
   const auto milliseconds = static_cast<std::uint32_t>(requested < 0 ? 0 : (requested > 0xFFFFFFFE ? 0xFFFFFFFE : requested));
-  const std::uint32_t outcome = platform::waitOnProcess(handle, milliseconds);
+  const platform::waitResult waited = platform::waitOnProcess(handle, milliseconds);
   platform::closeWaitHandle(handle);
-  if (outcome == platform::kWaitObject0) return ok();
-  if (outcome == platform::kWaitTimeout) return fail(formatMessage("timeout waiting for PID %d", {decimal(pid)}));
-  return fail(formatMessage("wait failed for PID %d result=0x%x", {decimal(pid), lowerHex(outcome)}));
+  if (waited.Outcome == platform::waitOutcome::ended) return ok();
+  if (waited.Outcome == platform::waitOutcome::timedOut) {
+    return fail(formatMessage("timeout waiting for PID %d", {decimal(pid)}));
+  }
+  return fail(formatMessage("wait failed for PID %d result=0x%x", {decimal(pid), lowerHex(waited.FailureCode)}));
 }
 
 }  // namespace updater

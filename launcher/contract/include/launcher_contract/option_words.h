@@ -18,6 +18,10 @@ inline constexpr std::string_view kVerifyOnly = "verify-only";
 inline constexpr std::string_view kWaitPid = "wait-pid";
 
 // The word as a command line carries it: "-" and the word.
-inline std::string dashed(std::string_view word) { return "-" + std::string(word); }
+inline std::string dashed(std::string_view word) {
+  std::string option(1, '-');
+  option.append(word);
+  return option;
+}
 
 }  // namespace updater::option_word

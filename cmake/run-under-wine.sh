@@ -8,12 +8,20 @@
 set -uo pipefail
 export WINEDEBUG=-all
 
+# Linux places a program's heap up to 1 GiB above its end, at random. wine's loader lies
+# at a fixed address 46 MiB below the page where every wine program maps its shared user
+# data, so about once in ten thousand starts the heap stands there and the program fails
+# before it runs ("failed to map the shared user data: c0000018"), or a CreateProcess of
+# another one fails. Without that randomisation (setarch -R, inherited by every program
+# started from here) the heap begins right after the loader.
+wine() { setarch -R wine "$@"; }
+
 single_case=0
 for argument in "$@"; do
   [[ $argument == --gtest_filter=* ]] && single_case=1
 done
 if ((single_case == 0)); then
-  exec wine "$@"
+  exec setarch -R wine "$@"
 fi
 
 # The output goes through a file, not a pipe: a program that wine starts on the side (its

@@ -41,7 +41,8 @@ openssl                      openssl
 nginx-light
 nginx                        nginx
 bash                         bash
-coreutils                    sha256sum nproc mktemp id chmod ln base64 realpath seq sleep
+coreutils                    sha256sum nproc mktemp id chmod ln base64 realpath seq sleep tail stat readlink tr
+util-linux                   setarch
 e2fsprogs                    chattr
 grep                         grep
 mawk                         awk

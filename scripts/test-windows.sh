@@ -113,7 +113,8 @@ if ((ready == 0)); then
   exit 1
 fi
 
-if ! wine wineboot </dev/null >"$state/wineboot.log" 2>&1; then
+# Without address randomisation, as cmake/run-under-wine.sh runs every test (it says why).
+if ! setarch -R wine wineboot </dev/null >"$state/wineboot.log" 2>&1; then
   echo "test-windows: wine could not start (wineboot failed) in the prefix $prefix:" >&2
   tail -n 20 "$state/wineboot.log" >&2
   exit 1

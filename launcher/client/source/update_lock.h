@@ -20,7 +20,7 @@ class updateLock {
 
   bool heldElsewhere() const { return lock_.heldElsewhere; }
   const updater::error& failure() const { return lock_.err; }
-  // The install, or the lock file, is not of its owner's alone (install/install_trust.h).
+  // The install, or the lock file, is not of its owner's alone (launcher_contract/install_trust.h).
   bool untrusted() const { return untrusted_; }
 
  private:

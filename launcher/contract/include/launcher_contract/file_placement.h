@@ -2,7 +2,7 @@
 // bytes: the new bytes go to "<destination>.tmp" beside it, are forced to stable storage,
 // and the closed file is renamed over the destination in one step. Creating the
 // temporary file and the rename are tried again while another process holds the file
-// for a moment (install/busy_retry.h).
+// for a moment (launcher_contract/busy_retry.h).
 #pragma once
 
 #include <functional>

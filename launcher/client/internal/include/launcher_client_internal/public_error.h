@@ -16,7 +16,7 @@ inline error publicError(const updater::error& from) {
   return to;
 }
 
-// A refusal of the ownership rule (install/install_trust.h): the install, or what the
+// A refusal of the ownership rule (launcher_contract/install_trust.h): the install, or what the
 // call would act on in it, could have been put there or changed by another account.
 inline error untrusted(const updater::error& why) { return fail("install not trusted: " + why.message); }
 

@@ -67,6 +67,7 @@ recoveryOutcome recoverInterruptedUpdate(const installLayout& layout) {
     return outcome;
   }
   if (recordedAsCompleted(journal.value, layout)) {
+    removeMovedAside(layout, journal.value);
     outcome.err = removeJournal(layout.Journal);
     return outcome;
   }
@@ -82,6 +83,8 @@ recoveryOutcome recoverInterruptedUpdate(const installLayout& layout) {
     outcome.err = e;
     return outcome;
   }
+  // What the run moved aside goes while the journal still says where it lies.
+  removeMovedAside(layout, journal.value);
   outcome.err = removeJournal(layout.Journal);
   outcome.recovered = !outcome.err && changed > 0;
   outcome.Release = journal.value.Release;

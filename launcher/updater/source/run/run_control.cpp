@@ -348,7 +348,14 @@ int backUpAndReplace(run& r) {
       shielded([&] { return replaceTargets(r.Layout, r.Options.Stage, r.Manifest, r.Journal); },
                [](error e) { return replaceFailure{replaceFailure::step::copy, e, std::string()}; });
   if (failure.Step == replaceFailure::step::none) return kContinue;
-  if (failure.Step == replaceFailure::step::copy) {
+  if (failure.Step == replaceFailure::step::journal) {
+    logf(r.Log, "[ERROR] rollback journal: %v", {failure.err.message});
+    // Before the first target was touched, this is a run that changed nothing.
+    if (!anyPlacementBegun(r.Journal)) {
+      removeJournal(r);
+      return kBackupFailed;
+    }
+  } else if (failure.Step == replaceFailure::step::copy) {
     logf(r.Log, "[ERROR] replace %s: %v", {failure.Target, failure.err.message});
   } else {
     logf(r.Log, "[ERROR] post-replace verify failed: %s", {failure.Target});

@@ -3,6 +3,7 @@
 #include "install/busy_retry.h"
 #include "install/install_trust.h"
 #include "install/journal.h"
+#include "install/replace_through_temporary.h"
 #include "install/state_file.h"
 #include "install/transaction.h"
 #include "platform/files.h"
@@ -15,7 +16,7 @@ namespace {
 error removeJournal(const std::string& path) {
   error e = retryWhileBusy(path, [&] { return platform::removePath(path); });
   if (e && !e.notFound) return e;
-  (void)platform::removePath(path + ".tmp");  // a rewrite the interrupted run had begun
+  (void)platform::removePath(temporaryPathFor(path));  // a rewrite the interrupted run had begun
   // The removal on disk before anything that counts on it: a journal that came back
   // after a power cut would put back files that were already recorded as updated.
   (void)platform::syncParentDirectory(path);

@@ -5,6 +5,7 @@
 
 #include "install/busy_retry.h"
 #include "install/file_placement.h"
+#include "install/replace_through_temporary.h"
 #include "log/timestamp.h"
 #include "platform/files.h"
 #include "platform/ownership.h"
@@ -44,7 +45,7 @@ error undo(const placement& item, const updateJournal& journal, const installLay
   const std::string installed = targetPathIn(layout.Root, item.Target);
   const std::string rollbackDir = layout.rollbackDir(journal.RollbackDir);
   // A copy that the run began or could not rename into place is the run's too.
-  if (const std::string temporary = installed + ".tmp"; !platform::queryStatus(temporary)) {
+  if (const std::string temporary = temporaryPathFor(installed); !platform::queryStatus(temporary)) {
     (void)platform::removePath(temporary);
   }
   if (!item.Existed) {

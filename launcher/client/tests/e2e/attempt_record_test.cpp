@@ -161,6 +161,11 @@ TEST(AttemptRecord, ANewLauncherThatEndsBeforeConfirmingIsNotedWithItsExitCode) 
   EXPECT_EQ(a.LauncherExitCode, std::optional<std::int64_t>(134));
   EXPECT_EQ(a.Restored, std::optional<bool>(true));
   EXPECT_TRUE(f.holdsOldFiles());
+  // The previous launcher, started again, finds the install its own and the attempt told
+  // to its end: a launcher that judges the failure at that start sees it.
+  const std::atomic<bool> never{false};
+  ASSERT_TRUE(awaitFile(f.install + "/test_launcher_seen.txt", "\n", never));
+  EXPECT_EQ(readFile(f.install + "/test_launcher_seen.txt"), "update running: no, last attempt ended: yes\n");
 
   installFixture confirmedThenGone;
   confirmedThenGone.stageRelease("confirm-and-exit");

@@ -98,6 +98,10 @@ struct run {
   platform::processHandle Launcher;
   attemptRecord Attempt;
   stand Stand = stand::checkingArguments;
+  // The launcher to start once the run has recorded how it ended and let go of the
+  // install (runUpdater): started earlier, it would find the install still locked, as if
+  // an update ran, and the attempt record still open.
+  bool RestartsLauncher = false;
 };
 
 // The one way a run moves on: forward, to where it now stands.
@@ -426,7 +430,7 @@ void noteEarlyExit(run& r, std::optional<std::int64_t> code) {
 int rollBackFromNewLauncher(run& r) {
   (void)shielded([&] { return platform::terminateGroupAndWait(r.Launcher, kTerminationLimit); }, [](error) { return false; });
   if (!restoreAfterFailure(r)) return kHandshakeRestoreFailed;
-  (void)shielded([&] { return platform::startProcess(r.Options.Restart, {}, r.Options.InstallDir); });
+  r.RestartsLauncher = true;
   return kHandshakeRolledBack;
 }
 
@@ -502,10 +506,7 @@ int recoverOnly(run& r) {
     r.Attempt.Sequence = outcome.Sequence;
   }
   if (outcome.err) return kRecoveryFailed;
-  closeLog(r.Log);
-  if (!isBlank(r.Options.Restart)) {
-    (void)shielded([&] { return platform::startProcess(r.Options.Restart, {}, r.Options.InstallDir); });
-  }
+  r.RestartsLauncher = !isBlank(r.Options.Restart);
   return kSuccess;
 }
 
@@ -592,6 +593,13 @@ int runUpdater(const std::vector<std::string>& arguments) {
   r.Attempt.Status = status;
   r.Attempt.EndedAt = utcNow();
   writeAttemptRecord(r);
+  if (r.RestartsLauncher) {
+    // The install is the launcher's again: the log closed, the lock let go.
+    closeLog(r.Log);
+    if (holdsLock(r)) (void)platform::closeFile(r.Lock.handle);
+    r.Lock = platform::fileLock{};
+    (void)shielded([&] { return platform::startProcess(r.Options.Restart, {}, r.Options.InstallDir); });
+  }
   return status;
 }
 

@@ -3,7 +3,8 @@
 // the launcher library when the updater started it with a token (or, as told by a
 // control file, confirms late, wrongly or not at all, confirms and ends at once, ends at
 // once with a given code as a crashing launcher does, or starts two children of its own,
-// one of them detached, and never confirms), then stays up until asked to stop.
+// one of them detached, and never confirms), then stays up until asked to stop. An
+// ordinary start also notes what it finds of the updater (test_launcher_seen.txt).
 
 #include <cstdint>
 #include <optional>
@@ -13,6 +14,8 @@
 
 #include "install/replace_through_temporary.h"
 #include "launcher_client/handshake.h"
+#include "launcher_client/last_attempt.h"
+#include "launcher_client/recovery.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -36,6 +39,7 @@ constexpr const char* kModeFile = "test_launcher_mode.txt";
 constexpr const char* kPidFile = "test_launcher.pid";
 constexpr const char* kStopFile = "test_launcher_stop";
 constexpr const char* kChildrenFile = "test_launcher_children.txt";
+constexpr const char* kSeenFile = "test_launcher_seen.txt";
 constexpr std::string_view kChildOption = "--child";
 // The install directory: the working directory.
 constexpr const char* kInstallDir = "";
@@ -165,6 +169,20 @@ bool startChildren() {
   return writeWhole(kChildrenFile, identifiers);
 }
 
+// What an ordinary start (no token) finds of the updater: whether a run still holds the
+// install, and whether the last attempt's record has ended. One line per start.
+bool noteWhatAStartSees() {
+  const auto install = platform::absolutePath(".");
+  const auto attempt = launcher_client::readLastAttempt(install);
+  std::string line = std::string("update running: ") + (launcher_client::updateRunning(install) ? "yes" : "no") +
+                     ", last attempt ended: " + (attempt && attempt.value.EndedAt ? "yes" : "no") + "\n";
+  auto file = platform::openForAppend(kSeenFile, 0644);
+  if (!file) return false;
+  const bool written = !platform::writeAll(file.value, line);
+  const bool closed = !platform::closeFile(file.value);
+  return written && closed;
+}
+
 int runTestLauncher(const std::vector<std::string>& arguments) {
   // A child only stays up, running from the launcher's file, until asked to stop.
   if (!arguments.empty() && arguments[0] == kChildOption) {
@@ -172,6 +190,7 @@ int runTestLauncher(const std::vector<std::string>& arguments) {
     return 0;
   }
   if (!appendRun(arguments)) return kExitWriteFailed;
+  if (!launcher_client::startedByUpdate(arguments) && !noteWhatAStartSees()) return kExitWriteFailed;
 
   mode chosen;
   if (!readMode(chosen)) return kExitBadMode;

@@ -42,9 +42,20 @@ error renameIntoPlace(const std::string& temporary, const std::string& destinati
 }
 
 error replaceThroughTemporary(const std::string& destination, unsigned mode, const fillFunction& fill) {
+  return replaceThroughTemporary(destination, mode, fill, nullptr, nullptr);
+}
+
+error replaceThroughTemporary(const std::string& destination, unsigned mode, const fillFunction& fill,
+                              const admitFunction& admit, const renameFunction& rename) {
   const std::string temporary = temporaryPathOf(destination);
   if (auto e = writeTemporary(temporary, mode, fill)) return e;
-  return renameIntoPlace(temporary, destination);
+  if (admit) {
+    if (auto refused = admit()) {
+      (void)retryWhileBusy(temporary, [&] { return platform::removePath(temporary); });
+      return refused;
+    }
+  }
+  return rename ? rename(temporary, destination) : renameIntoPlace(temporary, destination);
 }
 
 }  // namespace updater

@@ -23,6 +23,8 @@ std::vector<json::field> itemFields(void* record) {
       {"backed_up", json::kind::flag, &item.BackedUp},
       {"backup_size", json::kind::int64, &item.BackupSize},
       {"backup_sha256", json::kind::text, &item.BackupSHA256},
+      {"replacing", json::kind::flag, &item.Replacing},
+      {"placed", json::kind::flag, &item.Placed},
       {"moved_aside", json::kind::text, &item.MovedAside},
   };
 }
@@ -34,6 +36,7 @@ std::vector<json::field> journalFields(updateJournal& journal) {
       {"sequence", json::kind::int32, &journal.Sequence},
       {"rollback_dir", json::kind::text, &journal.RollbackDir},
       {"phase", json::kind::text, &journal.Phase},
+      {"placements_recorded", json::kind::flag, &journal.PlacementsRecorded},
       json::objectArrayField("items", journal.Items, itemFields),
   };
 }
@@ -75,6 +78,8 @@ std::string encodeJournal(const updateJournal& journal) {
   out += "  \"sequence\": " + std::to_string(journal.Sequence) + ",\n";
   out += "  \"rollback_dir\": " + jsonString(journal.RollbackDir) + ",\n";
   out += "  \"phase\": " + jsonString(journal.Phase) + ",\n";
+  // Written only with the items' flags, so that a journal without them reads as it did.
+  if (journal.PlacementsRecorded) out += "  \"placements_recorded\": true,\n";
   out += "  \"items\": [";
   for (std::size_t i = 0; i < journal.Items.size(); ++i) {
     const auto& item = journal.Items[i];
@@ -85,6 +90,10 @@ std::string encodeJournal(const updateJournal& journal) {
     out += std::string("      \"backed_up\": ") + flag(item.BackedUp) + ",\n";
     out += "      \"backup_size\": " + std::to_string(item.BackupSize) + ",\n";
     out += "      \"backup_sha256\": " + jsonString(item.BackupSHA256) + ",\n";
+    if (journal.PlacementsRecorded) {
+      out += std::string("      \"replacing\": ") + flag(item.Replacing) + ",\n";
+      out += std::string("      \"placed\": ") + flag(item.Placed) + ",\n";
+    }
     out += "      \"moved_aside\": " + jsonString(item.MovedAside) + "\n";
     out += "    }";
   }

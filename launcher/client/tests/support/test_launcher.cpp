@@ -3,7 +3,8 @@
 // the launcher library when the updater started it with a token (or, as told by a
 // control file, confirms late, wrongly or not at all, confirms and ends at once, ends at
 // once with a given code as a crashing launcher does, or starts two children of its own,
-// one of them detached, and never confirms), then stays up until asked to stop.
+// one of them detached, and never confirms), then stays up until asked to stop. An
+// ordinary start also notes, when asked, what it finds of the updater (test_launcher_seen.txt).
 
 #include <cstdint>
 #include <optional>
@@ -30,6 +31,8 @@ constexpr const char* kModeFile = "test_launcher_mode.txt";
 constexpr const char* kPidFile = "test_launcher.pid";
 constexpr const char* kStopFile = "test_launcher_stop";
 constexpr const char* kChildrenFile = "test_launcher_children.txt";
+constexpr const char* kSeenAskFile = "test_launcher_note_what_you_see";
+constexpr const char* kSeenFile = "test_launcher_seen.txt";
 constexpr std::string_view kChildOption = "--child";
 // The install directory: the working directory.
 constexpr const char* kInstallDir = "";
@@ -155,6 +158,29 @@ bool startChildren() {
   return writeWhole(kChildrenFile, identifiers);
 }
 
+// What an ordinary start (no token) finds of the updater: whether a run still holds the
+// install, and whether the last attempt's record has ended (it names its end then; read as
+// text, so that this program stays as small as a launcher of the tests must be).
+bool noteWhatAStartSees() {
+  // A run holds the install while it holds its lock (taking it here lets it go at once).
+  const std::string lock = platform::joinPath({"updates", "launcher_updater.lock"});
+  bool running = false;
+  if (!platform::queryStatus(lock)) {
+    const platform::fileLock probe = platform::lockFile(lock);
+    running = probe.heldElsewhere;
+    if (probe.handle.native != -1) (void)platform::closeFile(probe.handle);
+  }
+  const auto attempt = platform::readWholeFile(platform::joinPath({"updates", "launcher_last_attempt.json"}));
+  const bool ended = attempt && attempt.value.find("\"ended_at\"") != std::string::npos;
+  std::string line = std::string("update running: ") + (running ? "yes" : "no") +
+                     ", last attempt ended: " + (ended ? "yes" : "no") + "\n";
+  auto file = platform::openForAppend(kSeenFile, 0644);
+  if (!file) return false;
+  const bool written = !platform::writeAll(file.value, line);
+  const bool closed = !platform::closeFile(file.value);
+  return written && closed;
+}
+
 }  // namespace
 
 int runTestLauncher(const std::vector<std::string>& arguments) {
@@ -164,6 +190,10 @@ int runTestLauncher(const std::vector<std::string>& arguments) {
     return 0;
   }
   if (!appendRun(arguments)) return kExitWriteFailed;
+  // Only when asked: taking the lock for a moment could stand in the way of a run.
+  if (exists(kSeenAskFile) && !launcher_client::startedByUpdate(arguments) && !noteWhatAStartSees()) {
+    return kExitWriteFailed;
+  }
 
   mode chosen;
   if (!readMode(chosen)) return kExitBadMode;

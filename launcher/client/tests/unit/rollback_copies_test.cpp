@@ -89,7 +89,7 @@ TEST(RollbackCopies, KeepsTheRecordedAndTheJournaledFolders) {
       journal.Sequence = 5;
       journal.RollbackDir = joinPath({rollbackRoot(install), r.journaled});
       journal.Phase = updater::kJournalPhaseReplace;
-      journal.Items = {{kLauncherFile, true, true, -1, {}, {}}};
+      journal.Items = {{kLauncherFile, true, true, -1, {}, {}, false, false}};
       ASSERT_FALSE(updater::writeJournal(journalPath(install), journal));
     } else if (r.journal == named::bareName) {
       writeFile(journalPath(install), "{\"journal_version\": 1, \"rollback_dir\": \"" + r.journaled + "\"}\n");

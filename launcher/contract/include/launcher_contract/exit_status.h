@@ -1,6 +1,6 @@
 // The updater's exit statuses, by name: the one list that the updater ends with and that
-// a launcher compares with. Each name says one thing, so two names share 7 and two share
-// 10. Header-only, portable C++17, without dependencies.
+// a launcher compares with. Each name says one thing, so three names share 7 and two
+// share 10. Header-only, portable C++17, without dependencies.
 #pragma once
 
 namespace updater::exit_status {
@@ -25,6 +25,8 @@ inline constexpr int kWaitFailed = 6;
 inline constexpr int kUpdateRunning = 7;
 // The rollback folder, a backup or the journal could not be made; nothing changed.
 inline constexpr int kBackupFailed = 7;
+// The install's update lock could not be made or opened; nothing changed.
+inline constexpr int kLockFailed = 7;
 // A replacement failed, or a copy did not match before it took its name; the previous
 // files were put back (the attempt record's "restored" says whether all of them were).
 inline constexpr int kReplaceFailed = 8;

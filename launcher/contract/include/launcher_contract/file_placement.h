@@ -28,4 +28,14 @@ error renameIntoPlace(const std::string& temporary, const std::string& destinati
 // Both, through "<destination>.tmp".
 error replaceThroughTemporary(const std::string& destination, unsigned mode, const fillFunction& fill);
 
+// The same, for a placement that judges the bytes before they take the name and puts them
+// there its own way (install/file_placement.h): once the temporary file is complete,
+// `admit` may refuse it with an error, which removes it; `rename` then puts it in place
+// (renameIntoPlace when empty) and leaves it where it is when that fails. The first
+// failure is returned as it is.
+using admitFunction = std::function<error()>;
+using renameFunction = std::function<error(const std::string& temporary, const std::string& destination)>;
+error replaceThroughTemporary(const std::string& destination, unsigned mode, const fillFunction& fill,
+                              const admitFunction& admit, const renameFunction& rename);
+
 }  // namespace updater

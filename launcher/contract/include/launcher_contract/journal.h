@@ -11,16 +11,25 @@
 //     "sequence": <manifest sequence>,
 //     "rollback_dir": "<folder name under updates/launcher_rollback>",
 //     "phase": "backup" | "replace",
+//     "placements_recorded": true,                          (once replacement began)
 //     "items": [ { "target": "<target as written>", "existed": true|false,
 //                  "backed_up": true|false, "backup_size": <bytes>,
-//                  "backup_sha256": "<64 hex digits>", "moved_aside": "<path>" }, ... ]
+//                  "backup_sha256": "<64 hex digits>",
+//                  "replacing": true|false, "placed": true|false,  (with the member above)
+//                  "moved_aside": "<path>" }, ... ]
 //   }
 // "existed": the target was there when the run began; "backed_up": its copy in the
-// rollback directory is complete, with that size and digest; "moved_aside": where a
-// running program's file went to free the target's name, relative to the install
-// directory ("" when nothing was moved). "phase" becomes "replace" just before the first
-// target is replaced. Version 1 journals (a full "rollback_dir" path, no backup size,
-// digest or moved file) are still read.
+// rollback directory is complete, with that size and digest; "replacing": written before
+// the run began to put the new file at the target's name (its temporary copy may lie
+// beside it, and the new file may already hold the name); "placed": written once the new
+// file holds the name; "moved_aside": where a running program's file went to free the
+// target's name, relative to the install directory ("" when nothing was moved), written
+// with "placed". "phase" becomes "replace" just before the first target is replaced.
+// A journal without "placements_recorded" (from an earlier updater, or cut short before
+// its first replacement) says nothing of single targets: its undo judges each target by
+// its bytes. Version 1 journals (a full "rollback_dir" path, no backup size, digest or
+// moved file) are still read. Updaters that know none of the newer members read the
+// journal as such an earlier one.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +49,8 @@ struct placement {
   std::int64_t BackupSize = -1;  // -1: not recorded (a version 1 journal)
   std::string BackupSHA256;
   std::string MovedAside;
+  bool Replacing = false;  // the run began to put the new file at the target's name
+  bool Placed = false;     // the new file holds the name
 };
 
 struct updateJournal {
@@ -48,6 +59,9 @@ struct updateJournal {
   std::int32_t Sequence = 0;
   std::string RollbackDir;  // the folder's name; a version 1 journal's full path is cut to it when read
   std::string Phase;        // "backup" or "replace"
+  // The items' Replacing and Placed say what was done to each target: without them (an
+  // earlier updater's journal), what a target holds says it.
+  bool PlacementsRecorded = false;
   std::vector<placement> Items;
 };
 

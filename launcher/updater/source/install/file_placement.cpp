@@ -127,42 +127,51 @@ placeOutcome placeFile(const std::string& source, const std::string& destination
     }
   }
   std::int64_t count = 0;
-  const std::string temporary = destination + ".tmp";
-
   if (!outcome.err) outcome.err = platform::makeDirectories(platform::joinPath({destination, ".."}), 0755);
-  if (!outcome.err) {
-    outcome.err = writeTemporary(temporary, mode, [&](platform::fileHandle file) {
-      // The umask must not narrow the mode of a file that is put back as it was.
-      if (exactMode) {
-        if (auto e = platform::setPermissions(file, mode)) return e;
-      }
-      return streamBytes(opened.value, file, hashing ? &digest : nullptr, count);
-    });
+  if (outcome.err) {
+    (void)platform::closeFile(opened.value);
+    return outcome;
   }
-  (void)platform::closeFile(opened.value);
-  if (outcome.err) return outcome;
 
-  if (hashing) {
+  // The source is closed as soon as its bytes are in, or after all when there was no
+  // temporary file to take them.
+  bool sourceOpen = true;
+  const auto fill = [&](platform::fileHandle file) {
+    error e;
+    // The umask must not narrow the mode of a file that is put back as it was.
+    if (exactMode) e = platform::setPermissions(file, mode);
+    if (!e) e = streamBytes(opened.value, file, hashing ? &digest : nullptr, count);
+    (void)platform::closeFile(opened.value);
+    sourceOpen = false;
+    return e;
+  };
+  // The copy is complete and closed: its digest decides whether it may take the name.
+  const auto admit = [&]() -> error {
+    if (!hashing) return ok();
     const auto finished = crypto::sha256Finish(digest);
     if (finished) {
       outcome.Size = count;
       outcome.SHA256 = crypto::lowerHexDigits(finished.value);
     } else if (expected == nullptr) {
-      (void)retryWhileBusy(temporary, [&] { return platform::removePath(temporary); });
-      outcome.err = finished.err;
-      return outcome;
+      return finished.err;
     }
     // Bytes whose digest cannot be had count as not matching: they never take the name.
     if (expected != nullptr && (!finished || count != expected->Size || !equalFold(expected->SHA256, outcome.SHA256))) {
-      (void)retryWhileBusy(temporary, [&] { return platform::removePath(temporary); });
       outcome.mismatch = true;
-      return outcome;
+      return fail("copy of " + source + " does not match");
     }
-  }
-  placeOutcome placed = putInPlace(temporary, destination, asideFolders(destination, request.AsideFolder));
-  placed.Size = outcome.Size;
-  placed.SHA256 = outcome.SHA256;
-  return placed;
+    return ok();
+  };
+  const auto folders = asideFolders(destination, request.AsideFolder);
+  const auto rename = [&](const std::string& temporary, const std::string& target) {
+    const placeOutcome placed = putInPlace(temporary, target, folders);
+    outcome.movedAsideTo = placed.movedAsideTo;
+    return placed.err;
+  };
+  const error placed = replaceThroughTemporary(destination, mode, fill, admit, rename);
+  if (sourceOpen) (void)platform::closeFile(opened.value);
+  if (!outcome.mismatch) outcome.err = placed;
+  return outcome;
 }
 
 placeOutcome moveIntoPlace(const std::string& source, const std::string& destination, const placeRequest& request) {

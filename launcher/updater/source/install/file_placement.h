@@ -1,6 +1,7 @@
-// Putting a file in place so that its name always holds complete bytes, old or new: the
-// bytes go to a new temporary file "<destination>.tmp" beside the destination, are
-// forced to stable storage, and the closed file takes the destination's name by a rename.
+// Putting a copy of a file in place so that its name always holds complete bytes, old or
+// new: through the temporary file of install/replace_through_temporary.h ("<destination>.tmp",
+// forced to stable storage, renamed over the destination), to which a placement adds the
+// check of the bytes before they take the name and the move aside of a held destination.
 // Errors are the failing step's own, unchanged. Opening the source, creating the
 // temporary file and the rename are tried again while another process holds a file for
 // a moment (install/busy_retry.h).

@@ -4,6 +4,7 @@
 #include "launcher_contract/install_trust.h"
 #include "launcher_contract/journal.h"
 #include "launcher_contract/last_update_record.h"
+#include "launcher_contract/install_layout.h"
 #include "install/transaction.h"
 #include "launcher_platform/files.h"
 #include "launcher_platform/paths.h"
@@ -15,7 +16,7 @@ namespace {
 error removeJournal(const std::string& path) {
   error e = retryWhileBusy(path, [&] { return platform::removePath(path); });
   if (e && !e.notFound) return e;
-  (void)platform::removePath(path + ".tmp");  // a rewrite the interrupted run had begun
+  (void)platform::removePath(temporaryPathOf(path));  // a rewrite the interrupted run had begun
   // The removal on disk before anything that counts on it: a journal that came back
   // after a power cut would put back files that were already recorded as updated.
   (void)platform::syncParentDirectory(path);
@@ -67,6 +68,7 @@ recoveryOutcome recoverInterruptedUpdate(const installLayout& layout) {
     return outcome;
   }
   if (recordedAsCompleted(journal.value, layout)) {
+    removeMovedAside(layout, journal.value);
     outcome.err = removeJournal(layout.Journal);
     return outcome;
   }
@@ -82,6 +84,8 @@ recoveryOutcome recoverInterruptedUpdate(const installLayout& layout) {
     outcome.err = e;
     return outcome;
   }
+  // What the run moved aside goes while the journal still says where it lies.
+  removeMovedAside(layout, journal.value);
   outcome.err = removeJournal(layout.Journal);
   outcome.recovered = !outcome.err && changed > 0;
   outcome.Release = journal.value.Release;

@@ -9,6 +9,7 @@
 #include "launcher_platform/files.h"
 #include "launcher_platform/ownership.h"
 #include "launcher_platform/paths.h"
+#include "launcher_contract/install_layout.h"
 #include "trust/file_digest.h"
 
 namespace updater {
@@ -39,10 +40,12 @@ bool sameDigest(const fileDigest& file, std::int64_t size, const std::string& sh
 // place of a copy.
 error undo(const placement& item, const updateJournal& journal, const installLayout& layout, bool& changed,
            bool moving = false) {
+  // The record says the run never began to put a new file there: nothing of it to undo.
+  if (journal.PlacementsRecorded && !item.Replacing) return ok();
   const std::string installed = targetPathIn(layout.Root, item.Target);
   const std::string rollbackDir = layout.rollbackDir(journal.RollbackDir);
   // A copy that the run began or could not rename into place is the run's too.
-  if (const std::string temporary = installed + ".tmp"; !platform::queryStatus(temporary)) {
+  if (const std::string temporary = temporaryPathOf(installed); !platform::queryStatus(temporary)) {
     (void)platform::removePath(temporary);
   }
   if (!item.Existed) {
@@ -55,7 +58,8 @@ error undo(const placement& item, const updateJournal& journal, const installLay
   if (!item.BackedUp) return ok();  // never copied, so never replaced either
   const std::string backup = targetPathIn(rollbackDir, item.Target);
 
-  // What is at the target already is what the backup holds: nothing to undo.
+  // What is at the target already is what the backup holds: nothing to undo (the run was
+  // cut short before its copy took the name, or the new file is the old one).
   const fileDigest current = shaFile(installed);
   const bool recorded = item.BackupSize >= 0;
   if (recorded) {
@@ -126,8 +130,21 @@ error markReplacing(const installLayout& layout, updateJournal& journal) {
 replaceFailure replaceTargets(const installLayout& layout, const std::string& stageDir, const manifest& m,
                               updateJournal& journal) {
   const std::string rollbackDir = layout.rollbackDir(journal.RollbackDir);
+  journal.PlacementsRecorded = true;
   for (const auto& entry : m.Files) {
     if (!entry.Enabled) continue;
+    // backupTargets listed every enabled target.
+    const auto listed = std::find_if(journal.Items.begin(), journal.Items.end(),
+                                     [&](const placement& item) { return item.Target == entry.Target; });
+    placement* item = listed == journal.Items.end() ? nullptr : &*listed;
+    // On disk before the copy begins: a run cut short from here on may have changed it.
+    if (item != nullptr) {
+      item->Replacing = true;
+      if (auto e = writeJournal(layout.Journal, journal)) {
+        item->Replacing = false;  // never begun: the journal on disk says so too
+        return {replaceFailure::step::journal, e, entry.Target};
+      }
+    }
     const std::string installed = targetPathIn(layout.Root, entry.Target);
     const expectedContent expected{entry.Size, entry.SHA256};
     placeRequest request;
@@ -136,15 +153,15 @@ replaceFailure replaceTargets(const installLayout& layout, const std::string& st
     // have ended first (the launcher lists it to be waited for).
     if (isRunningProgram(installed)) request.AsideFolder = rollbackDir;
     const placeOutcome placed = placeFile(stagedPath(stageDir, entry), installed, request);
-    if (!placed.movedAsideTo.empty()) {
-      for (auto& item : journal.Items) {
-        if (item.Target == entry.Target) item.MovedAside = relativeToInstall(layout, placed.movedAsideTo);
-      }
-      // Only a note for the clean-up, which finds moved files by their names anyway.
-      (void)writeJournal(layout.Journal, journal);
-    }
     if (placed.err) return {replaceFailure::step::copy, placed.err, entry.Target};
-    if (placed.mismatch || !matches(installed, entry)) return {replaceFailure::step::verify, ok(), entry.Target};
+    if (placed.mismatch) return {replaceFailure::step::verify, ok(), entry.Target};
+    if (item != nullptr) {
+      item->Placed = true;
+      if (!placed.movedAsideTo.empty()) item->MovedAside = relativeToInstall(layout, placed.movedAsideTo);
+      // Without this record the moved file would be known by its name alone.
+      if (auto e = writeJournal(layout.Journal, journal)) return {replaceFailure::step::journal, e, entry.Target};
+    }
+    if (!matches(installed, entry)) return {replaceFailure::step::verify, ok(), entry.Target};
   }
   return {};
 }
@@ -208,6 +225,26 @@ updateState stateRecord(const updateJournal& journal, const std::string& install
   state.RollbackDir = layoutAsGiven(installDirAsGiven).rollbackDir(journal.RollbackDir);
   for (const auto& item : journal.Items) state.Items.push_back({item.Target, item.Existed});
   return state;
+}
+
+bool anyPlacementBegun(const updateJournal& journal) {
+  return std::any_of(journal.Items.begin(), journal.Items.end(), [](const placement& item) { return item.Replacing; });
+}
+
+void removeMovedAside(const installLayout& layout, const updateJournal& journal) {
+  for (const auto& item : journal.Items) {
+    if (item.MovedAside.empty()) continue;
+    const std::string path = platform::joinPath({layout.Root, item.MovedAside});
+    const std::string name = lastPathElement(path);
+    // Removed within its own folder, opened as itself, and only when that folder is ours
+    // and the name carries the mark: a journal never leads to any other file.
+    if (!isMovedAsideName(name)) continue;
+    auto folder = platform::openFolder(platform::joinPath({path, ".."}));
+    if (!folder) continue;
+    const platform::folderCloser close(folder.value);
+    if (platform::checkOwnedFolder(folder.value)) continue;
+    (void)platform::removeEntryIn(folder.value, name);
+  }
 }
 
 void removeMovedAside(const installLayout& layout) {

@@ -40,10 +40,13 @@ error markReplacing(const installLayout& layout, updateJournal& journal);
 
 // Copies each enabled staged file over its installed file. Each copy is hashed as it is
 // made and takes the name only when it matches its entry; the installed copy is then
-// checked once more. The running updater's own file, which cannot be replaced while it
-// runs (Windows), is moved into the rollback directory, and the journal says where.
+// checked once more. The journal records each target as being replaced before its copy
+// begins, and as placed once the copy holds the name; a record that cannot be written
+// stops the replacement there (`journal`). The running updater's own file, which cannot
+// be replaced while it runs (Windows), is moved into the rollback directory, and the
+// journal says where.
 struct replaceFailure {
-  enum class step { none, copy, verify } Step = step::none;
+  enum class step { none, copy, verify, journal } Step = step::none;
   error err;
   std::string Target;
 };
@@ -51,7 +54,9 @@ replaceFailure replaceTargets(const installLayout& layout, const std::string& st
                               updateJournal& journal);
 
 // Puts the install back as the journal describes it, and does only what undoes the run:
-// before replacement began nothing is touched; a target that holds its backup's bytes
+// before replacement began nothing is touched; a target that the journal does not record
+// as being replaced is left alone (a journal that records no placements, as earlier
+// updaters wrote it, leaves that to the next rule); a target that holds its backup's bytes
 // already, or that did not exist and is absent, is left alone; a backup is put back only
 // when it still has the size and SHA-256 recorded for it (a journal without them puts it
 // back unchecked); a target that a running program holds is moved aside to free its name
@@ -77,7 +82,16 @@ updateState stateRecord(const updateJournal& journal, const std::string& install
 
 // Removes the files that earlier runs moved aside (in the rollback directories and
 // beside the targets) once no program holds them any more; one that is still held stays
-// for a later run. Nothing is reported.
+// for a later run. Nothing is reported. The runs whose journal is gone left no other
+// record of them than their names.
 void removeMovedAside(const installLayout& layout);
+
+// Removes the files that the journal records as moved aside, once no program holds them;
+// one still held stays (removeMovedAside finds it later). Nothing is reported.
+void removeMovedAside(const installLayout& layout, const updateJournal& journal);
+
+// Whether the journal records any target as being replaced: without such a record, the
+// run changed no installed file.
+bool anyPlacementBegun(const updateJournal& journal);
 
 }  // namespace updater

@@ -43,6 +43,49 @@ constexpr std::int64_t kTerminationLimit = 10'000'000'000;
 // The exit statuses have one home, which a launcher compiles against too.
 using namespace exit_status;
 
+// Where a run stands, in the order an applying run passes through it. What an unforeseen
+// failure leaves to do, and the status it ends with, follow from it alone (endUnforeseen).
+enum class stand {
+  checkingArguments,
+  checkingTrust,
+  checkingSignature,
+  checkingSequenceFloor,
+  checkingStagedFiles,
+  takingLock,
+  waitingForProcesses,
+  recoveringEarlierRun,
+  preparingBackup,   // room, rollback folder: no journal of this run yet
+  backingUp,         // from here on the journal file may be this run's
+  replacing,         // from here on installed files may have changed: a failure restores them
+  restarting,
+  confirming,        // the new launcher confirmed; until the record is written
+  recorded,          // the update stands
+};
+
+// The exit status of a run that something unforeseen stops where it stands.
+int unforeseenStatus(stand where) {
+  switch (where) {
+    case stand::checkingArguments: return kArguments;
+    case stand::checkingTrust: return kBackupFailed;
+    case stand::checkingSignature: return kRejected;
+    case stand::checkingSequenceFloor: return kRejected;
+    case stand::checkingStagedFiles: return kStagedInvalid;
+    case stand::takingLock: return kLockFailed;
+    case stand::waitingForProcesses: return kWaitFailed;
+    case stand::recoveringEarlierRun: return kBackupFailed;
+    case stand::preparingBackup: return kBackupFailed;
+    case stand::backingUp: return kBackupFailed;
+    case stand::replacing: return kReplaceFailed;
+    case stand::restarting: return kRestartFailed;
+    case stand::confirming: return kHandshakeRolledBack;
+    case stand::recorded: return kSuccess;
+  }
+  return kArguments;
+}
+
+bool journalMayBeOurs(stand where) { return where >= stand::backingUp; }
+bool filesMayHaveChanged(stand where) { return where >= stand::replacing; }
+
 // What the run holds from phase to phase.
 struct run {
   options Options;
@@ -53,13 +96,22 @@ struct run {
   platform::fileLock Lock;
   updateJournal Journal;     // what the run did to each target; on disk while files may be mixed
   std::string UpdatedAt;     // when the backup phase began, for the state record
-  bool JournalWritten = false;
-  bool Replacing = false;    // installed files may have changed: a failure restores them
   platform::processHandle Launcher;
   attemptRecord Attempt;
-  bool KeepsAttempt = false;
-  int PhaseStatus = kArguments;  // the status of the phase under way
+  stand Stand = stand::checkingArguments;
+  // The launcher to start once the run has recorded how it ended and let go of the
+  // install (runUpdater): started earlier, it would find the install still locked, as if
+  // an update ran, and the attempt record still open.
+  bool RestartsLauncher = false;
 };
+
+// The one way a run moves on: forward, to where it now stands.
+void moveOn(run& r, stand next) {
+  if (next > r.Stand) r.Stand = next;
+}
+
+// A check with -verify-only leaves no attempt behind; every other run does, from its start.
+bool keepsAttempt(const run& r) { return !r.Options.VerifyOnly || r.Options.Recover; }
 
 bool isBlank(const std::string& value) { return trimSpace(value).empty(); }
 
@@ -76,7 +128,7 @@ bool holdsLock(const run& r) { return r.Lock.handle.native != -1 && !r.Lock.err 
 // lock against leaves that run's record alone, so a launcher never reads a refused
 // second run's record in place of the update that is running or was cut short.
 void writeAttemptRecord(run& r) {
-  if (!r.KeepsAttempt) return;
+  if (!keepsAttempt(r)) return;
   r.Attempt.Lines = r.Log.Lines;
   (void)shielded([&] {
     // Never into an install that another account could change: a launcher would not
@@ -96,7 +148,7 @@ void writeAttemptRecord(run& r) {
 // The journal goes once the run has ended in a known state: nothing changed, or
 // everything put back, or the update recorded.
 void removeJournal(const run& r) {
-  if (!r.JournalWritten) return;
+  if (!journalMayBeOurs(r.Stand)) return;
   const std::string& path = r.Layout.Journal;
   (void)shielded([&] {
     if (auto e = retryWhileBusy(path, [&] { return platform::removePath(path); })) return e;
@@ -235,7 +287,7 @@ int takeLock(run& r) {
   }
   if (r.Lock.err) {
     logf(r.Log, "[ERROR] update lock: %v", {r.Lock.err.message});
-    return kBackupFailed;
+    return kLockFailed;
   }
   return kContinue;
 }
@@ -324,7 +376,7 @@ int backUpAndReplace(run& r) {
   r.UpdatedAt = utcNow();
   r.Journal = beginJournal(r.Manifest, folder);
 
-  r.JournalWritten = true;  // from here on the journal file may exist
+  moveOn(r, stand::backingUp);
   const entryFailure backup = shielded([&] { return backupTargets(r.Layout, r.Manifest, r.Journal); },
                                        [](error e) { return entryFailure{e, std::string(), true}; });
   if (backup.err) {
@@ -342,12 +394,19 @@ int backUpAndReplace(run& r) {
     return kBackupFailed;
   }
 
-  r.Replacing = true;
+  moveOn(r, stand::replacing);
   const replaceFailure failure =
       shielded([&] { return replaceTargets(r.Layout, r.Options.Stage, r.Manifest, r.Journal); },
                [](error e) { return replaceFailure{replaceFailure::step::copy, e, std::string()}; });
   if (failure.Step == replaceFailure::step::none) return kContinue;
-  if (failure.Step == replaceFailure::step::copy) {
+  if (failure.Step == replaceFailure::step::journal) {
+    logf(r.Log, "[ERROR] rollback journal: %v", {failure.err.message});
+    // Before the first target was touched, this is a run that changed nothing.
+    if (!anyPlacementBegun(r.Journal)) {
+      removeJournal(r);
+      return kBackupFailed;
+    }
+  } else if (failure.Step == replaceFailure::step::copy) {
     logf(r.Log, "[ERROR] replace %s: %v", {failure.Target, failure.err.message});
   } else {
     logf(r.Log, "[ERROR] post-replace verify failed: %s", {failure.Target});
@@ -370,7 +429,7 @@ void noteEarlyExit(run& r, std::optional<std::int64_t> code) {
 int rollBackFromNewLauncher(run& r) {
   (void)shielded([&] { return platform::terminateGroupAndWait(r.Launcher, kTerminationLimit); }, [](error) { return false; });
   if (!restoreAfterFailure(r)) return kHandshakeRestoreFailed;
-  (void)shielded([&] { return platform::startProcess(r.Options.Restart, {}, r.Options.InstallDir); });
+  r.RestartsLauncher = true;
   return kHandshakeRolledBack;
 }
 
@@ -412,7 +471,7 @@ int complete(run& r, const std::string& markerPath) {
     logf(r.Log, "[ERROR] state record: %v", {e.message});
     return rollBackFromNewLauncher(r);
   }
-  r.PhaseStatus = kSuccess;
+  moveOn(r, stand::recorded);
   // Recorded: from now on it may start processes that outlive its group (the next updater).
   platform::allowLeavingGroup(r.Launcher);
   removeJournal(r);
@@ -446,16 +505,13 @@ int recoverOnly(run& r) {
     r.Attempt.Sequence = outcome.Sequence;
   }
   if (outcome.err) return kRecoveryFailed;
-  closeLog(r.Log);
-  if (!isBlank(r.Options.Restart)) {
-    (void)shielded([&] { return platform::startProcess(r.Options.Restart, {}, r.Options.InstallDir); });
-  }
+  r.RestartsLauncher = !isBlank(r.Options.Restart);
   return kSuccess;
 }
 
 struct phase {
   int (*step)(run&);
-  int status;  // how the phase ends when something unforeseen stops it
+  stand where;  // where the run stands while the phase is under way
 };
 
 // A verify-only run only places its log in the install; an applying run reads the
@@ -463,23 +519,26 @@ struct phase {
 int checkTrustUnlessVerifying(run& r) { return r.Options.VerifyOnly ? kContinue : checkTrustBeforeApplying(r); }
 
 int applyUpdate(run& r) {
-  for (const phase p : {phase{checkArguments, kArguments}, phase{checkTrustUnlessVerifying, kBackupFailed},
-                        phase{checkSignatureAndManifest, kRejected}, phase{checkSequenceFloor, kRejected},
-                        phase{checkStagedFiles, kStagedInvalid}}) {
-    r.PhaseStatus = p.status;
+  for (const phase p : {phase{checkArguments, stand::checkingArguments},
+                        phase{checkTrustUnlessVerifying, stand::checkingTrust},
+                        phase{checkSignatureAndManifest, stand::checkingSignature},
+                        phase{checkSequenceFloor, stand::checkingSequenceFloor},
+                        phase{checkStagedFiles, stand::checkingStagedFiles}}) {
+    moveOn(r, p.where);
     if (const int status = p.step(r); status != kContinue) return status;
   }
   if (r.Options.VerifyOnly) return reportVerified(r);
 
-  for (const phase p : {phase{takeLock, kBackupFailed}, phase{waitForProcesses, kWaitFailed},
-                        phase{recoverBeforeApplying, kBackupFailed}, phase{backUpAndReplace, kReplaceFailed}}) {
-    r.PhaseStatus = p.status;
+  for (const phase p : {phase{takeLock, stand::takingLock}, phase{waitForProcesses, stand::waitingForProcesses},
+                        phase{recoverBeforeApplying, stand::recoveringEarlierRun},
+                        phase{backUpAndReplace, stand::preparingBackup}}) {
+    moveOn(r, p.where);
     if (const int status = p.step(r); status != kContinue) return status;
   }
-  r.PhaseStatus = kRestartFailed;
+  moveOn(r, stand::restarting);
   const std::string markerPath = r.Layout.healthMarker(r.Options.HealthToken);
   if (const int status = restartLauncher(r, markerPath); status != kContinue) return status;
-  r.PhaseStatus = kHandshakeRolledBack;  // until the record is written
+  moveOn(r, stand::confirming);
   return complete(r, markerPath);
 }
 
@@ -488,12 +547,12 @@ int applyUpdate(run& r) {
 // have changed and end as that phase's failure.
 int endUnforeseen(run& r) {
   logf(r.Log, "[ERROR] %v", {errorOfException(std::current_exception()).message});
-  if (r.PhaseStatus == kSuccess) return kSuccess;  // the update was recorded already
-  if (!r.Replacing) {
+  if (r.Stand == stand::recorded) return kSuccess;
+  if (!filesMayHaveChanged(r.Stand)) {
     removeJournal(r);
-    return r.PhaseStatus == kReplaceFailed ? kBackupFailed : r.PhaseStatus;
+    return unforeseenStatus(r.Stand);
   }
-  return restoreAfterFailure(r) ? r.PhaseStatus : kHandshakeRestoreFailed;
+  return restoreAfterFailure(r) ? unforeseenStatus(r.Stand) : kHandshakeRestoreFailed;
 }
 
 }  // namespace
@@ -520,8 +579,6 @@ int runUpdater(const std::vector<std::string>& arguments) {
   setBusyObserver([&r](const std::string& path, int retries) {
     logf(r.Log, "[WARN] %s busy; retried %d times", {path, std::to_string(retries)});
   });
-  // A check with -verify-only leaves no attempt behind; every other run does, from its start.
-  r.KeepsAttempt = !r.Options.VerifyOnly || r.Options.Recover;
   r.Attempt.Mode = r.Options.Recover ? kAttemptModeRecover : kAttemptModeApply;
   r.Attempt.StartedAt = utcNow();
   writeAttemptRecord(r);
@@ -535,6 +592,13 @@ int runUpdater(const std::vector<std::string>& arguments) {
   r.Attempt.Status = status;
   r.Attempt.EndedAt = utcNow();
   writeAttemptRecord(r);
+  if (r.RestartsLauncher) {
+    // The install is the launcher's again: the log closed, the lock let go.
+    closeLog(r.Log);
+    if (holdsLock(r)) (void)platform::closeFile(r.Lock.handle);
+    r.Lock = platform::fileLock{};
+    (void)shielded([&] { return platform::startProcess(r.Options.Restart, {}, r.Options.InstallDir); });
+  }
   return status;
 }
 

@@ -10,15 +10,19 @@
 //   fill=<n>:<path>    fills the volume holding <path> before point <n> acts: writes the
 //                      file <path> until the volume has no room left (a real full disk
 //                      from then on, until the test removes the file)
+//   wait=<n>:<path>    waits before point <n> acts until a file stands at <path>, 5 s at
+//                      most (what another process does meanwhile is seen at that point)
 //
 // Entries are separated by ";"; "block" may be given more than once. Points are numbered from 1 in the order they come;
 // writes that follow each other into one file are one point.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "launcher_platform/mutation_points.h"
@@ -46,6 +50,7 @@ struct faultPlan {
   long kill = 0;
   std::vector<blockAt> blocks;
   blockAt fill;
+  blockAt wait;
 };
 
 faultPlan plan;
@@ -95,6 +100,13 @@ void atMutation(std::string_view operation, std::string_view subject) {
     std::filesystem::create_directories(std::filesystem::u8path(block.path) / "blocked", ignored);
   }
   if (plan.fill.point == point) fillVolume(plan.fill.path);
+  if (plan.wait.point == point) {
+    std::error_code missing;
+    for (int tenths = 0; tenths < 50 && !std::filesystem::exists(std::filesystem::u8path(plan.wait.path), missing);
+         ++tenths) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
   if (point == plan.kill) endAtOnce();
 }
 
@@ -125,6 +137,10 @@ void readPlan() {
     if (name == "fill") {
       const std::size_t colon = value.find(':');
       if (colon != std::string::npos) plan.fill = {std::atol(value.substr(0, colon).c_str()), value.substr(colon + 1)};
+    }
+    if (name == "wait") {
+      const std::size_t colon = value.find(':');
+      if (colon != std::string::npos) plan.wait = {std::atol(value.substr(0, colon).c_str()), value.substr(colon + 1)};
     }
     if (name == "block") {
       const std::size_t colon = value.find(':');

@@ -6,6 +6,9 @@
 #include <string>
 
 #include "install/file_placement.h"
+#include "launcher_contract/file_placement.h"
+#include "launcher_contract/install_layout.h"
+#include "launcher_platform/files.h"
 #include "support/scratch_dir.h"
 
 #ifndef _WIN32
@@ -194,6 +197,60 @@ TEST(CopyFile, ReplacesASymlinkAtTheDestinationInsteadOfWritingThroughIt) {
   EXPECT_EQ(readFile(dir.at("outside.txt")), "must stay");
 }
 #endif
+
+// The temporary file's contract with the two steps a placement adds: a refusal removes the
+// complete copy, a rename of its own gets the temporary name, and a failed one leaves the
+// copy behind; the destination changes only by a rename that succeeds.
+TEST(ReplaceThroughTemporary, APlacementsCheckAndRenameWorkOnTheCompleteCopy) {
+  struct stepCase {
+    const char* name;
+    bool refuse;
+    bool ownRename;
+    bool renameFails;
+    const char* destinationAfter;
+    std::optional<std::string> temporaryLeft;
+  };
+  const stepCase cases[] = {
+      {"plain", false, false, false, "new bytes", std::nullopt},
+      {"refused", true, false, false, "old destination bytes", std::nullopt},
+      {"own rename", false, true, false, "new bytes", std::nullopt},
+      {"own rename fails", false, true, true, "old destination bytes", std::string("new bytes")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratchDir dir;
+    const std::string destination = dir.at("dest.bin");
+    writeFile(destination, kOld);
+    std::string admitted, renamedFrom;
+    const admitFunction admit = [&]() -> error {
+      admitted = readFile(destination + ".tmp");  // complete and closed by now
+      return c.refuse ? fail("refused") : ok();
+    };
+    renameFunction rename;
+    if (c.ownRename) {
+      rename = [&](const std::string& temporary, const std::string& target) {
+        renamedFrom = temporary;
+        return c.renameFails ? fail("rename refused") : renameIntoPlace(temporary, target);
+      };
+    }
+    const error e = replaceThroughTemporary(
+        destination, 0644, [](platform::fileHandle file) { return platform::writeAll(file, "new bytes"); }, admit, rename);
+    EXPECT_EQ(static_cast<bool>(e), c.refuse || c.renameFails) << e.message;
+    if (c.refuse) {
+      EXPECT_EQ(e.message, "refused");
+    }
+    if (c.renameFails) {
+      EXPECT_EQ(e.message, "rename refused");
+    }
+    EXPECT_EQ(admitted, "new bytes");
+    EXPECT_EQ(renamedFrom, c.ownRename ? temporaryPathOf(destination) : std::string());
+    EXPECT_EQ(readFile(destination), c.destinationAfter);
+    EXPECT_EQ(exists(destination + ".tmp"), c.temporaryLeft.has_value());
+    if (c.temporaryLeft) {
+      EXPECT_EQ(readFile(destination + ".tmp"), *c.temporaryLeft);
+    }
+  }
+}
 
 }  // namespace
 }  // namespace updater

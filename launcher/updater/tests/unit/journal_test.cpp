@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "launcher_contract/install_layout.h"
@@ -125,6 +126,39 @@ TEST(Journal, ARefusedJournalIsNeverActedOn) {
   }
 }
 
+// A journal that records its placements carries the members for them; one that does not
+// (as earlier updaters wrote it) is written without them, as it always was.
+TEST(Journal, RecordedPlacementsRoundTrip) {
+  updateJournal j = sampleJournal();
+  j.Phase = kJournalPhaseReplace;
+  j.PlacementsRecorded = true;
+  j.Items[0].Replacing = true;
+  j.Items[0].Placed = true;
+  j.Items[1].Replacing = true;
+  const std::string text = encodeJournal(j);
+  EXPECT_NE(text.find("  \"placements_recorded\": true,\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("      \"replacing\": true,\n      \"placed\": false,\n"), std::string::npos) << text;
+
+  scratchDir dir;
+  const std::string path = dir.at("journal.json");
+  ASSERT_FALSE(writeJournal(path, j));
+  const auto read = readJournal(path);
+  ASSERT_TRUE(read) << read.err.message;
+  EXPECT_TRUE(read.value.PlacementsRecorded);
+  ASSERT_EQ(read.value.Items.size(), j.Items.size());
+  for (std::size_t i = 0; i < j.Items.size(); ++i) {
+    EXPECT_EQ(read.value.Items[i].Replacing, j.Items[i].Replacing) << i;
+    EXPECT_EQ(read.value.Items[i].Placed, j.Items[i].Placed) << i;
+  }
+  EXPECT_EQ(read.value.Items[0].MovedAside, j.Items[0].MovedAside);
+
+  j.PlacementsRecorded = false;
+  const std::string earlier = encodeJournal(j);
+  for (const char* member : {"placements_recorded", "\"replacing\"", "\"placed\""}) {
+    EXPECT_EQ(earlier.find(member), std::string::npos) << member;
+  }
+}
+
 // An install that an interrupted run left: some targets new, their backups complete and
 // recorded with their digests.
 struct interruptedInstall {
@@ -211,6 +245,82 @@ TEST(Recovery, NothingToDoWithoutAJournalOrAfterTheUpdateWasRecorded) {
   EXPECT_FALSE(recorded.recovered);
   EXPECT_EQ(f.at("qel_vyn_launcher.exe"), "new qel_vyn_launcher.exe");
   EXPECT_FALSE(exists(f.layout.Journal));
+}
+
+// A journal exactly as the previous updater wrote it, records no placements: each target
+// is judged by its bytes, as then. Cut short while replacing: the launcher was replaced,
+// the core not yet, the injector (new to the install) placed, and the updater's file was
+// changed by something else, which such a journal cannot tell from the run.
+TEST(Recovery, AJournalOfThePreviousFormatIsRecoveredByTheBytesOfEachTarget) {
+  scratchDir dir;
+  const installLayout layout = layoutOf(dir.at("install"));
+  const std::map<std::string, std::string> backups = {{"qel_vyn_launcher.exe", "old launcher"},
+                                                      {"qel_vyn_core.exe", "old core"},
+                                                      {"qel_vyn_updater.exe", "old updater"}};
+  for (const auto& [target, bytes] : backups) writeFile(platform::joinPath({layout.rollbackDir(kFolder), target}), bytes);
+  writeFile(layout.file("qel_vyn_launcher.exe"), "new launcher");
+  writeFile(layout.file("qel_vyn_core.exe"), "old core");
+  writeFile(layout.file("vyninjector.exe"), "new injector");
+  writeFile(layout.file("qel_vyn_updater.exe"), "changed updater");
+  writeFile(layout.file("qel_vyn_core.exe.tmp"), "new co");  // the copy under way
+  auto item = [&](const char* target) {
+    const auto backup = backups.find(target);
+    if (backup == backups.end()) {
+      return "{\"target\": \"" + std::string(target) +
+             "\", \"existed\": false, \"backed_up\": false, \"backup_size\": -1, \"backup_sha256\": \"\", "
+             "\"moved_aside\": \"\"}";
+    }
+    return "{\"target\": \"" + std::string(target) + "\", \"existed\": true, \"backed_up\": true, \"backup_size\": " +
+           std::to_string(backup->second.size()) + ", \"backup_sha256\": \"" + testing::sha256Hex(backup->second) +
+           "\", \"moved_aside\": \"\"}";
+  };
+  writeFile(layout.Journal, "{\n  \"journal_version\": 2,\n  \"release\": \"2.0\",\n  \"sequence\": 9,\n"
+                            "  \"rollback_dir\": \"" + std::string(kFolder) + "\",\n  \"phase\": \"replace\",\n"
+                            "  \"items\": [" + item("qel_vyn_launcher.exe") + ", " + item("qel_vyn_core.exe") + ", " +
+                            item("vyninjector.exe") + ", " + item("qel_vyn_updater.exe") + "]\n}\n");
+
+  const recoveryOutcome outcome = recoverInterruptedUpdate(layout);
+  ASSERT_FALSE(outcome.err) << outcome.err.message;
+  EXPECT_TRUE(outcome.recovered);
+  EXPECT_EQ(outcome.Release, "2.0");
+  EXPECT_EQ(outcome.Sequence, 9);
+  EXPECT_EQ(readFile(layout.file("qel_vyn_launcher.exe")), "old launcher");
+  EXPECT_EQ(readFile(layout.file("qel_vyn_core.exe")), "old core");
+  EXPECT_FALSE(exists(layout.file("qel_vyn_core.exe.tmp")));
+  EXPECT_FALSE(exists(layout.file("vyninjector.exe")));
+  EXPECT_EQ(readFile(layout.file("qel_vyn_updater.exe")), "old updater");
+  EXPECT_FALSE(exists(layout.Journal));
+}
+
+// The files that the journal records as moved aside go with the recovery; others with the
+// mark are left to the clean-up that finds them by name.
+TEST(Recovery, RemovesTheFilesTheJournalRecordsAsMovedAside) {
+  for (const bool completed : {false, true}) {
+    SCOPED_TRACE(completed ? "the update was recorded" : "the update was cut short");
+    interruptedInstall f(kJournalPhaseReplace);
+    const std::string moved = platform::joinPath({f.layout.rollbackDir(kFolder), "qel_vyn_updater.exe.running-0a1b2c3d"});
+    const std::string other = platform::joinPath({f.layout.rollbackDir(kFolder), "qel_vyn_core.exe.running-12345678"});
+    writeFile(moved, "the updater that ran");
+    writeFile(other, "moved by another run");
+    f.journal.PlacementsRecorded = true;
+    for (auto& i : f.journal.Items) i.Replacing = i.Placed = true;
+    f.journal.Items[3].MovedAside = "updates/launcher_rollback/" + std::string(kFolder) + "/qel_vyn_updater.exe.running-0a1b2c3d";
+    ASSERT_FALSE(writeJournal(f.layout.Journal, f.journal));
+    if (completed) {
+      updateState state;
+      state.UpdatedAt = "2024-05-01T13:45:10Z";
+      state.Release = f.journal.Release;
+      state.Sequence = f.journal.Sequence;
+      state.RollbackDir = f.layout.rollbackDir(kFolder);
+      ASSERT_FALSE(writeState(f.layout.LastUpdate, state));
+    }
+    const recoveryOutcome outcome = recoverInterruptedUpdate(f.layout);
+    ASSERT_FALSE(outcome.err) << outcome.err.message;
+    EXPECT_EQ(outcome.recovered, !completed);
+    EXPECT_FALSE(exists(moved));
+    EXPECT_TRUE(exists(other));
+    EXPECT_FALSE(exists(f.layout.Journal));
+  }
 }
 
 TEST(Recovery, ARefusedOrFailingJournalChangesNothingAndStays) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher_contract/journal.h"
 #include "install/transaction.h"
 #include "launcher_platform/files.h"
 #include "launcher_platform/mutation_points.h"
@@ -470,6 +471,129 @@ TEST(Transaction, FilesMovedAsideByEarlierRunsAreRemovedAndNothingElse) {
   removeMovedAside(f.layout);
   for (const auto& path : movedAside) EXPECT_FALSE(exists(path)) << path;
   for (const auto& path : kept) EXPECT_TRUE(exists(path)) << path;
+}
+
+// A journal that records its placements is undone by that record: a target that the run
+// never began to replace is left as it is, whatever it holds; one it began to replace is
+// judged by its bytes, since the run may have been cut short before or after the rename.
+// A journal without the record (an earlier updater's) judges every target by its bytes.
+TEST(Transaction, RestoreFollowsTheRecordedPlacementsAndAnUnrecordedJournalByTheBytes) {
+  struct undoCase {
+    const char* name;
+    bool recorded, existed, replacing, placed;
+    const char* holds;  // what the target holds at the restore; nullptr: nothing
+    const char* after;  // what it must hold afterwards; nullptr: nothing
+    int changed;
+  };
+  const std::string before = oldBytes("qel_vyn_core.exe");
+  const undoCase cases[] = {
+      {"recorded, never begun, changed by another", true, true, false, false, "another's bytes", "another's bytes", 0},
+      {"recorded, begun, cut short before the rename", true, true, true, false, before.c_str(), before.c_str(), 0},
+      {"recorded, begun, cut short after the rename", true, true, true, false, "new", before.c_str(), 1},
+      {"recorded, placed", true, true, true, true, "new", before.c_str(), 1},
+      {"recorded, new target never begun", true, false, false, false, "another's bytes", "another's bytes", 0},
+      {"recorded, new target begun", true, false, true, false, "new", nullptr, 1},
+      {"recorded, new target placed", true, false, true, true, "new", nullptr, 1},
+      {"unrecorded, changed", false, true, false, false, "another's bytes", before.c_str(), 1},
+      {"unrecorded, unchanged", false, true, false, false, before.c_str(), before.c_str(), 0},
+      {"unrecorded, new target there", false, false, false, false, "another's bytes", nullptr, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    installFixture f({"qel_vyn_core.exe"});
+    ASSERT_FALSE(backupTargets(f.layout, f.m, f.journal).err);
+    ASSERT_FALSE(markReplacing(f.layout, f.journal));
+    placement& item = f.journal.Items.at(0);
+    if (!c.existed) {
+      item = absentItem("qel_vyn_core.exe");
+      fs::remove(f.installed(item.Target));
+    }
+    f.journal.PlacementsRecorded = c.recorded;
+    item.Replacing = c.replacing;
+    item.Placed = c.placed;
+    if (c.holds != nullptr) writeFile(f.installed(item.Target), c.holds);
+    int changed = -1;
+    const error restored = restore(f.journal, f.layout, &changed);
+    EXPECT_FALSE(restored) << restored.message;
+    EXPECT_EQ(changed, c.changed);
+    if (c.after == nullptr) {
+      EXPECT_FALSE(exists(f.installed(item.Target)));
+    } else {
+      EXPECT_EQ(readFile(f.installed(item.Target)), c.after);
+    }
+  }
+}
+
+// The journal on disk says what was done to each target before and after it is done: at
+// every write of the replacement, it is read back here as the run left it.
+TEST(Transaction, TheJournalRecordsEachPlacementBeforeAndAfterItHappens) {
+  const auto t = fourTargets();
+  installFixture f(t, {t[2]});
+  ASSERT_FALSE(backupTargets(f.layout, f.m, f.journal).err);
+  ASSERT_FALSE(markReplacing(f.layout, f.journal));
+  const auto onDisk = readJournal(f.layout.Journal);
+  ASSERT_TRUE(onDisk) << onDisk.err.message;
+  EXPECT_FALSE(onDisk.value.PlacementsRecorded);  // nothing begun: read as an earlier journal would be
+
+  // Each rename of a target's copy must find its target recorded as being replaced and not
+  // yet placed, every target before it placed, every one after it not begun. The journal's
+  // text is taken at each rename and read afterwards (the observer stays out of the layer).
+  static std::string journalPath;
+  static std::vector<std::pair<std::size_t, std::string>> seen;
+  journalPath = f.layout.Journal;
+  seen.clear();
+  platform::setMutationObserver([](std::string_view kind, std::string_view subject) {
+    if (kind != "rename") return;
+    for (std::size_t i = 0; i < requiredTargets.size(); ++i) {
+      if (subject.find(std::string(requiredTargets[i]) + ".tmp -> ") != std::string_view::npos) {
+        seen.emplace_back(i, readFile(journalPath));
+      }
+    }
+  });
+  const replaceFailure replaced = replaceTargets(f.layout, f.stage, f.m, f.journal);
+  platform::setMutationObserver(nullptr);
+  ASSERT_EQ(replaced.Step, replaceFailure::step::none) << replaced.err.message;
+  ASSERT_EQ(seen.size(), t.size());
+  for (const auto& [i, text] : seen) {
+    SCOPED_TRACE("at the rename of " + t[i]);
+    const std::string copy = f.dir.at("journal-at-" + std::to_string(i) + ".json");
+    writeFile(copy, text);
+    const auto journal = readJournal(copy);
+    ASSERT_TRUE(journal) << journal.err.message;
+    EXPECT_TRUE(journal.value.PlacementsRecorded);
+    ASSERT_EQ(journal.value.Items.size(), t.size());
+    for (std::size_t j = 0; j < t.size(); ++j) {
+      EXPECT_EQ(journal.value.Items[j].Replacing, j <= i) << t[j];
+      EXPECT_EQ(journal.value.Items[j].Placed, j < i) << t[j];
+    }
+  }
+
+  const auto done = readJournal(f.layout.Journal);
+  ASSERT_TRUE(done) << done.err.message;
+  EXPECT_TRUE(done.value.PlacementsRecorded);
+  for (const auto& item : done.value.Items) {
+    EXPECT_TRUE(item.Replacing && item.Placed) << item.Target;
+    EXPECT_EQ(item.MovedAside, "") << item.Target;  // our own file is replaced in place here
+  }
+}
+
+// A record that cannot be written stops the replacement before the copy it would cover.
+TEST(Transaction, AJournalThatCannotBeRewrittenStopsTheReplacementBeforeItsTarget) {
+  const auto t = fourTargets();
+  installFixture f;
+  ASSERT_FALSE(backupTargets(f.layout, f.m, f.journal).err);
+  ASSERT_FALSE(markReplacing(f.layout, f.journal));
+  // A folder with content at the journal's temporary name cannot be replaced by a file.
+  writeFile(f.layout.Journal + ".tmp/inside", "kept");
+  const replaceFailure failed = replaceTargets(f.layout, f.stage, f.m, f.journal);
+  EXPECT_EQ(failed.Step, replaceFailure::step::journal);
+  EXPECT_TRUE(failed.err);
+  EXPECT_EQ(failed.Target, t[0]);
+  EXPECT_FALSE(anyPlacementBegun(f.journal));
+  for (const auto& target : t) EXPECT_EQ(readFile(f.installed(target)), oldBytes(target)) << target;
+  int changed = -1;
+  EXPECT_FALSE(restore(f.journal, f.layout, &changed));
+  EXPECT_EQ(changed, 0);
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ TEST(AttemptRecord, AKilledRunLeavesItsRecordOpen) {
   f.stageRelease("confirm");
   const long point = tracedPoint(f, "rename", "/install/qel_vyn_core.exe");
   ASSERT_GT(point, 0);
-  EXPECT_EQ(runWithFaults(f.applyArguments(), f.root.at(""), "kill=" + std::to_string(point)).exitCode, 77);
+  EXPECT_EQ(runWithFaults(f.applyArguments(), f.root.at(""), "kill=" + std::to_string(point)).exitCode, kKilledAtFaultPoint);
   const lastAttempt a = attemptOf(f);
   EXPECT_EQ(a.Mode, attemptMode::apply);
   EXPECT_FALSE(a.Status.has_value());

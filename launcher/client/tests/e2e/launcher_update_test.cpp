@@ -83,7 +83,7 @@ TEST(LauncherUpdate, ALauncherOnTheLibraryStartsItsUpdateExitsAndIsConfirmedInIt
   ASSERT_GT(updaterPid, 0) << started.standardOutput;
   watchedProcess updaterRun = watchProcess(updaterPid);
   core.end();
-  EXPECT_EQ(waitForExitStatus(updaterRun, std::chrono::minutes(2)), 0) << readFile(updaterLogPath(install));
+  EXPECT_EQ(waitForExitStatus(updaterRun, std::chrono::minutes(2)), exit_status::kSuccess) << readFile(updaterLogPath(install));
 
   // The new launcher said who it was before confirming; it ends by itself.
   const std::vector<std::string> logged = linesOf(readFile(install + "/example_launcher.log"));

@@ -66,7 +66,7 @@ void expectUpdateTook(const sampleInstall& install, const std::string& said, con
   const int pid = updaterPid(said);
   ASSERT_GT(pid, 0) << said;
   watchedProcess updaterRun = watchProcess(pid);
-  EXPECT_EQ(waitForExitStatus(updaterRun, std::chrono::minutes(2)), 0)
+  EXPECT_EQ(waitForExitStatus(updaterRun, std::chrono::minutes(2)), exit_status::kSuccess)
       << readFile(install.dir + "/updates/launcher_updater.log");
   const std::string log = install.dir + "/example_launcher.log";
   const std::string marker = "started by the updater (PID ";

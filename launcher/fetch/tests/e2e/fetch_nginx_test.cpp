@@ -86,7 +86,7 @@ TEST_F(FetchFromNginx, APublishedReleaseIsFoundDownloadedWithProgressAndPassesTh
   for (const auto& [name, content] : release.Files) EXPECT_TRUE(readFile(stage + "/files/" + name) == content) << name;
   EXPECT_EQ(readFile(stage + "/manifest.json"), readFile(server.siteDir() + "/stable/2/manifest.json"));
   const verifyRun verified = verifyOnly(stage);
-  EXPECT_EQ(verified.status, 0) << verified.output;
+  EXPECT_EQ(verified.status, exit_status::kSuccess) << verified.output;
   EXPECT_NE(verified.output.find("| release=2.0 | sequence=2 |"), std::string::npos) << verified.output;
 
   // Installed, the same release is no update; a finished stage needs no download.
@@ -369,7 +369,7 @@ TEST_F(FetchFromNginx, HttpsWithACertificateTheTestMade) {
   auto done = downloadRelease(install, check.value.Update, work.at("stage"), {}, nullptr, trusting);
   ASSERT_TRUE(done) << done.err.message;
   EXPECT_EQ(done.value.BytesReceived, release.TotalBytes);
-  EXPECT_EQ(verifyOnly(work.at("stage")).status, 0);
+  EXPECT_EQ(verifyOnly(work.at("stage")).status, exit_status::kSuccess);
 
   // Without it, the system does not know the certificate.
   auto untrusted = checkForUpdate(install, server.baseURL(), "stable", 0, quickOptions());

@@ -86,7 +86,7 @@ void convergeFrom(int start) {
     const launcherRound done = runLauncherRound(install, {"--feed", server.baseURL(), "--channel", "stable"});
     const std::string& output = done.Start.standardOutput;
     ASSERT_EQ(done.Start.exitCode, 0) << output << done.Start.standardError;
-    ASSERT_EQ(done.UpdaterStatus, 0) << output << readFile(install + "/updates/launcher_updater.log");
+    ASSERT_EQ(done.UpdaterStatus, exit_status::kSuccess) << output << readFile(install + "/updates/launcher_updater.log");
     EXPECT_TRUE(said(done.Log, "health confirmed")) << done.Log;
     const int now = recordedSequence(install);
     if (now == 3 && start < 3) {

@@ -93,7 +93,7 @@ TEST(RolloutLoop, ARevertTakesEveryInstallToTheEarlierFilesUnderANewSequenceThat
   EXPECT_TRUE(said(first.Start.standardOutput,
                    "channel stable offers release 2.0 (sequence 2), rolled out to 10 % of the installs"))
       << first.Start.standardOutput;
-  EXPECT_EQ(first.UpdaterStatus, 0) << updaterLog(took);
+  EXPECT_EQ(first.UpdaterStatus, exit_status::kSuccess) << updaterLog(took);
   EXPECT_EQ(recordedSequence(took), 2);
   const launcherRound outside = runLauncherRound(waited, feedArguments(server));
   EXPECT_TRUE(saidStarting(outside.Start.standardOutput,
@@ -112,7 +112,7 @@ TEST(RolloutLoop, ARevertTakesEveryInstallToTheEarlierFilesUnderANewSequenceThat
     const launcherRound back = runLauncherRound(install, feedArguments(server));
     EXPECT_TRUE(said(back.Start.standardOutput, "channel stable offers release 1.0 (sequence 3)"))
         << back.Start.standardOutput;
-    EXPECT_EQ(back.UpdaterStatus, 0) << updaterLog(install);
+    EXPECT_EQ(back.UpdaterStatus, exit_status::kSuccess) << updaterLog(install);
     EXPECT_EQ(recordedSequence(install), 3);
     expectFilesOf(install, 1);
   }
@@ -166,7 +166,7 @@ TEST(RolloutLoop, TheInstallsReportsWidenTheRolloutAndHaltABadRelease) {
   // Each install in the share takes release 2, and reports the attempt at its next start.
   for (const std::string& install : installs) {
     SCOPED_TRACE(install);
-    EXPECT_EQ(runLauncherRound(install, feedArguments(server, {"--outcomes", outcomes})).UpdaterStatus, 0)
+    EXPECT_EQ(runLauncherRound(install, feedArguments(server, {"--outcomes", outcomes})).UpdaterStatus, exit_status::kSuccess)
         << updaterLog(install);
     const launcherRound next = runLauncherRound(install, feedArguments(server));
     EXPECT_TRUE(said(next.Start.standardOutput, "the update to sequence 2 took")) << next.Start.standardOutput;
@@ -225,7 +225,7 @@ TEST(RolloutLoop, TheInstallsReportsWidenTheRolloutAndHaltABadRelease) {
   sign({"revert", "--to", "2", "--patches-from", "0", keys.keyFile(), site, "stable"});
   for (const std::string& install : installs) {
     SCOPED_TRACE(install);
-    EXPECT_EQ(runLauncherRound(install, feedArguments(server)).UpdaterStatus, 0) << updaterLog(install);
+    EXPECT_EQ(runLauncherRound(install, feedArguments(server)).UpdaterStatus, exit_status::kSuccess) << updaterLog(install);
     EXPECT_EQ(recordedSequence(install), 4);
     expectFilesOf(install, 2);
   }

@@ -63,7 +63,7 @@ TEST(Convergence, RecoveryWhileTheLauncherRunsPutsItsFileBackToo) {
   ASSERT_TRUE(processIsRunning(launcher.pid));
 
   const auto outcome = f.run(recoverArguments(f.install));
-  EXPECT_EQ(outcome.exitCode, 0) << readFile(f.logPath());
+  EXPECT_EQ(outcome.exitCode, exit_status::kSuccess) << readFile(f.logPath());
   EXPECT_EQ(logMessages(f.logPath()),
             std::vector<std::string>{"[ROLLBACK] recovered interrupted update release=1.2.3 sequence=7"});
   EXPECT_TRUE(readFile(f.launcherPath()) == oldLauncher);
@@ -78,7 +78,7 @@ TEST(Convergence, RecoveryWhileTheLauncherRunsPutsItsFileBackToo) {
 
   // Once it has ended, the next run clears what was moved aside.
   launcher.stop();
-  EXPECT_EQ(f.run(recoverArguments(f.install)).exitCode, 0);
+  EXPECT_EQ(f.run(recoverArguments(f.install)).exitCode, exit_status::kSuccess);
   EXPECT_TRUE(movedAsideFiles(f.install).empty());
 }
 
@@ -115,7 +115,7 @@ TEST(Convergence, FailedAttemptsLeaveNothingToRecoverAndNothingPilesUp) {
     c.make(f);
     const std::string coreBytes = readFile(f.installed("qel_vyn_core.exe"));
     for (int attempt = 0; attempt < 3; ++attempt) {
-      EXPECT_EQ(f.run(f.applyArguments("try" + std::to_string(attempt))).exitCode, 8) << readFile(f.logPath());
+      EXPECT_EQ(f.run(f.applyArguments("try" + std::to_string(attempt))).exitCode, exit_status::kReplaceFailed) << readFile(f.logPath());
       EXPECT_FALSE(exists(f.journalPath()));
       EXPECT_TRUE(readFile(f.launcherPath()) == readFile(programPath("test_launcher")));
       EXPECT_TRUE(readFile(f.installed("qel_vyn_core.exe")) == coreBytes);
@@ -133,8 +133,8 @@ TEST(Convergence, FailedAttemptsLeaveNothingToRecoverAndNothingPilesUp) {
     }
     EXPECT_TRUE(movedAsideFiles(f.install).empty());
     c.clear(f);
-    EXPECT_EQ(f.run(recoverArguments(f.install)).exitCode, 0);
-    EXPECT_EQ(f.run(f.applyArguments("done")).exitCode, 0) << readFile(f.logPath());
+    EXPECT_EQ(f.run(recoverArguments(f.install)).exitCode, exit_status::kSuccess);
+    EXPECT_EQ(f.run(f.applyArguments("done")).exitCode, exit_status::kSuccess) << readFile(f.logPath());
     EXPECT_TRUE(f.holdsNewFiles());
   }
 }
@@ -156,7 +156,7 @@ TEST(Convergence, AnInstallNobodyMayWriteInFailsAtOnceAndLeavesNothingToRecover)
                                  release.signaturePath, "-install-dir", install, "-restart",
                                  install + "/qel_vyn_launcher.exe", "-health-token", "denied"},
                                 root.at(""));
-  EXPECT_EQ(outcome.exitCode, 8);
+  EXPECT_EQ(outcome.exitCode, exit_status::kReplaceFailed);
   const auto messages = logMessages(log);
   ASSERT_EQ(messages.size(), linesBefore + 1) << readFile(log);
   EXPECT_EQ(messages.back().rfind("[ERROR] replace qel_vyn_launcher.exe: ", 0), 0u) << messages.back();
@@ -194,13 +194,13 @@ TEST(Convergence, ARelativeInstallDirectoryAndAMovedInstallRecover) {
   auto arguments = f.applyArguments();
   arguments[7] = ".";  // -install-dir, as the working directory names it
   ASSERT_GT(core, 0);
-  ASSERT_EQ(runWithFaults(arguments, f.install, "kill=" + std::to_string(core + 1)).exitCode, 77);
+  ASSERT_EQ(runWithFaults(arguments, f.install, "kill=" + std::to_string(core + 1)).exitCode, kKilledAtFaultPoint);
   ASSERT_TRUE(exists(f.journalPath()));
 
   const std::string moved = f.root.at("moved install");
   fs::rename(f.install, moved);
   const auto outcome = runChild(updaterPath(), recoverArguments(moved), f.root.at(""));
-  EXPECT_EQ(outcome.exitCode, 0) << readFile(moved + "/updates/launcher_updater.log");
+  EXPECT_EQ(outcome.exitCode, exit_status::kSuccess) << readFile(moved + "/updates/launcher_updater.log");
   EXPECT_FALSE(exists(moved + "/updates/launcher_update_journal.json"));
   EXPECT_EQ(readFile(moved + "/qel_vyn_core.exe"), "old qel_vyn_core.exe");
   EXPECT_TRUE(readFile(moved + "/qel_vyn_launcher.exe") == readFile(programPath("test_launcher")));
@@ -214,8 +214,8 @@ TEST(Convergence, AReaderOfTheLockFileNeverStopsARun) {
   writeFile(f.lockPath(), "");
   std::ifstream reader(f.lockPath(), std::ios::binary);
   ASSERT_TRUE(reader.is_open());
-  EXPECT_EQ(f.run(recoverArguments(f.install)).exitCode, 0) << readFile(f.logPath());
-  EXPECT_EQ(f.run(f.applyArguments()).exitCode, 0) << readFile(f.logPath());
+  EXPECT_EQ(f.run(recoverArguments(f.install)).exitCode, exit_status::kSuccess) << readFile(f.logPath());
+  EXPECT_EQ(f.run(f.applyArguments()).exitCode, exit_status::kSuccess) << readFile(f.logPath());
   EXPECT_TRUE(f.holdsNewFiles());
 }
 
@@ -236,7 +236,7 @@ TEST(Convergence, LinksPlantedAtTemporaryNamesAreNeverFollowed) {
     std::string why;
     if (!plantSymbolicLink(target, link, false, why)) GTEST_SKIP() << "no symbolic links here: " << why;
   }
-  EXPECT_EQ(f.run(f.applyArguments()).exitCode, 0) << readFile(f.logPath());
+  EXPECT_EQ(f.run(f.applyArguments()).exitCode, exit_status::kSuccess) << readFile(f.logPath());
   EXPECT_TRUE(f.holdsNewFiles());
   EXPECT_EQ(readFile(outside), "must stay");
   EXPECT_FALSE(exists(f.root.at("created-through-a-link.txt")));
@@ -255,7 +255,7 @@ TEST(Convergence, AFailedReplacementWhoseRestoreFailsTooKeepsItsJournalForAnothe
 #ifndef _WIN32
   fs::permissions(f.launcherPath(), static_cast<fs::perms>(0750));
 #endif
-  EXPECT_EQ(runWithFaults(f.applyArguments(), f.root.at(""), blocks).exitCode, 8);
+  EXPECT_EQ(runWithFaults(f.applyArguments(), f.root.at(""), blocks).exitCode, exit_status::kReplaceFailed);
   const auto messages = logMessages(f.logPath());
   ASSERT_EQ(messages.size(), 2u) << readFile(f.logPath());
   EXPECT_EQ(messages[0].rfind("[ERROR] replace qel_vyn_core.exe: ", 0), 0u) << messages[0];
@@ -266,7 +266,7 @@ TEST(Convergence, AFailedReplacementWhoseRestoreFailsTooKeepsItsJournalForAnothe
 
   fs::remove_all(f.installed("qel_vyn_core.exe.tmp"));
   fs::remove_all(f.installed("qel_vyn_launcher.exe.tmp"));
-  EXPECT_EQ(f.run(recoverArguments(f.install)).exitCode, 0) << readFile(f.logPath());
+  EXPECT_EQ(f.run(recoverArguments(f.install)).exitCode, exit_status::kSuccess) << readFile(f.logPath());
   EXPECT_TRUE(f.holdsOldFiles());
 #ifndef _WIN32
   // Put back with the mode it had.

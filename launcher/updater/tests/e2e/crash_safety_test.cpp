@@ -111,7 +111,7 @@ std::vector<std::string> tracedPoints(crashRig& rig) {
   const std::string install = rig.freshInstall("traced");
   const std::string trace = rig.root.at("trace.txt");
   const auto whole = rig.runInstalled(install, "traced", "trace=" + trace);
-  EXPECT_EQ(whole.exitCode, 0) << readFile(install + "/updates/launcher_updater.log");
+  EXPECT_EQ(whole.exitCode, exit_status::kSuccess) << readFile(install + "/updates/launcher_updater.log");
   EXPECT_EQ(rig.installState(install), crashRig::state::newFiles);
   auto points = traceOf(trace);
   crashRig::discard(install);
@@ -168,7 +168,7 @@ TEST(CrashSafety, KilledAtEveryPointTheLaunchersFirstStepLeavesAWholeInstall) {
     // The same update again, from the install as the start left it.
     rig.restageWhenGone();
     const auto again = rig.runInstalled(install, "again" + std::to_string(n), "");
-    EXPECT_EQ(again.exitCode, 0) << readFile(log);
+    EXPECT_EQ(again.exitCode, exit_status::kSuccess) << readFile(log);
     EXPECT_EQ(rig.installState(install), crashRig::state::newFiles);
     EXPECT_FALSE(exists(install + "/updates/launcher_update_journal.json"));
     crashRig::discard(install);

@@ -15,12 +15,19 @@
 #include "common/install_layout.h"
 #include "install/journal.h"
 #include "install/state_file.h"
+#include "launcher_client/exit_status.h"
 #include "support/child_process.h"
 #include "support/release_fixture.h"
 #include "support/scratch_dir.h"
 #include "trust/manifest.h"
 
 namespace updater::testing {
+
+namespace exit_status = launcher_client::exit_status;
+
+// How a run of the fault-point updater ends when it is killed at its planned point
+// (support/faulty_updater_main.cpp).
+inline constexpr int kKilledAtFaultPoint = 77;
 
 inline constexpr const char kIdentity[] = "0.8.0.47-047-HTTPS-REMOTE-ACCEPTANCE-V1";
 
@@ -249,7 +256,7 @@ inline long tracedPoint(installFixture& f, const std::string& operation, const s
   const std::string trace = f.root.at("trace.txt");
   std::filesystem::remove(trace);
   const auto run = runWithFaults(arguments, relative ? traced.install : traced.root.at(""), "trace=" + trace);
-  EXPECT_EQ(run.exitCode, 0) << readFile(traced.logPath());
+  EXPECT_EQ(run.exitCode, exit_status::kSuccess) << readFile(traced.logPath());
   f.stageRelease("confirm");
   return pointOf(traceOf(trace), operation, tail);
 }

@@ -67,11 +67,11 @@ TEST(ForeignEntries, AnInstallThatOthersMayChangeIsRefusedAndLeftAsItIs) {
     const auto before = entriesUnder(hostFixture("trust"));
 
     const auto recovered = f.run(recoverArguments(install));
-    EXPECT_EQ(recovered.exitCode, 10);
+    EXPECT_EQ(recovered.exitCode, exit_status::kRecoveryFailed);
     EXPECT_EQ(recovered.standardError.rfind(kRefusal + hostFixture(std::string("trust/") + r.refused), 0), 0u)
         << recovered.standardError;
     const auto applied = f.run(applyTo(f, install));
-    EXPECT_EQ(applied.exitCode, 7);
+    EXPECT_EQ(applied.exitCode, exit_status::kBackupFailed);
     EXPECT_EQ(applied.standardError.rfind(kRefusal, 0), 0u) << applied.standardError;
 
     EXPECT_EQ(entriesUnder(hostFixture("trust")), before);
@@ -96,7 +96,7 @@ TEST(ForeignEntries, NoTextOfTheJournalStartsALineOfItsOwn) {
   fs::create_directories(utf8Path(f.install + "/updates"));
   ASSERT_FALSE(writeJournal(f.journalPath(), journal));
 
-  EXPECT_EQ(f.run(recoverArguments(f.install)).exitCode, 10);
+  EXPECT_EQ(f.run(recoverArguments(f.install)).exitCode, exit_status::kRecoveryFailed);
   EXPECT_EQ(logMessages(f.logPath()),
             std::vector<std::string>{"[ROLLBACK][ERROR] journal target not allowed: qel_vyn_core.exe\\r\\n" + forged});
   EXPECT_TRUE(exists(f.journalPath()));
@@ -216,13 +216,13 @@ TEST(ForeignEntries, AJournalOrBackupThatAnotherAccountCouldPlantIsNeverActedOn)
     const std::string journal = readFile(f.journalPath());
 
     const auto recovered = f.run(recoverArguments(f.install));
-    EXPECT_EQ(recovered.exitCode, 10);
+    EXPECT_EQ(recovered.exitCode, exit_status::kRecoveryFailed);
     const std::string line = recovered.standardError;
     EXPECT_EQ(line.rfind(kRefusal, 0), 0u) << line;
     EXPECT_NE(line.find(std::string(r.refused) + " " + r.why), std::string::npos) << line;
 
     const auto applied = f.run(f.applyArguments());
-    EXPECT_EQ(applied.exitCode, 7);
+    EXPECT_EQ(applied.exitCode, exit_status::kBackupFailed);
     EXPECT_EQ(applied.standardError, line);
 
     // Nothing changed but the runs' own log and record, where the folders allow them.
@@ -310,14 +310,14 @@ TEST(ForeignEntries, TheUpdatersOwnBackupOfALooseFileIsOursAlone) {
   setMode(f.installed("qel_vyn_core.exe"), fs::perms::all);
   const long core = tracedPoint(f, "rename", "/install/qel_vyn_core.exe");
   ASSERT_GT(core, 0);
-  ASSERT_EQ(runWithFaults(f.applyArguments(), f.root.at(""), "kill=" + std::to_string(core + 1)).exitCode, 77);
+  ASSERT_EQ(runWithFaults(f.applyArguments(), f.root.at(""), "kill=" + std::to_string(core + 1)).exitCode, kKilledAtFaultPoint);
   ASSERT_TRUE(exists(f.journalPath()));
   const auto rollback = f.rollbackDirs();
   ASSERT_EQ(rollback.size(), 1u);
   EXPECT_EQ(fs::status(utf8Path(rollback[0] + "/qel_vyn_core.exe")).permissions(), static_cast<fs::perms>(0755));
 
   const auto recovered = f.run(recoverArguments(f.install));
-  EXPECT_EQ(recovered.exitCode, 0) << readFile(f.logPath());
+  EXPECT_EQ(recovered.exitCode, exit_status::kSuccess) << readFile(f.logPath());
   EXPECT_TRUE(f.holdsOldFiles());
   EXPECT_EQ(fs::status(utf8Path(f.installed("qel_vyn_core.exe"))).permissions(), static_cast<fs::perms>(0755));
 }
@@ -336,17 +336,17 @@ TEST(ForeignEntries, NoOtherAccountCanTakeTheLock) {
                                   "' true 2>/dev/null";
   ASSERT_EQ(std::system(holdAsOther.c_str()), 0) << "the other account could not even take a lock it may read";
 
-  EXPECT_EQ(f.run(recoverArguments(f.install)).exitCode, 0) << readFile(f.logPath());
+  EXPECT_EQ(f.run(recoverArguments(f.install)).exitCode, exit_status::kSuccess) << readFile(f.logPath());
   EXPECT_EQ(fs::status(utf8Path(f.lockPath())).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_NE(std::system(holdAsOther.c_str()), 0);
 
   giveAway(f.lockPath());
   const auto refused = f.run(recoverArguments(f.install));
-  EXPECT_EQ(refused.exitCode, 10);
+  EXPECT_EQ(refused.exitCode, exit_status::kRecoveryFailed);
   EXPECT_NE(refused.standardError.find("/updates/launcher_updater.lock belongs to user 4242"), std::string::npos)
       << refused.standardError;
   f.stageRelease("confirm");
-  EXPECT_EQ(f.run(f.applyArguments()).exitCode, 7);
+  EXPECT_EQ(f.run(f.applyArguments()).exitCode, exit_status::kBackupFailed);
   EXPECT_TRUE(f.holdsOldFiles());
 }
 

@@ -125,7 +125,7 @@ TEST(FullDisk, ARunThatWouldNotFitChangesNothingAndSaysHowMuchRoomIsMissing) {
   if (::testing::Test::HasFatalFailure()) return;
 
   const auto refused = d.run("qel_vyn_updater", "tok1");
-  EXPECT_EQ(refused.exitCode, 7);
+  EXPECT_EQ(refused.exitCode, exit_status::kBackupFailed);
   const auto messages = logMessages(d.logPath());
   ASSERT_EQ(messages.size(), 2u);
   static const std::regex line(R"(\[ERROR\] not enough disk space in (.*): (\d+) bytes are missing \((\d+) needed, (\d+) available\))");
@@ -146,7 +146,7 @@ TEST(FullDisk, ARunThatWouldNotFitChangesNothingAndSaysHowMuchRoomIsMissing) {
 
   fs::remove(d.filler);
   const auto applied = d.run("qel_vyn_updater", "tok2");
-  EXPECT_EQ(applied.exitCode, 0) << readFile(d.logPath());
+  EXPECT_EQ(applied.exitCode, exit_status::kSuccess) << readFile(d.logPath());
   EXPECT_TRUE(d.holdsNewFiles());
 }
 
@@ -168,7 +168,7 @@ TEST(FullDisk, ADiskThatFillsUpAtAnyWriteLeavesTheInstallWhole) {
     smallDiskInstall traced;
     if (!traced.unavailable.empty()) GTEST_SKIP() << traced.unavailable;
     traceFile = traced.root.at("trace.txt");
-    ASSERT_EQ(traced.run("qel_vyn_updater_faults", "traced", "trace=" + traceFile).exitCode, 0)
+    ASSERT_EQ(traced.run("qel_vyn_updater_faults", "traced", "trace=" + traceFile).exitCode, exit_status::kSuccess)
         << readFile(traced.logPath());
     creations = tracedCreations(traceFile);
   }
@@ -229,7 +229,7 @@ TEST(FullDisk, ADiskThatFillsUpAtAnyWriteLeavesTheInstallWhole) {
     // Room again: the same update applies.
     fs::remove(d.filler);
     const auto again = d.run("qel_vyn_updater", "again");
-    EXPECT_EQ(again.exitCode, 0) << readFile(d.logPath());
+    EXPECT_EQ(again.exitCode, exit_status::kSuccess) << readFile(d.logPath());
     EXPECT_TRUE(d.holdsNewFiles());
   }
 }

@@ -28,7 +28,7 @@ TEST(OneRunAtATime, ASecondRunWhileTheFirstWaitsEndsWithStatus7AndChangesNothing
 
   for (const auto& arguments : {f.applyArguments("second"), recoverArguments(f.install)}) {
     const auto second = f.run(arguments);
-    EXPECT_EQ(second.exitCode, 7) << arguments[0];
+    EXPECT_EQ(second.exitCode, exit_status::kUpdateRunning) << arguments[0];
   }
   EXPECT_EQ(logMessages(f.logPath()), std::vector<std::string>(2, "[ERROR] another update is running in " + f.install));
   EXPECT_TRUE(f.holdsOldFiles());
@@ -40,11 +40,11 @@ TEST(OneRunAtATime, ASecondRunWhileTheFirstWaitsEndsWithStatus7AndChangesNothing
   EXPECT_FALSE(during.value.Status.has_value());
 
   blocker.end();
-  EXPECT_EQ(first.join().exitCode, 0) << readFile(f.logPath());
+  EXPECT_EQ(first.join().exitCode, exit_status::kSuccess) << readFile(f.logPath());
   EXPECT_TRUE(f.holdsNewFiles());
   const auto after = readAttempt(f.install + "/updates/launcher_last_attempt.json");
   ASSERT_TRUE(after) << after.err.message;
-  EXPECT_EQ(after.value.Status, std::optional<std::int32_t>(0));
+  EXPECT_EQ(after.value.Status, std::optional<std::int32_t>(exit_status::kSuccess));
 }
 
 TEST(OneRunAtATime, ALockLeftBehindIsNoObstacle) {
@@ -62,7 +62,7 @@ TEST(OneRunAtATime, ALockLeftBehindIsNoObstacle) {
   ASSERT_TRUE(exists(f.lockPath()));
 
   const auto outcome = f.run(f.applyArguments());
-  EXPECT_EQ(outcome.exitCode, 0) << readFile(f.logPath());
+  EXPECT_EQ(outcome.exitCode, exit_status::kSuccess) << readFile(f.logPath());
   EXPECT_TRUE(f.holdsNewFiles());
 }
 
@@ -70,7 +70,7 @@ TEST(Recovery, NothingToRecoverCreatesOnlyTheLogAndAnEmptyLock) {
   installFixture f;
   const std::set<std::string> before = namesIn(f.install);
   const auto outcome = f.run(recoverArguments(f.install));
-  EXPECT_EQ(outcome.exitCode, 0) << readFile(f.logPath());
+  EXPECT_EQ(outcome.exitCode, exit_status::kSuccess) << readFile(f.logPath());
   EXPECT_EQ(namesIn(f.install + "/updates"),
             (std::set<std::string>{"launcher_updater.log", "launcher_updater.lock", "launcher_last_attempt.json"}));
   EXPECT_EQ(readFile(f.lockPath()), "");
@@ -81,7 +81,7 @@ TEST(Recovery, NothingToRecoverCreatesOnlyTheLogAndAnEmptyLock) {
   EXPECT_TRUE(f.holdsOldFiles());
 
   const auto blank = runChild(updaterPath(), {"-recover", "-install-dir", " "}, f.root.at(""));
-  EXPECT_EQ(blank.exitCode, 2);
+  EXPECT_EQ(blank.exitCode, exit_status::kArguments);
 }
 
 // A journal only names its rollback folder; whatever path an earlier journal wrote, the
@@ -107,12 +107,12 @@ TEST(Recovery, AJournalNamingARollbackDirectoryOutsideTheInstallNeverBringsItsFi
 #endif
   writeFile(f.journalPath(), journal);
 
-  EXPECT_EQ(f.run(recoverArguments(f.install)).exitCode, 10);
+  EXPECT_EQ(f.run(recoverArguments(f.install)).exitCode, exit_status::kRecoveryFailed);
   EXPECT_TRUE(f.holdsOldFiles());
   EXPECT_EQ(readFile(f.journalPath()), journal);
 
   const auto outcome = f.run(f.applyArguments());
-  EXPECT_EQ(outcome.exitCode, 0) << readFile(f.logPath());
+  EXPECT_EQ(outcome.exitCode, exit_status::kSuccess) << readFile(f.logPath());
   const auto messages = logMessages(f.logPath());
   ASSERT_EQ(messages.size(), 4u);
   EXPECT_EQ(messages[0].rfind("[ROLLBACK][ERROR] ", 0), 0u) << messages[0];
@@ -138,7 +138,7 @@ void leaveAFailedRestore(installFixture& f, std::string& lostBackup, std::string
   lostBackup = f.rollbackDirs()[0] + "/qel_vyn_core.exe";
   lostBytes = readFile(lostBackup);
   fs::remove(lostBackup);
-  ASSERT_EQ(run.join().exitCode, 10);
+  ASSERT_EQ(run.join().exitCode, exit_status::kHandshakeRestoreFailed);
   ASSERT_TRUE(exists(f.journalPath()));
 }
 
@@ -151,7 +151,7 @@ TEST(Recovery, AfterAFailedRestoreRecoverPutsTheOldFilesBack) {
 
   writeFile(lostBackup, lostBytes);  // the fault is gone
   const auto outcome = f.run(recoverArguments(f.install));
-  EXPECT_EQ(outcome.exitCode, 0) << readFile(f.logPath());
+  EXPECT_EQ(outcome.exitCode, exit_status::kSuccess) << readFile(f.logPath());
   const auto messages = logMessages(f.logPath());
   ASSERT_EQ(messages.size(), linesBefore + 1);
   EXPECT_EQ(messages.back(), "[ROLLBACK] recovered interrupted update release=1.2.3 sequence=7");
@@ -159,7 +159,7 @@ TEST(Recovery, AfterAFailedRestoreRecoverPutsTheOldFilesBack) {
   EXPECT_FALSE(exists(f.journalPath()));
 
   // Once recovered, there is nothing left to do.
-  EXPECT_EQ(f.run(recoverArguments(f.install)).exitCode, 0);
+  EXPECT_EQ(f.run(recoverArguments(f.install)).exitCode, exit_status::kSuccess);
   EXPECT_EQ(logMessages(f.logPath()).size(), linesBefore + 1);
 }
 
@@ -168,7 +168,7 @@ TEST(Recovery, AnApplyingRunRecoversFirstThenAppliesItsOwnUpdate) {
   f.leaveInterruptedUpdate({"qel_vyn_launcher.exe", "qel_vyn_core.exe"});
   f.stageRelease("confirm");
   const auto outcome = f.run(f.applyArguments("again"));
-  EXPECT_EQ(outcome.exitCode, 0) << readFile(f.logPath());
+  EXPECT_EQ(outcome.exitCode, exit_status::kSuccess) << readFile(f.logPath());
   EXPECT_EQ(logMessages(f.logPath()), (std::vector<std::string>{
                                           "[ROLLBACK] recovered interrupted update release=1.2.3 sequence=7",
                                           "[OK] launcher self-update applied release=1.2.3 sequence=7"}));
@@ -188,7 +188,7 @@ TEST(Recovery, AFailedReplacementLeavesNothingToRecover) {
   installFixture f;
   f.stageRelease("confirm");
   writeFile(f.installed("qel_vyn_core.exe.tmp") + "/inside", "x");  // the second target cannot be written
-  EXPECT_EQ(f.run(f.applyArguments()).exitCode, 8);
+  EXPECT_EQ(f.run(f.applyArguments()).exitCode, exit_status::kReplaceFailed);
   const auto messages = logMessages(f.logPath());
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].rfind("[ERROR] replace qel_vyn_core.exe: ", 0), 0u) << messages[0];
@@ -196,9 +196,9 @@ TEST(Recovery, AFailedReplacementLeavesNothingToRecover) {
   EXPECT_FALSE(exists(f.journalPath()));
 
   fs::remove_all(f.installed("qel_vyn_core.exe.tmp"));
-  EXPECT_EQ(f.run(recoverArguments(f.install)).exitCode, 0);
+  EXPECT_EQ(f.run(recoverArguments(f.install)).exitCode, exit_status::kSuccess);
   f.stageRelease("confirm");
-  EXPECT_EQ(f.run(f.applyArguments("again")).exitCode, 0) << readFile(f.logPath());
+  EXPECT_EQ(f.run(f.applyArguments("again")).exitCode, exit_status::kSuccess) << readFile(f.logPath());
   EXPECT_EQ(logMessages(f.logPath()).size(), 2u);  // no recovery line in between
   EXPECT_TRUE(f.holdsNewFiles());
 }

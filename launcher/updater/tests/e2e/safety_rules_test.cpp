@@ -28,7 +28,7 @@ TEST(VerifiedCopy, AStagedFileChangedAfterItsCheckNeverTakesItsTargetsName) {
   writeFile(staged, changed);
   blocker.end();
 
-  EXPECT_EQ(run.join().exitCode, 8);
+  EXPECT_EQ(run.join().exitCode, exit_status::kReplaceFailed);
   EXPECT_EQ(logMessages(f.logPath()), std::vector<std::string>{"[ERROR] post-replace verify failed: vyninjector.exe"});
   EXPECT_TRUE(f.holdsOldFiles());
   EXPECT_FALSE(exists(f.installed("vyninjector.exe.tmp")));
@@ -59,7 +59,7 @@ TEST(StageRemoval, AStageThatOverlapsTheInstallIsRefusedBeforeAnythingHappens) {
   for (const auto& stage : overlapping) {
     auto arguments = f.applyArguments();
     arguments[1] = stage;
-    EXPECT_EQ(f.run(arguments).exitCode, 2) << stage;
+    EXPECT_EQ(f.run(arguments).exitCode, exit_status::kArguments) << stage;
     ++runs;
   }
   EXPECT_EQ(logMessages(f.logPath()), std::vector<std::string>(runs, line));
@@ -71,7 +71,7 @@ TEST(StageRemoval, AStageThatOverlapsTheInstallIsRefusedBeforeAnythingHappens) {
   auto verify = f.applyArguments();
   verify[1] = f.install;
   verify.push_back("-verify-only");
-  EXPECT_EQ(f.run(verify).exitCode, 5);  // no staged files there, but the stage was accepted
+  EXPECT_EQ(f.run(verify).exitCode, exit_status::kStagedInvalid);  // no staged files there, but the stage was accepted
 }
 
 TEST(StageRemoval, AStageElsewhereInsideTheInstallIsFine) {
@@ -83,7 +83,7 @@ TEST(StageRemoval, AStageElsewhereInsideTheInstallIsFine) {
   auto arguments = f.applyArguments();
   arguments[1] = inside;
   const auto outcome = f.run(arguments);
-  ASSERT_EQ(outcome.exitCode, 0) << readFile(f.logPath());
+  ASSERT_EQ(outcome.exitCode, exit_status::kSuccess) << readFile(f.logPath());
   EXPECT_TRUE(f.holdsNewFiles());
   EXPECT_FALSE(exists(inside));
   EXPECT_TRUE(exists(f.install + "/updates/launcher_last_update.json"));
@@ -105,7 +105,7 @@ TEST(StageRemoval, TheManifestAndItsSignatureGoFirst) {
   arguments[3] = stage + "/manifest.json";
   arguments[5] = stage + "/manifest.sig";
   const std::string trace = f.root.at("trace.txt");
-  ASSERT_EQ(runWithFaults(arguments, f.root.at(""), "trace=" + trace).exitCode, 0) << readFile(f.logPath());
+  ASSERT_EQ(runWithFaults(arguments, f.root.at(""), "trace=" + trace).exitCode, exit_status::kSuccess) << readFile(f.logPath());
   EXPECT_FALSE(exists(stage));
 
   std::vector<std::string> removals;

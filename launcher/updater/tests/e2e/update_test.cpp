@@ -30,7 +30,7 @@ TEST(Update, AppliesConfirmsRecordsAndCleansUp) {
   installFixture f;
   f.stageRelease("confirm");
   const auto outcome = f.run(f.applyArguments());
-  ASSERT_EQ(outcome.exitCode, 0) << readFile(f.logPath());
+  ASSERT_EQ(outcome.exitCode, exit_status::kSuccess) << readFile(f.logPath());
   EXPECT_EQ(logMessages(f.logPath()),
             std::vector<std::string>{"[OK] launcher self-update applied release=1.2.3 sequence=7"});
   EXPECT_TRUE(f.holdsNewFiles());
@@ -72,7 +72,7 @@ TEST(Update, TokenWithBlanksIsUsedAsGiven) {
   f.stageRelease("confirm");
   // A blank may lead and stand inside; one at the end is refused (no Windows file name ends in one).
   const auto outcome = f.run(f.applyArguments(" tok 1"));
-  EXPECT_EQ(outcome.exitCode, 0) << readFile(f.logPath());
+  EXPECT_EQ(outcome.exitCode, exit_status::kSuccess) << readFile(f.logPath());
   EXPECT_EQ(lines(readFile(f.install + "/test_launcher_runs.txt")),
             std::vector<std::string>{"--update-health-token  tok 1"});
   EXPECT_TRUE(f.holdsNewFiles());
@@ -83,7 +83,7 @@ TEST(Update, MissingTargetIsCreatedAndRecordedAsNotExisting) {
   std::filesystem::remove(f.installed("vyninjector.exe"));
   f.stageRelease("confirm");
   const auto outcome = f.run(f.applyArguments());
-  ASSERT_EQ(outcome.exitCode, 0) << readFile(f.logPath());
+  ASSERT_EQ(outcome.exitCode, exit_status::kSuccess) << readFile(f.logPath());
   EXPECT_TRUE(f.holdsNewFiles());
   const std::string state = readFile(f.install + "/updates/launcher_last_update.json");
   EXPECT_NE(state.find("\"target\": \"vyninjector.exe\",\n      \"existed\": false"), std::string::npos) << state;
@@ -95,7 +95,7 @@ TEST(Update, LauncherThatCannotStartRollsBackWithStatus9) {
   auto arguments = f.applyArguments();
   arguments[9] = f.installed("no_such_launcher.exe");
   const auto outcome = f.run(arguments);
-  EXPECT_EQ(outcome.exitCode, 9);
+  EXPECT_EQ(outcome.exitCode, exit_status::kRestartFailed);
   const auto messages = logMessages(f.logPath());
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].rfind("[ERROR] restart new launcher: ", 0), 0u) << messages[0];
@@ -111,7 +111,7 @@ TEST(Update, BackupFailureOnTheThirdEntryChangesNothing) {
   std::filesystem::remove(f.installed("vyninjector.exe"));
   writeFile(f.installed("vyninjector.exe") + "/inside", "x");
   const auto outcome = f.run(f.applyArguments());
-  EXPECT_EQ(outcome.exitCode, 7);
+  EXPECT_EQ(outcome.exitCode, exit_status::kBackupFailed);
   const auto messages = logMessages(f.logPath());
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].rfind("[ERROR] backup vyninjector.exe: ", 0), 0u) << messages[0];
@@ -135,7 +135,7 @@ TEST(Update, ReplacementFailureIsRolledBackAfterTheWait) {
   std::filesystem::remove(f.release.stageDir + "/files/vyninjector.exe");
   blocker.end();
   const childOutcome& outcome = run.join();
-  EXPECT_EQ(outcome.exitCode, 8);
+  EXPECT_EQ(outcome.exitCode, exit_status::kReplaceFailed);
   const auto messages = logMessages(f.logPath());
   ASSERT_EQ(messages.size(), 1u) << readFile(f.logPath());
   EXPECT_EQ(messages[0].rfind("[ERROR] replace vyninjector.exe: ", 0), 0u) << messages[0];
@@ -154,7 +154,7 @@ TEST(Update, ProcessThatOutlivesTheWaitEndsWithStatus6) {
   const auto waited = std::chrono::steady_clock::now() - started;
   const int pid = blocker.pid;
   blocker.end();
-  EXPECT_EQ(outcome.exitCode, 6);
+  EXPECT_EQ(outcome.exitCode, exit_status::kWaitFailed);
   EXPECT_GE(waited, std::chrono::seconds(29));
   EXPECT_EQ(logMessages(f.logPath()),
             std::vector<std::string>{"[ERROR] timeout waiting for PID " + std::to_string(pid)});
@@ -166,7 +166,7 @@ TEST(Update, MissedConfirmationRestoresAndStartsThePreviousLauncher) {
   installFixture f;
   f.stageRelease("never");
   const auto outcome = f.run(f.applyArguments());
-  EXPECT_EQ(outcome.exitCode, 11);
+  EXPECT_EQ(outcome.exitCode, exit_status::kHandshakeRolledBack);
   EXPECT_EQ(logMessages(f.logPath()),
             std::vector<std::string>{"[ERROR] new launcher health handshake timed out; rolling back"});
   EXPECT_TRUE(f.holdsOldFiles());
@@ -190,7 +190,7 @@ TEST(Update, MissedConfirmationWithAFailedRestoreEndsWithStatus10) {
   }
   for (const auto& dir : f.rollbackDirs()) std::filesystem::remove(dir + "/qel_vyn_core.exe");
   updaterRun.join();
-  EXPECT_EQ(outcome.exitCode, 10);
+  EXPECT_EQ(outcome.exitCode, exit_status::kHandshakeRestoreFailed);
   const auto messages = logMessages(f.logPath());
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0], "[ERROR] new launcher health handshake timed out; rolling back");
@@ -199,7 +199,7 @@ TEST(Update, MissedConfirmationWithAFailedRestoreEndsWithStatus10) {
   // The record of the attempt says the same as data.
   const auto attempt = readAttempt(f.install + "/updates/launcher_last_attempt.json");
   ASSERT_TRUE(attempt) << attempt.err.message;
-  EXPECT_EQ(attempt.value.Status, std::optional<std::int32_t>(10));
+  EXPECT_EQ(attempt.value.Status, std::optional<std::int32_t>(exit_status::kHandshakeRestoreFailed));
   EXPECT_EQ(attempt.value.Restored, std::optional<bool>(false));
   EXPECT_FALSE(attempt.value.LauncherExitCode.has_value());  // it was still running: ended by the updater
   EXPECT_EQ(attempt.value.Lines, messages);

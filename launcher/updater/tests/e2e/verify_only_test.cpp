@@ -12,7 +12,7 @@ TEST(VerifyOnly, SignedReleasePrintsTheReportAndLogsNothing) {
   scratchDir dir;
   auto release = makeRelease(dir.at(""));
   const auto outcome = runChild(updaterPath(), verifyArguments(release), dir.at(""));
-  EXPECT_EQ(outcome.exitCode, 0) << outcome.standardError;
+  EXPECT_EQ(outcome.exitCode, exit_status::kSuccess) << outcome.standardError;
   EXPECT_EQ(outcome.standardOutput, std::string("[OK] launcher signed channel verified | updater=") + kIdentity +
                                         " | release=1.2.3 | sequence=7 | key=11a33412269c127f\n");
   EXPECT_EQ(readFile(dir.at("updates/launcher_updater.log")), "");
@@ -30,7 +30,7 @@ TEST(VerifyOnly, ReleaseWithBlanksIsPrintedAsWritten) {
   writeFile(release.manifestPath, manifestText(release));
   writeFile(release.signaturePath, signatureDocument(manifestText(release)));
   const auto outcome = runChild(updaterPath(), verifyArguments(release), dir.at(""));
-  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_EQ(outcome.exitCode, exit_status::kSuccess);
   EXPECT_NE(outcome.standardOutput.find("| release= 1.2  | sequence=7 |"), std::string::npos) << outcome.standardOutput;
 }
 
@@ -104,13 +104,13 @@ TEST(VerifyOnly, ReleaseMadeWithTheSignerVerifiesAndAChangedFileDoesNot) {
   const std::vector<std::string> arguments = {"-verify-only", "-stage", dir.at("stage"), "-manifest", dir.at("m.json"),
                                               "-sig", dir.at("m.sig")};
   auto outcome = runChild(updaterPath(), arguments, dir.at(""));
-  EXPECT_EQ(outcome.exitCode, 0) << readFile(dir.at("updates/launcher_updater.log"));
+  EXPECT_EQ(outcome.exitCode, exit_status::kSuccess) << readFile(dir.at("updates/launcher_updater.log"));
   EXPECT_EQ(outcome.standardOutput, std::string("[OK] launcher signed channel verified | updater=") + kIdentity +
                                         " | release=4.5.6 | sequence=12 | key=11a33412269c127f\n");
 
   writeFile(dir.at("stage/files/qel_vyn_core.exe"), "content of qel_vyn_core.exf");
   outcome = runChild(updaterPath(), arguments, dir.at(""));
-  EXPECT_EQ(outcome.exitCode, 5);
+  EXPECT_EQ(outcome.exitCode, exit_status::kStagedInvalid);
   EXPECT_EQ(outcome.standardOutput, "");
   EXPECT_EQ(logMessages(dir.at("updates/launcher_updater.log")),
             std::vector<std::string>{"[ERROR] staged file invalid: qel_vyn_core"});
@@ -123,7 +123,7 @@ TEST(VerifyOnly, ReportIsWrittenEvenWhenTheLogCannotOpen) {
   auto arguments = verifyArguments(release);
   arguments.insert(arguments.end(), {"-install-dir", dir.at("blocked")});
   const auto outcome = runChild(updaterPath(), arguments, dir.at(""));
-  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_EQ(outcome.exitCode, exit_status::kSuccess);
   EXPECT_NE(outcome.standardOutput.find("[OK] launcher signed channel verified"), std::string::npos);
 }
 

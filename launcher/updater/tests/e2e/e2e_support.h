@@ -108,8 +108,10 @@ struct installFixture {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
   }
 
+  // Where the updater keeps its files in this install.
+  installLayout layout() const { return layoutOf(install); }
   std::string installed(const std::string& name) const { return install + "/" + name; }
-  std::string logPath() const { return install + "/updates/launcher_updater.log"; }
+  std::string logPath() const { return layout().Log; }
   std::string launcherPath() const { return installed("qel_vyn_launcher.exe"); }
 
   // Stages a new release whose launcher is the test launcher with a release tag appended.
@@ -158,8 +160,8 @@ struct installFixture {
     return same;
   }
 
-  std::string lockPath() const { return install + "/updates/launcher_updater.lock"; }
-  std::string journalPath() const { return install + "/updates/launcher_update_journal.json"; }
+  std::string lockPath() const { return layout().Lock; }
+  std::string journalPath() const { return layout().Journal; }
 
   // Waits until a run started beside the test holds the install's lock, which it takes
   // once the update is proven and before it waits for processes. False when `done` (the
@@ -197,7 +199,7 @@ struct installFixture {
 
   std::vector<std::string> rollbackDirs() const {
     std::vector<std::string> dirs;
-    const auto base = std::filesystem::path(install) / "updates" / "launcher_rollback";
+    const auto base = std::filesystem::path(layout().RollbackRoot);
     if (!std::filesystem::exists(base)) return dirs;
     for (const auto& entry : std::filesystem::directory_iterator(base)) dirs.push_back(entry.path().string());
     return dirs;

@@ -49,7 +49,7 @@ releasePointer pointerIn(const std::string& channelDir) {
 
 class PublishTest : public ::testing::Test {
  protected:
-  scratchDirectory dir;
+  scratchDir dir;
   const std::string key = platform::joinPath({programDirectory(), "development_private_key.TESTS_AND_DEMO_ONLY.json"});
   const std::string otherKey = dir / "other_key.json";
   const std::string site = dir / "site";

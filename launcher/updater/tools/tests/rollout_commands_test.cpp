@@ -40,7 +40,7 @@ std::int64_t secondsOf(const std::string& utc) { return parseUtcTime(utc).value.
 
 class RolloutCommands : public ::testing::Test {
  protected:
-  scratchDirectory dir;
+  scratchDir dir;
   const std::string key = platform::joinPath({programDirectory(), "development_private_key.TESTS_AND_DEMO_ONLY.json"});
   const std::string otherKey = dir / "other_key.json";
   const std::string site = dir / "site";

@@ -20,7 +20,7 @@ namespace {
 
 // A key, a release folder and a manifest for that key, in a folder of the owner's only.
 struct keyHolder {
-  scratchDirectory dir;
+  scratchDir dir;
   std::string keyFile = dir / "key.json";
   std::string files = dir / "files";
   std::string manifestFile = dir / "manifest.json";
@@ -67,8 +67,8 @@ TEST(SignerFiles, AKeyFileThatIsAnotherOfTheSignersFilesIsNamedAsSuch) {
 
 TEST(SignerFiles, AnOutputIntoAMissingFolderGetsItsFolder) {
   keyHolder h;
-  const std::string manifest = platform::joinPath({h.dir.path(), "release 2", "signed", "manifest.json"});
-  const std::string signature = platform::joinPath({h.dir.path(), "release 2", "signatures", "deeper", "manifest.sig"});
+  const std::string manifest = platform::joinPath({h.dir.at(), "release 2", "signed", "manifest.json"});
+  const std::string signature = platform::joinPath({h.dir.at(), "release 2", "signatures", "deeper", "manifest.sig"});
   const run made = signerRun({"manifest", "--key-file", h.keyFile, "2.0", "2", h.files, manifest});
   ASSERT_EQ(made.status, 0) << made.err;
   const run signedRun = signerRun({"sign", h.keyFile, manifest, signature});

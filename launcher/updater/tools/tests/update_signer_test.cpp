@@ -138,7 +138,7 @@ TEST(UpdateSigner, SignedManifestVerifiesAndAnyChangeIsRejected) {
 
   // The keys are made once: gathering strong randomness is slow where the system's
   // entropy sources are emulated (wine).
-  scratchDirectory keys;
+  scratchDir keys;
   const std::string keyFile = keys / "signing_key.json";
   const std::string otherKeyFile = keys / "other_key.json";
   const run keygen = signerRun({"keygen", keyFile});
@@ -149,7 +149,7 @@ TEST(UpdateSigner, SignedManifestVerifiesAndAnyChangeIsRejected) {
 
   for (const tamperCase& c : cases) {
     SCOPED_TRACE(c.name);
-    scratchDirectory dir;
+    scratchDir dir;
     const std::string files = dir / "files";
     const std::string manifestFile = dir / "manifest.json";
     const std::string signatureFile = dir / "manifest.json.sig";
@@ -186,7 +186,7 @@ TEST(UpdateSigner, SignedManifestVerifiesAndAnyChangeIsRejected) {
 // public-key writes what verify and a build need and nothing secret: the key file
 // without its seed, from a private key file or from a public-key file alike.
 TEST(UpdateSigner, PublicKeyWritesThePublicHalfOfAKeyFile) {
-  scratchDirectory dir;
+  scratchDir dir;
   const std::string keyFile = dir / "key.json";
   const std::string files = dir / "files";
   ASSERT_EQ(signerRun({"keygen", keyFile}).status, 0);
@@ -226,7 +226,7 @@ TEST(UpdateSigner, PublicKeyWritesThePublicHalfOfAKeyFile) {
 }
 
 TEST(UpdateSigner, ManifestHasTheUpdatersLayout) {
-  scratchDirectory dir;
+  scratchDir dir;
   const std::string files = dir / "files";
   const std::string manifestFile = dir / "manifest.json";
   makeLauncherFiles(files);
@@ -269,7 +269,7 @@ TEST(UpdateSigner, ManifestHasTheUpdatersLayout) {
 }
 
 TEST(UpdateSigner, KeyFileIsRefusedUnlessItsPartsAgree) {
-  scratchDirectory dir;
+  scratchDir dir;
   auto key = signer::generateSigningKey();
   ASSERT_TRUE(key) << key.err.message;
   auto other = signer::generateSigningKey();
@@ -325,7 +325,7 @@ TEST(UpdateSigner, KeyFileIsRefusedUnlessItsPartsAgree) {
 }
 
 TEST(UpdateSigner, BadCommandLinesAndFailuresGiveTheirStatus) {
-  scratchDirectory dir;
+  scratchDir dir;
   const std::string keyFile = dir / "key.json";
   const std::string files = dir / "files";
   makeLauncherFiles(files);
@@ -406,7 +406,7 @@ TEST(UpdateSigner, KeygenWritesAnOwnerOnlyKeyFileAndPrintsNoSecret) {
     return status.st_mode & 0777;
   };
 #endif
-  scratchDirectory dir;
+  scratchDir dir;
   // An existing folder keeps its mode; the missing ones below it are made owner-only.
   const std::string shared = dir / "shared";
   ASSERT_FALSE(platform::makeDirectories(shared, 0755));
@@ -446,7 +446,7 @@ TEST(UpdateSigner, DevelopmentKeyFileSignsForTheBuiltInKey) {
   EXPECT_EQ(key.value.Public.KeyID, builtInKey().KeyID);
   EXPECT_EQ(key.value.Public.Fingerprint, builtInKey().Fingerprint);
 
-  scratchDirectory dir;
+  scratchDir dir;
   const std::string files = dir / "files";
   makeLauncherFiles(files);
   ASSERT_EQ(signerRun({"manifest", "demo", "3", files, dir / "manifest.json"}).status, 0);
@@ -459,7 +459,7 @@ TEST(UpdateSigner, DevelopmentKeyFileSignsForTheBuiltInKey) {
 // What a key holder has at hand: a release folder, two keys, a manifest made for the
 // first key and, on request, its signature.
 struct signerFixture {
-  scratchDirectory dir;
+  scratchDir dir;
   std::string files = dir / "files";
   std::string keyFile = dir / "key.json";
   std::string otherKeyFile = dir / "other_key.json";
@@ -627,7 +627,7 @@ TEST(UpdateSigner, NoCommandOverwritesAFileUnlessForcedAndNeverAKey) {
        at(&signerFixture::manifestFile), 1, "is also an input"},
       {"sign --force onto its key file spelt otherwise", nothing,
        [](signerFixture& f) {
-         return std::vector<std::string>{"sign", "--force", f.keyFile, f.manifestFile, f.dir.path() + "/./key.json"};
+         return std::vector<std::string>{"sign", "--force", f.keyFile, f.manifestFile, f.dir.at() + "/./key.json"};
        },
        at(&signerFixture::keyFile), 1, "is also an input"},
       {"sign --force onto another private key file", nothing,

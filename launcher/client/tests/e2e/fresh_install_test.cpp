@@ -16,7 +16,7 @@ namespace {
 using namespace updater::testing;
 
 TEST(FreshInstall, TheFirstRecordMakesTheUpdaterRefuseAnOlderRelease) {
-  installFixture f;
+  launcherInstall f;
   f.stageRelease("confirm");  // sequence 7
   // Without a record the release is taken as newer than anything: the updater knows no better.
   EXPECT_EQ(f.run(f.verifyArguments()).exitCode, exit_status::kSuccess) << readFile(f.logPath());

@@ -35,9 +35,9 @@ std::vector<std::string> movedAsideFiles(const std::string& install) {
 // The install's launcher, running from its file the whole time (a test launcher that
 // stays up until told to stop).
 struct runningLauncher {
-  const installFixture& f;
+  const launcherInstall& f;
   int pid = -1;
-  explicit runningLauncher(const installFixture& fixture) : f(fixture) {
+  explicit runningLauncher(const launcherInstall& fixture) : f(fixture) {
     writeFile(f.install + "/test_launcher_mode.txt", "report-pid\n");
     pid = startDetached(f.launcherPath(), {}, f.install);
     appears(f.install + "/test_launcher.pid");
@@ -53,7 +53,7 @@ struct runningLauncher {
 };
 
 TEST(Convergence, RecoveryWhileTheLauncherRunsPutsItsFileBackToo) {
-  installFixture f;
+  launcherInstall f;
   const std::string oldLauncher = readFile(f.launcherPath());
   f.leaveInterruptedUpdate({});
   // The launcher of the interrupted release runs, from the file that must be put back.
@@ -87,30 +87,30 @@ TEST(Convergence, RecoveryWhileTheLauncherRunsPutsItsFileBackToo) {
 TEST(Convergence, FailedAttemptsLeaveNothingToRecoverAndNothingPilesUp) {
   struct faultCase {
     const char* name;
-    std::function<void(installFixture&)> make;
-    std::function<void(installFixture&)> clear;
+    std::function<void(launcherInstall&)> make;
+    std::function<void(launcherInstall&)> clear;
   };
   std::vector<faultCase> cases = {
       {"the second target cannot be written",
-       [](installFixture& f) { writeFile(f.installed("qel_vyn_core.exe.tmp") + "/inside", "x"); },
-       [](installFixture& f) { fs::remove_all(f.installed("qel_vyn_core.exe.tmp")); }},
+       [](launcherInstall& f) { writeFile(f.installed("qel_vyn_core.exe.tmp") + "/inside", "x"); },
+       [](launcherInstall& f) { fs::remove_all(f.installed("qel_vyn_core.exe.tmp")); }},
   };
 #ifdef _WIN32
   // A core left running (not listed to be waited for) cannot be replaced on Windows.
   auto core = std::make_shared<int>(-1);
   cases.push_back({"a core left running",
-                   [core](installFixture& f) {
+                   [core](launcherInstall& f) {
                      fs::copy_file(programPath("test_launcher"), f.installed("qel_vyn_core.exe"),
                                    fs::copy_options::overwrite_existing);
                      writeFile(f.root.at("core/test_launcher_mode.txt"), "report-pid\n");
                      *core = startDetached(f.installed("qel_vyn_core.exe"), {}, f.root.at("core"));
                      appears(f.root.at("core/test_launcher.pid"));
                    },
-                   [core](installFixture&) { killProcess(*core); }});
+                   [core](launcherInstall&) { killProcess(*core); }});
 #endif
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    installFixture f;
+    launcherInstall f;
     f.stageRelease("confirm");
     c.make(f);
     const std::string coreBytes = readFile(f.installed("qel_vyn_core.exe"));
@@ -170,7 +170,7 @@ TEST(Convergence, AnInstallNobodyMayWriteInFailsAtOnceAndLeavesNothingToRecover)
 // its place leaves no updater in the install: the launcher recovers with the journal's
 // copy of it, which puts the updater back as well.
 TEST(Convergence, AnInstallWithoutItsUpdaterRecoversWithTheJournalsCopy) {
-  installFixture f;
+  launcherInstall f;
   fs::copy_file(programPath("example_launcher"), f.launcherPath(), fs::copy_options::overwrite_existing);
   fs::copy_file(updaterPath(), f.installed("qel_vyn_updater.exe"), fs::copy_options::overwrite_existing);
   const std::string oldUpdater = readFile(f.installed("qel_vyn_updater.exe"));
@@ -188,7 +188,7 @@ TEST(Convergence, AnInstallWithoutItsUpdaterRecoversWithTheJournalsCopy) {
 // The journal names its rollback folder, not a path: a run given a relative install
 // directory, killed half-way, recovers from anywhere, and so does a moved install.
 TEST(Convergence, ARelativeInstallDirectoryAndAMovedInstallRecover) {
-  installFixture f;
+  launcherInstall f;
   f.stageRelease("confirm");
   const long core = tracedPoint(f, "rename", "/install/qel_vyn_core.exe", true);
   auto arguments = f.applyArguments();
@@ -209,7 +209,7 @@ TEST(Convergence, ARelativeInstallDirectoryAndAMovedInstallRecover) {
 
 // A reader of the lock file (a scanner, an indexer, a backup tool) never stops a run.
 TEST(Convergence, AReaderOfTheLockFileNeverStopsARun) {
-  installFixture f;
+  launcherInstall f;
   f.stageRelease("confirm");
   writeFile(f.lockPath(), "");
   std::ifstream reader(f.lockPath(), std::ios::binary);
@@ -222,7 +222,7 @@ TEST(Convergence, AReaderOfTheLockFileNeverStopsARun) {
 // Links planted where the run writes its temporary files are removed, never written
 // through.
 TEST(Convergence, LinksPlantedAtTemporaryNamesAreNeverFollowed) {
-  installFixture f;
+  launcherInstall f;
   f.stageRelease("confirm");
   const std::string outside = f.root.at("outside.txt");
   writeFile(outside, "must stay");
@@ -246,7 +246,7 @@ TEST(Convergence, LinksPlantedAtTemporaryNamesAreNeverFollowed) {
 // fails as well (both temporary names blocked at that moment): both lines, status 8, and
 // the journal stays for another try, which then succeeds.
 TEST(Convergence, AFailedReplacementWhoseRestoreFailsTooKeepsItsJournalForAnotherTry) {
-  installFixture f;
+  launcherInstall f;
   f.stageRelease("confirm");
   const long coreTemporary = tracedPoint(f, "create", "/install/qel_vyn_core.exe.tmp");
   ASSERT_GT(coreTemporary, 0);

@@ -86,19 +86,19 @@ inline bool awaitFile(const std::string& path, const std::string& content, const
 
 // A scratch install directory holding the four current launcher files; the launcher
 // itself is a copy of the test launcher, so that it can be started and confirm.
-struct installFixture {
+struct launcherInstall {
   scratchDir root;
   std::string install = root.at("install");
   releaseFixture release;
 
-  installFixture() {
+  launcherInstall() {
     std::filesystem::create_directories(install);
     for (const auto target : requiredTargets) writeFile(installed(std::string(target)), "old " + std::string(target));
     std::filesystem::copy_file(programPath("test_launcher"), installed("qel_vyn_launcher.exe"),
                                std::filesystem::copy_options::overwrite_existing);
   }
 
-  ~installFixture() {
+  ~launcherInstall() {
     // Stop any test launcher that is still running in the install directory, and wait
     // until it has seen the stop file: the folder goes away with the fixture.
     writeFile(install + "/test_launcher_stop", "");
@@ -249,9 +249,9 @@ inline childOutcome runWithFaults(const std::vector<std::string>& arguments, con
 // beside `f`'s with the same staged release; with `relative`, the run is given its
 // install directory as "." from inside it. The traced run takes the stage with it, so the
 // release is staged again for `f`. 0 when the run never does it.
-inline long tracedPoint(installFixture& f, const std::string& operation, const std::string& tail,
+inline long tracedPoint(launcherInstall& f, const std::string& operation, const std::string& tail,
                         bool relative = false) {
-  installFixture traced;
+  launcherInstall traced;
   traced.release = f.release;
   auto arguments = traced.applyArguments();
   if (relative) arguments[7] = ".";

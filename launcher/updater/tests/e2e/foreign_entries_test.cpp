@@ -26,7 +26,7 @@ const char kRefusal[] = "[ERROR] install not trusted: ";
 fs::path utf8Path(const std::string& path) { return fs::path(std::u8string(path.begin(), path.end())); }
 
 // The applying run of `f`'s staged release for the install at `install`.
-std::vector<std::string> applyTo(const installFixture& f, const std::string& install) {
+std::vector<std::string> applyTo(const launcherInstall& f, const std::string& install) {
   auto arguments = f.applyArguments();
   arguments[7] = install;
   arguments[9] = install + "/qel_vyn_launcher.exe";
@@ -54,7 +54,7 @@ TEST(ForeignEntries, AnInstallThatOthersMayChangeIsRefusedAndLeftAsItIs) {
       {"linked-install", "linked-install/updates", false},
       {"others-install", "others-install", true},
   };
-  installFixture f;
+  launcherInstall f;
   f.stageRelease("confirm");
   int ran = 0;
   for (const auto& r : rows) {
@@ -83,7 +83,7 @@ TEST(ForeignEntries, AnInstallThatOthersMayChangeIsRefusedAndLeftAsItIs) {
 
 // A journal names targets with line breaks: the refusal's line is still one line.
 TEST(ForeignEntries, NoTextOfTheJournalStartsALineOfItsOwn) {
-  installFixture f;
+  launcherInstall f;
   const std::string forged = "2030-01-01T00:00:00Z [OK] launcher self-update applied release=9.9.9 sequence=99";
   updateJournal journal;
   journal.Release = "1.0";
@@ -112,7 +112,7 @@ void giveAway(const std::string& path) { ASSERT_EQ(::lchown(path.c_str(), kOther
 void setMode(const std::string& path, fs::perms mode) { fs::permissions(utf8Path(path), mode); }
 
 // A journal as one planted to remove the four targets: none "existed" before.
-void plantJournal(const installFixture& f) {
+void plantJournal(const launcherInstall& f) {
   updateJournal journal;
   journal.Release = "6.6.6";
   journal.Sequence = 666;
@@ -129,7 +129,7 @@ void plantJournal(const installFixture& f) {
 
 // A journal of an update cut short whose backup of the launcher is another account's
 // program, with the size and SHA-256 that the journal records for it.
-void plantBackup(const installFixture& f, const std::string& folder) {
+void plantBackup(const launcherInstall& f, const std::string& folder) {
   f.leaveInterruptedUpdate({"qel_vyn_launcher.exe"}, folder);
   const std::string planted = "#!/bin/sh\necho the other account's program\n";
   const std::string backup = f.install + "/updates/launcher_rollback/" + folder + "/qel_vyn_launcher.exe";
@@ -156,51 +156,51 @@ TEST(ForeignEntries, AJournalOrBackupThatAnotherAccountCouldPlantIsNeverActedOn)
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user (a numeric uid through lchown)";
   struct row {
     const char* name;
-    void (*plant)(const installFixture&);
+    void (*plant)(const launcherInstall&);
     const char* refused;  // the end of the path that the refusal names
     const char* why;
   };
   const row rows[] = {
       {"the journal of another account in an updates folder open to all",
-       [](const installFixture& f) {
+       [](const launcherInstall& f) {
          plantJournal(f);
          giveAway(f.journalPath());
          setMode(f.install + "/updates", fs::perms::all);
        },
        "/updates", "may be changed by other users (mode 0777)"},
       {"the journal of another account in our own updates folder",
-       [](const installFixture& f) {
+       [](const launcherInstall& f) {
          plantJournal(f);
          giveAway(f.journalPath());
        },
        "/updates/launcher_update_journal.json", "belongs to user 4242"},
       {"our journal, but one that anybody may change",
-       [](const installFixture& f) {
+       [](const launcherInstall& f) {
          plantJournal(f);
          setMode(f.journalPath(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                       fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
        },
        "/updates/launcher_update_journal.json", "may be changed by other users (mode 0666)"},
       {"an updates folder of another account",
-       [](const installFixture& f) {
+       [](const launcherInstall& f) {
          plantJournal(f);
          giveAway(f.install + "/updates");
        },
        "/updates", "belongs to user 4242"},
       {"an install folder open to all",
-       [](const installFixture& f) {
+       [](const launcherInstall& f) {
          plantJournal(f);
          setMode(f.install, fs::perms::all);
        },
        "/install", "may be changed by other users (mode 0777)"},
       {"a backup of another account's, with the size and digest the journal records",
-       [](const installFixture& f) {
+       [](const launcherInstall& f) {
          plantBackup(f, "20240501T134510.123456789Z");
          giveAway(f.install + "/updates/launcher_rollback/20240501T134510.123456789Z/qel_vyn_launcher.exe");
        },
        "/20240501T134510.123456789Z/qel_vyn_launcher.exe", "belongs to user 4242"},
       {"a backup in a rollback folder open to all",
-       [](const installFixture& f) {
+       [](const launcherInstall& f) {
          plantBackup(f, "20240501T134510.123456789Z");
          setMode(f.install + "/updates/launcher_rollback/20240501T134510.123456789Z", fs::perms::all);
        },
@@ -208,7 +208,7 @@ TEST(ForeignEntries, AJournalOrBackupThatAnotherAccountCouldPlantIsNeverActedOn)
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
-    installFixture f;
+    launcherInstall f;
     f.stageRelease("confirm");
     r.plant(f);
     if (::testing::Test::HasFatalFailure()) return;
@@ -240,7 +240,7 @@ TEST(ForeignEntries, AJournalOrBackupThatAnotherAccountCouldPlantIsNeverActedOn)
 // it would without a log, none of them waits for a reader, and nothing the entry leads
 // to is written.
 // What lies outside the install, and the entry at the log's name.
-std::map<std::string, std::string> aroundTheLog(const installFixture& f) {
+std::map<std::string, std::string> aroundTheLog(const launcherInstall& f) {
   auto entries = entriesUnder(f.root.at(""));
   for (auto it = entries.begin(); it != entries.end();) {
     const bool kept = it->first == "install/updates/launcher_updater.log" ||
@@ -254,29 +254,29 @@ TEST(ForeignEntries, TheLogIsOnlyEverARegularFileOfOurs) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user (a numeric uid through lchown)";
   struct row {
     const char* name;
-    void (*plant)(const installFixture&, const std::string& log);
+    void (*plant)(const launcherInstall&, const std::string& log);
   };
   const row rows[] = {
       {"a link to a file elsewhere",
-       [](const installFixture& f, const std::string& log) {
+       [](const launcherInstall& f, const std::string& log) {
          writeFile(f.root.at("precious.txt"), "precious\n");
          fs::create_symlink(utf8Path(f.root.at("precious.txt")), utf8Path(log));
        }},
-      {"a FIFO", [](const installFixture&, const std::string& log) { ASSERT_EQ(::mkfifo(log.c_str(), 0644), 0); }},
+      {"a FIFO", [](const launcherInstall&, const std::string& log) { ASSERT_EQ(::mkfifo(log.c_str(), 0644), 0); }},
       {"a file of another account's",
-       [](const installFixture&, const std::string& log) {
+       [](const launcherInstall&, const std::string& log) {
          writeFile(log, "theirs\n");
          giveAway(log);
        }},
       {"a second name of a file elsewhere",
-       [](const installFixture& f, const std::string& log) {
+       [](const launcherInstall& f, const std::string& log) {
          writeFile(f.root.at("precious.txt"), "precious\n");
          fs::create_hard_link(utf8Path(f.root.at("precious.txt")), utf8Path(log));
        }},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
-    installFixture f;
+    launcherInstall f;
     f.stageRelease("confirm");
     fs::create_directories(utf8Path(f.install + "/updates"));
     r.plant(f, f.logPath());
@@ -305,7 +305,7 @@ TEST(ForeignEntries, TheLogIsOnlyEverARegularFileOfOurs) {
 // needs it is never refused by the rule, and the restored file keeps its mode less write
 // for group and others.
 TEST(ForeignEntries, TheUpdatersOwnBackupOfALooseFileIsOursAlone) {
-  installFixture f;
+  launcherInstall f;
   f.stageRelease("confirm");
   setMode(f.installed("qel_vyn_core.exe"), fs::perms::all);
   const long core = tracedPoint(f, "rename", "/install/qel_vyn_core.exe");
@@ -327,7 +327,7 @@ TEST(ForeignEntries, TheUpdatersOwnBackupOfALooseFileIsOursAlone) {
 // account's is refused.
 TEST(ForeignEntries, NoOtherAccountCanTakeTheLock) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can run a program as another user (setpriv)";
-  installFixture f;
+  launcherInstall f;
   fs::create_directories(utf8Path(f.install + "/updates"));
   // Readable by others is enough for them to take the flock.
   writeFile(f.lockPath(), "");

@@ -16,7 +16,7 @@ constexpr const char kUpdaterName[] = "qel_vyn_updater.exe";
 // The install's updater is a copy of the updater under test, and the release's differs
 // from it by its bytes. The run starts the installed copy, as a launcher would.
 struct selfUpdate {
-  installFixture f;
+  launcherInstall f;
   std::string oldUpdater = readFile(updaterPath());
 
   explicit selfUpdate(const std::string& launcherMode) {
@@ -73,7 +73,7 @@ TEST(SelfUpdate, AMissedHandshakePutsTheRunningUpdaterBack) {
 }
 
 TEST(SelfUpdate, AnUpdaterStartedFromTheStageRemovesTheRestOfTheStage) {
-  installFixture f;
+  launcherInstall f;
   std::map<std::string, std::string> files;
   for (const auto target : requiredTargets) files[std::string(target)] = "new " + std::string(target);
   files["qel_vyn_launcher.exe"] = readFile(programPath("test_launcher")) + "\nrelease 2\n";
@@ -106,7 +106,7 @@ TEST(BusyFiles, ATargetHeldForAMomentIsReplacedAfterRetries) {
   GTEST_SKIP() << "POSIX puts every file in place through a fresh file and a rename: nothing that another "
                   "process holds can stand in the way, so there is nothing to wait for";
 #endif
-  installFixture f;
+  launcherInstall f;
   f.stageRelease("confirm");
   busyFile hold(f.installed("qel_vyn_launcher.exe"));
   ASSERT_TRUE(hold.held());
@@ -127,7 +127,7 @@ TEST(BusyFiles, ATargetHeldForAMomentIsReplacedAfterRetries) {
 }
 
 TEST(LauncherChildren, ALauncherThatMissesItsHandshakeIsEndedWithWhatItStarted) {
-  installFixture f;
+  launcherInstall f;
   f.stageRelease("children");  // two children running from the new launcher's file, and no confirmation
   const auto outcome = f.run(f.applyArguments());
   EXPECT_EQ(outcome.exitCode, exit_status::kHandshakeRolledBack) << readFile(f.logPath());

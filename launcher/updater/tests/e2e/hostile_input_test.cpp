@@ -80,7 +80,7 @@ TEST(HostileInput, EachFaultEndsWithItsStatusAndLineAndChangesNothing) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
-    installFixture f;
+    launcherInstall f;
     f.stageRelease();
     r.prepare(f.release);
     const auto arguments = r.verifyOnly ? f.verifyArguments() : f.applyArguments();
@@ -148,7 +148,7 @@ TEST(HostileInput, ArgumentThatIsNotUtf16EndsTheRunBeforeAnyLog) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
-    installFixture f;
+    launcherInstall f;
     f.stageRelease();
     const std::vector<std::string> arguments = {"-verify-only",
                                                 "-manifest",

@@ -28,7 +28,7 @@ std::string readLong(const std::string& path) {
 }
 
 TEST(LongInstallFolder, AnInstallFolderTooLongToStartTheLauncherInIsRefusedWithTheArgumentRules) {
-  installFixture f;
+  launcherInstall f;
   f.stageRelease("confirm");
   std::string install = f.root.at("");
   while (install.size() < 630) install = platform::joinPath({install, std::string(48, 'l')});

@@ -19,7 +19,7 @@ std::set<std::string> namesIn(const std::string& directory) {
 }
 
 TEST(OneRunAtATime, ASecondRunWhileTheFirstWaitsEndsWithStatus7AndChangesNothing) {
-  installFixture f;
+  launcherInstall f;
   f.stageRelease("confirm");
   blockingProcess blocker;
   ASSERT_GT(blocker.pid, 0);
@@ -48,7 +48,7 @@ TEST(OneRunAtATime, ASecondRunWhileTheFirstWaitsEndsWithStatus7AndChangesNothing
 }
 
 TEST(OneRunAtATime, ALockLeftBehindIsNoObstacle) {
-  installFixture f;
+  launcherInstall f;
   f.stageRelease("confirm");
   // A run killed while it held the lock leaves the lock file behind.
   blockingProcess blocker;
@@ -66,8 +66,8 @@ TEST(OneRunAtATime, ALockLeftBehindIsNoObstacle) {
   EXPECT_TRUE(f.holdsNewFiles());
 }
 
-TEST(Recovery, NothingToRecoverCreatesOnlyTheLogAndAnEmptyLock) {
-  installFixture f;
+TEST(RecoverRun, NothingToRecoverCreatesOnlyTheLogAndAnEmptyLock) {
+  launcherInstall f;
   const std::set<std::string> before = namesIn(f.install);
   const auto outcome = f.run(recoverArguments(f.install));
   EXPECT_EQ(outcome.exitCode, exit_status::kSuccess) << readFile(f.logPath());
@@ -88,8 +88,8 @@ TEST(Recovery, NothingToRecoverCreatesOnlyTheLogAndAnEmptyLock) {
 // folder is looked for in this install's own "updates/launcher_rollback". Copies planted
 // elsewhere never reach the install; with its backups missing the journal cannot be put
 // back, -recover keeps it (status 10), and an applying run that is proven goes on over it.
-TEST(Recovery, AJournalNamingARollbackDirectoryOutsideTheInstallNeverBringsItsFilesIn) {
-  installFixture f;
+TEST(RecoverRun, AJournalNamingARollbackDirectoryOutsideTheInstallNeverBringsItsFilesIn) {
+  launcherInstall f;
   f.stageRelease("confirm");
   const std::string elsewhere = f.root.at("elsewhere/updates/launcher_rollback/20240501T134510.123456789Z");
   fs::create_directories(elsewhere);
@@ -129,7 +129,7 @@ TEST(Recovery, AJournalNamingARollbackDirectoryOutsideTheInstallNeverBringsItsFi
 
 // A run whose launcher never confirms and whose restore then fails (a backup was lost):
 // status 10, and the journal stays for another try.
-void leaveAFailedRestore(installFixture& f, std::string& lostBackup, std::string& lostBytes) {
+void leaveAFailedRestore(launcherInstall& f, std::string& lostBackup, std::string& lostBytes) {
   f.stageRelease("never");
   backgroundRun run(updaterPath(), f.applyArguments(), f.root.at(""));
   std::atomic<bool> never{false};
@@ -142,8 +142,8 @@ void leaveAFailedRestore(installFixture& f, std::string& lostBackup, std::string
   ASSERT_TRUE(exists(f.journalPath()));
 }
 
-TEST(Recovery, AfterAFailedRestoreRecoverPutsTheOldFilesBack) {
-  installFixture f;
+TEST(RecoverRun, AfterAFailedRestoreRecoverPutsTheOldFilesBack) {
+  launcherInstall f;
   std::string lostBackup, lostBytes;
   leaveAFailedRestore(f, lostBackup, lostBytes);
   if (::testing::Test::HasFatalFailure()) return;
@@ -163,8 +163,8 @@ TEST(Recovery, AfterAFailedRestoreRecoverPutsTheOldFilesBack) {
   EXPECT_EQ(logMessages(f.logPath()).size(), linesBefore + 1);
 }
 
-TEST(Recovery, AnApplyingRunRecoversFirstThenAppliesItsOwnUpdate) {
-  installFixture f;
+TEST(RecoverRun, AnApplyingRunRecoversFirstThenAppliesItsOwnUpdate) {
+  launcherInstall f;
   f.leaveInterruptedUpdate({"qel_vyn_launcher.exe", "qel_vyn_core.exe"});
   f.stageRelease("confirm");
   const auto outcome = f.run(f.applyArguments("again"));
@@ -184,8 +184,8 @@ TEST(Recovery, AnApplyingRunRecoversFirstThenAppliesItsOwnUpdate) {
 
 // A replacement that fails leaves every target as it was: the restore writes back only
 // what the run changed, removes the journal, and the next run has nothing to recover.
-TEST(Recovery, AFailedReplacementLeavesNothingToRecover) {
-  installFixture f;
+TEST(RecoverRun, AFailedReplacementLeavesNothingToRecover) {
+  launcherInstall f;
   f.stageRelease("confirm");
   writeFile(f.installed("qel_vyn_core.exe.tmp") + "/inside", "x");  // the second target cannot be written
   EXPECT_EQ(f.run(f.applyArguments()).exitCode, exit_status::kReplaceFailed);

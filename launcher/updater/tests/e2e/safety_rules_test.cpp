@@ -12,7 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(VerifiedCopy, AStagedFileChangedAfterItsCheckNeverTakesItsTargetsName) {
-  installFixture f;
+  launcherInstall f;
   f.stageRelease("confirm");
   blockingProcess blocker;
   ASSERT_GT(blocker.pid, 0);
@@ -44,7 +44,7 @@ TEST(VerifiedCopy, AStagedFileChangedAfterItsCheckNeverTakesItsTargetsName) {
 }
 
 TEST(StageRemoval, AStageThatOverlapsTheInstallIsRefusedBeforeAnythingHappens) {
-  installFixture f;
+  launcherInstall f;
   f.stageRelease("confirm");
   fs::create_directories(f.install + "/updates/launcher_rollback/20240501T134510.123456789Z");
   const std::string line = std::string("[ERROR] stage directory overlaps install directory updater=") + kIdentity;
@@ -75,7 +75,7 @@ TEST(StageRemoval, AStageThatOverlapsTheInstallIsRefusedBeforeAnythingHappens) {
 }
 
 TEST(StageRemoval, AStageElsewhereInsideTheInstallIsFine) {
-  installFixture f;
+  launcherInstall f;
   f.stageRelease("confirm");
   const std::string inside = f.install + "/updates/staged";
   fs::create_directories(f.install + "/updates");
@@ -93,7 +93,7 @@ TEST(StageRemoval, AStageElsewhereInsideTheInstallIsFine) {
 // A stage is removed documents first: a run cut short while it removes the stage never
 // leaves one that looks complete (a manifest without its signature or its files).
 TEST(StageRemoval, TheManifestAndItsSignatureGoFirst) {
-  installFixture f;
+  launcherInstall f;
   f.stageRelease("confirm");
   const std::string stage = f.install + "/updates/stage";
   fs::create_directories(f.install + "/updates");

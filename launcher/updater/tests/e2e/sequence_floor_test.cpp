@@ -12,16 +12,16 @@ namespace {
 const char kDefault[] = "qel_vyn_updater";
 const char kMinimum3[] = "qel_vyn_updater_minimum_3";
 
-std::string recordPath(const installFixture& f) { return f.install + "/updates/launcher_last_update.json"; }
+std::string recordPath(const launcherInstall& f) { return f.install + "/updates/launcher_last_update.json"; }
 
 // Stages a release at `sequence`, signed with the development key.
-void stageAt(installFixture& f, int sequence) {
+void stageAt(launcherInstall& f, int sequence) {
   f.stageRelease("confirm");
   f.release.sequence = sequence;
   signAgain(f.release, developmentKey());
 }
 
-std::string report(const installFixture& f) {
+std::string report(const launcherInstall& f) {
   return std::string("[OK] launcher signed channel verified | updater=") + kIdentity + " | release=1.2.3 | sequence=" +
          std::to_string(f.release.sequence) + " | key=11a33412269c127f\n";
 }
@@ -80,7 +80,7 @@ TEST(SequenceFloor, AReleaseBelowTheInstalledOneIsRefusedBeforeTheStageIsRead) {
   };
   for (const floorCase& c : cases) {
     SCOPED_TRACE(c.name);
-    installFixture f;
+    launcherInstall f;
     stageAt(f, c.sequence);
     if (c.record) writeFile(recordPath(f), *c.record);
     if (c.recordIsAFolder) std::filesystem::create_directories(recordPath(f));
@@ -141,7 +141,7 @@ TEST(SequenceFloor, AVerificationWithoutTheInstallDirectoryChecksNoFloor) {
   };
   for (const row& r : {row{kDefault, 4}, row{kMinimum3, 2}}) {
     SCOPED_TRACE(r.program);
-    installFixture f;
+    launcherInstall f;
     stageAt(f, r.sequence);
     writeFile(recordPath(f), stateRecordAt(5));
     auto arguments = f.verifyArguments();
@@ -156,7 +156,7 @@ TEST(SequenceFloor, AVerificationWithoutTheInstallDirectoryChecksNoFloor) {
 // Only a confirmed update raises the floor: a release that misses its handshake leaves the
 // record, and with it the floor, as it was.
 TEST(SequenceFloor, AReleaseThatFailsItsHandshakeDoesNotRaiseTheFloor) {
-  installFixture f;
+  launcherInstall f;
   stageAt(f, 6);
   writeFile(recordPath(f), stateRecordAt(5));
   writeFile(f.install + "/test_launcher_mode.txt", "never\n");

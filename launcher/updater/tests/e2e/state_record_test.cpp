@@ -10,7 +10,7 @@ namespace updater::testing {
 namespace {
 
 TEST(StateRecord, AnUpdateWhoseRecordCannotBeWrittenIsRolledBack) {
-  installFixture f;
+  launcherInstall f;
   f.stageRelease("confirm");
   const std::string record = f.install + "/updates/launcher_last_update.json";
   writeFile(record, stateRecordAt(5));
@@ -18,7 +18,7 @@ TEST(StateRecord, AnUpdateWhoseRecordCannotBeWrittenIsRolledBack) {
   // this one (which takes the stage with it).
   long recordTemporary = 0;
   {
-    installFixture traced;
+    launcherInstall traced;
     traced.release = f.release;
     writeFile(traced.install + "/updates/launcher_last_update.json", stateRecordAt(5));
     const std::string trace = f.root.at("trace.txt");

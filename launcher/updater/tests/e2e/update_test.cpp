@@ -20,7 +20,7 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-int launcherPid(const installFixture& f) {
+int launcherPid(const launcherInstall& f) {
   for (int i = 0; i < 50 && !exists(f.install + "/test_launcher.pid"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -28,7 +28,7 @@ int launcherPid(const installFixture& f) {
 }
 
 TEST(Update, AppliesConfirmsRecordsAndCleansUp) {
-  installFixture f;
+  launcherInstall f;
   f.stageRelease("confirm");
   const auto outcome = f.run(f.applyArguments());
   ASSERT_EQ(outcome.exitCode, exit_status::kSuccess) << readFile(f.logPath());
@@ -69,7 +69,7 @@ TEST(Update, AppliesConfirmsRecordsAndCleansUp) {
 }
 
 TEST(Update, TokenWithBlanksIsUsedAsGiven) {
-  installFixture f;
+  launcherInstall f;
   f.stageRelease("confirm");
   // A blank may lead and stand inside; one at the end is refused (no Windows file name ends in one).
   const auto outcome = f.run(f.applyArguments(" tok 1"));
@@ -80,7 +80,7 @@ TEST(Update, TokenWithBlanksIsUsedAsGiven) {
 }
 
 TEST(Update, MissingTargetIsCreatedAndRecordedAsNotExisting) {
-  installFixture f;
+  launcherInstall f;
   std::filesystem::remove(f.installed("vyninjector.exe"));
   f.stageRelease("confirm");
   const auto outcome = f.run(f.applyArguments());
@@ -99,9 +99,9 @@ struct endingCase {
   int status;
   // Breaks what the case breaks and runs the updater; fills in `expected`, the log lines the
   // run must write, each whole or, ending in "...", as the line's beginning.
-  std::function<childOutcome(installFixture&, std::vector<std::string>& expected)> run;
+  std::function<childOutcome(launcherInstall&, std::vector<std::string>& expected)> run;
   // The rest of what the case leaves behind.
-  std::function<void(const installFixture&, const std::vector<std::string>& messages)> check;
+  std::function<void(const launcherInstall&, const std::vector<std::string>& messages)> check;
 };
 
 void expectLines(const std::vector<std::string>& messages, const std::vector<std::string>& expected) {
@@ -118,25 +118,25 @@ void expectLines(const std::vector<std::string>& messages, const std::vector<std
 
 const endingCase endingCases[] = {
     {"LauncherThatCannotStartRollsBackWithStatus9", "confirm", exit_status::kRestartFailed,
-     [](installFixture& f, std::vector<std::string>& expected) {
+     [](launcherInstall& f, std::vector<std::string>& expected) {
        auto arguments = f.applyArguments();
        arguments[9] = f.installed("no_such_launcher.exe");
        expected = {"[ERROR] restart new launcher: ..."};
        return f.run(arguments);
      },
-     [](const installFixture& f, const std::vector<std::string>&) {
+     [](const launcherInstall& f, const std::vector<std::string>&) {
        EXPECT_TRUE(f.holdsOldFiles());
        EXPECT_TRUE(exists(f.release.stageDir));
      }},
     {"BackupFailureOnTheThirdEntryChangesNothing", "confirm", exit_status::kBackupFailed,
-     [](installFixture& f, std::vector<std::string>& expected) {
+     [](launcherInstall& f, std::vector<std::string>& expected) {
        // A folder where the third installed file should be cannot be backed up.
        std::filesystem::remove(f.installed("vyninjector.exe"));
        writeFile(f.installed("vyninjector.exe") + "/inside", "x");
        expected = {"[ERROR] backup vyninjector.exe: ..."};
        return f.run(f.applyArguments());
      },
-     [](const installFixture& f, const std::vector<std::string>&) {
+     [](const launcherInstall& f, const std::vector<std::string>&) {
        EXPECT_EQ(readFile(f.installed("qel_vyn_core.exe")), "old qel_vyn_core.exe");
        const auto rollback = f.rollbackDirs();
        ASSERT_EQ(rollback.size(), 1u);
@@ -145,7 +145,7 @@ const endingCase endingCases[] = {
        EXPECT_FALSE(exists(f.installed("test_launcher_runs.txt")));
      }},
     {"ReplacementFailureIsRolledBackAfterTheWait", "confirm", exit_status::kReplaceFailed,
-     [](installFixture& f, std::vector<std::string>& expected) {
+     [](launcherInstall& f, std::vector<std::string>& expected) {
        // A process the updater must wait for; while it waits the stage loses a file.
        blockingProcess blocker;
        EXPECT_GT(blocker.pid, 0);
@@ -156,13 +156,13 @@ const endingCase endingCases[] = {
        expected = {"[ERROR] replace vyninjector.exe: ..."};
        return run.join();
      },
-     [](const installFixture& f, const std::vector<std::string>&) {
+     [](const launcherInstall& f, const std::vector<std::string>&) {
        EXPECT_TRUE(f.holdsOldFiles());
        EXPECT_FALSE(exists(f.installed("qel_vyn_core.exe.tmp")));
      }},
     // The real limit of 30 s.
     {"ProcessThatOutlivesTheWaitEndsWithStatus6", "confirm", exit_status::kWaitFailed,
-     [](installFixture& f, std::vector<std::string>& expected) {
+     [](launcherInstall& f, std::vector<std::string>& expected) {
        blockingProcess blocker;
        EXPECT_GT(blocker.pid, 0);
        const auto started = std::chrono::steady_clock::now();
@@ -171,16 +171,16 @@ const endingCase endingCases[] = {
        expected = {"[ERROR] timeout waiting for PID " + std::to_string(blocker.pid)};
        return outcome;
      },
-     [](const installFixture& f, const std::vector<std::string>&) {
+     [](const launcherInstall& f, const std::vector<std::string>&) {
        EXPECT_TRUE(f.rollbackDirs().empty());
        EXPECT_TRUE(f.holdsOldFiles());
      }},
     {"MissedConfirmationRestoresAndStartsThePreviousLauncher", "never", exit_status::kHandshakeRolledBack,
-     [](installFixture& f, std::vector<std::string>& expected) {
+     [](launcherInstall& f, std::vector<std::string>& expected) {
        expected = {"[ERROR] new launcher health handshake timed out; rolling back"};
        return f.run(f.applyArguments());
      },
-     [](const installFixture& f, const std::vector<std::string>&) {
+     [](const launcherInstall& f, const std::vector<std::string>&) {
        EXPECT_TRUE(f.holdsOldFiles());
        // The new launcher with the token, then the restored one without arguments.
        const std::string runs = f.installed("test_launcher_runs.txt");
@@ -190,7 +190,7 @@ const endingCase endingCases[] = {
        EXPECT_EQ(lines(readFile(runs)), (std::vector<std::string>{"--update-health-token tok123", ""}));
      }},
     {"MissedConfirmationWithAFailedRestoreEndsWithStatus10", "never", exit_status::kHandshakeRestoreFailed,
-     [](installFixture& f, std::vector<std::string>& expected) {
+     [](launcherInstall& f, std::vector<std::string>& expected) {
        childOutcome outcome;
        std::thread updaterRun([&] { outcome = f.run(f.applyArguments()); });
        // Once the new launcher runs, a backup disappears: the restore cannot put it back.
@@ -202,7 +202,7 @@ const endingCase endingCases[] = {
        expected = {"[ERROR] new launcher health handshake timed out; rolling back", "[ROLLBACK][ERROR] ..."};
        return outcome;
      },
-     [](const installFixture& f, const std::vector<std::string>& messages) {
+     [](const launcherInstall& f, const std::vector<std::string>& messages) {
        EXPECT_EQ(readFile(f.installed("vyninjector.exe")), "old vyninjector.exe");
        // The record of the attempt says the same as data.
        const auto attempt = readAttempt(f.layout().LastAttempt);
@@ -220,7 +220,7 @@ class UpdateEnding : public ::testing::TestWithParam<endingCase> {};
 
 TEST_P(UpdateEnding, EndsWithItsStatusItsLinesAndNoRecordOfAnUpdate) {
   const endingCase& c = GetParam();
-  installFixture f;
+  launcherInstall f;
   f.stageRelease(c.launcherMode);
   std::vector<std::string> expected;
   const childOutcome outcome = c.run(f, expected);

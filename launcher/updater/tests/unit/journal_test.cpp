@@ -155,7 +155,7 @@ struct interruptedInstall {
   std::string backup(const std::string& target) const { return platform::joinPath({layout.rollbackDir(kFolder), target}); }
 };
 
-TEST(Recovery, PutsBackWhatTheJournalRecordsAndRemovesIt) {
+TEST(JournalRecovery, PutsBackWhatTheJournalRecordsAndRemovesIt) {
   for (const char* phase : {kJournalPhaseBackup, kJournalPhaseReplace}) {
     SCOPED_TRACE(phase);
     interruptedInstall f(phase);
@@ -177,7 +177,7 @@ TEST(Recovery, PutsBackWhatTheJournalRecordsAndRemovesIt) {
 
 // The journal names its folder, not a path: the install can be moved, and the working
 // directory does not matter.
-TEST(Recovery, AMovedInstallRecoversFromItsNewPlace) {
+TEST(JournalRecovery, AMovedInstallRecoversFromItsNewPlace) {
   interruptedInstall f(kJournalPhaseReplace);
   const std::string moved = f.dir.at("moved");
   fs::rename(f.install, moved);
@@ -191,7 +191,7 @@ TEST(Recovery, AMovedInstallRecoversFromItsNewPlace) {
   EXPECT_FALSE(exists(moved + "/vyninjector.exe"));
 }
 
-TEST(Recovery, NothingToDoWithoutAJournalOrAfterTheUpdateWasRecorded) {
+TEST(JournalRecovery, NothingToDoWithoutAJournalOrAfterTheUpdateWasRecorded) {
   scratchDir dir;
   const recoveryOutcome none = recoverInterruptedUpdate(layoutOf(dir.at("install")));
   EXPECT_FALSE(none.err);
@@ -213,7 +213,7 @@ TEST(Recovery, NothingToDoWithoutAJournalOrAfterTheUpdateWasRecorded) {
   EXPECT_FALSE(exists(f.layout.Journal));
 }
 
-TEST(Recovery, ARefusedOrFailingJournalChangesNothingAndStays) {
+TEST(JournalRecovery, ARefusedOrFailingJournalChangesNothingAndStays) {
   {
     interruptedInstall f(kJournalPhaseReplace);
     f.journal.RollbackDir = "../../elsewhere";

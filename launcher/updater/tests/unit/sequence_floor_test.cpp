@@ -25,7 +25,7 @@ std::string recordAt(std::int32_t sequence) {
   return encodeState(state);
 }
 
-TEST(InstalledSequence, TheHigherOfTheRecordAndTheBuildsMinimumCounts) {
+TEST(InstalledSequenceFloor, TheHigherOfTheRecordAndTheBuildsMinimumCounts) {
   struct row {
     const char* name;
     std::optional<std::string> record;  // none: no record file
@@ -69,7 +69,7 @@ TEST(InstalledSequence, TheHigherOfTheRecordAndTheBuildsMinimumCounts) {
   }
 }
 
-TEST(InstalledSequence, ARecordThatCannotBeReadGivesTheSystemsError) {
+TEST(InstalledSequenceFloor, ARecordThatCannotBeReadGivesTheSystemsError) {
   scratchDir dir;
   std::filesystem::create_directories(dir.at("updates/launcher_last_update.json"));
   const installedSequence found = readInstalledSequence(layoutOf(dir.at("")), 4);
@@ -81,7 +81,7 @@ TEST(InstalledSequence, ARecordThatCannotBeReadGivesTheSystemsError) {
   EXPECT_FALSE(readInstalledSequence(layoutOf(dir.at("no_such_install")), 4).Unknown);
 }
 
-TEST(InstalledSequence, OnlyASequenceBelowTheInstalledOneIsRefused) {
+TEST(InstalledSequenceFloor, OnlyASequenceBelowTheInstalledOneIsRefused) {
   struct row {
     std::int32_t manifest;
     std::int32_t installed;

@@ -12,6 +12,7 @@
 #include "e2e/e2e_support.h"
 #include "install/state_file.h"
 #include "launcher_client/exit_status.h"
+#include "launcher_client/install_paths.h"
 #include "launcher_client/last_attempt.h"
 
 namespace launcher_client {
@@ -54,7 +55,7 @@ TEST(AttemptRecord, EveryQuickEndingOfAnApplyingRunIsRecorded) {
          state.Release = "9";
          state.Sequence = 9;
          state.RollbackDir = "r";
-         ASSERT_FALSE(updater::writeState(f.install + "/updates/launcher_last_update.json", state));
+         ASSERT_FALSE(updater::writeState(lastUpdatePath(f.install), state));
        },
        exit_status::kRejected, true, std::nullopt},
       {"staged file changed",

@@ -32,8 +32,8 @@ constexpr char kFolder[] = "20240501T134510.123456789Z";
 TEST(LauncherRecovery, PendingExactlyWhileAJournalIsThere) {
   scratchDir install;
   EXPECT_FALSE(interruptedUpdatePending(install.at("")));
-  writeFile(install.at("updates/launcher_last_update.json"), "{}");
-  writeFile(install.at("updates/launcher_update_journal.json.tmp"), "{}");
+  writeFile(lastUpdatePath(install.at()), "{}");
+  writeFile(journalPath(install.at()) + ".tmp", "{}");
   EXPECT_FALSE(interruptedUpdatePending(install.at("")));
   writeFile(journalPath(install.at("")), "{}");
   EXPECT_TRUE(interruptedUpdatePending(install.at("")));

@@ -56,7 +56,7 @@ TEST(VerifyStagedUpdate, ReportsTheVerdictAndTheVerifiedRelease) {
   auto unreadable = verifyStagedUpdate(programPath("qel_vyn_updater"), update, install, kMinute);
   ASSERT_TRUE(unreadable) << unreadable.err.message;
   EXPECT_EQ(unreadable.value.Status, exit_status::kUnreadable);
-  EXPECT_FALSE(exists(root.at("updates")));  // every log line went to the install
+  EXPECT_FALSE(exists(updatesDirectory(root.at())));  // every log line went to the install
 }
 
 }  // namespace

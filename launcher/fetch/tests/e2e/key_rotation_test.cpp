@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "e2e/launcher_rounds.h"
+#include "launcher_client/install_paths.h"
 #include "launcher_fetch/trusted_keys.h"
 #include "launcher_fetch/update_check.h"
 #include "platform/paths.h"
@@ -86,7 +87,7 @@ void convergeFrom(int start) {
     const launcherRound done = runLauncherRound(install, {"--feed", server.baseURL(), "--channel", "stable"});
     const std::string& output = done.Start.standardOutput;
     ASSERT_EQ(done.Start.exitCode, 0) << output << done.Start.standardError;
-    ASSERT_EQ(done.UpdaterStatus, exit_status::kSuccess) << output << readFile(install + "/updates/launcher_updater.log");
+    ASSERT_EQ(done.UpdaterStatus, exit_status::kSuccess) << output << readFile(launcher_client::updaterLogPath(install));
     EXPECT_TRUE(said(done.Log, "health confirmed")) << done.Log;
     const int now = recordedSequence(install);
     if (now == 3 && start < 3) {

@@ -38,7 +38,8 @@ std::vector<std::string> feedArguments(const webServer& server, std::vector<std:
 }
 
 std::string updaterLog(const std::string& install) {
-  return exists(install + "/updates/launcher_updater.log") ? readFile(install + "/updates/launcher_updater.log") : "";
+  const std::string log = launcher_client::updaterLogPath(install);
+  return exists(log) ? readFile(log) : "";
 }
 
 // When the last applying run ended, as its record says.

@@ -47,7 +47,8 @@ void expectFilesOf(const std::string& install, int sequence) {
 }
 
 std::string updaterLog(const std::string& install) {
-  return exists(install + "/updates/launcher_updater.log") ? readFile(install + "/updates/launcher_updater.log") : "";
+  const std::string log = launcher_client::updaterLogPath(install);
+  return exists(log) ? readFile(log) : "";
 }
 
 // advance as the key holder's cron line runs it: its status and what it printed.

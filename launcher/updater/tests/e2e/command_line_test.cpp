@@ -8,7 +8,7 @@ TEST(CommandLine, NoArgumentsLogsUnderTheWorkingDirectory) {
   scratchDir dir;
   const auto outcome = runChild(updaterPath(), {}, dir.at(""));
   EXPECT_EQ(outcome.exitCode, exit_status::kArguments);
-  EXPECT_EQ(logMessages(dir.at("updates/launcher_updater.log")),
+  EXPECT_EQ(logMessages(layoutOf(dir.at()).Log),
             std::vector<std::string>{std::string("[ERROR] missing required verification arguments updater=") + kIdentity});
   EXPECT_EQ(outcome.standardOutput, "");
 }
@@ -55,7 +55,7 @@ TEST(CommandLine, ArgumentRulesEndTheRunWithTheirLines) {
     arguments.insert(arguments.begin(), {"-install-dir", dir.at("inst")});
     const auto outcome = runChild(updaterPath(), arguments, dir.at(""));
     EXPECT_EQ(outcome.exitCode, exit_status::kArguments) << r.message;
-    EXPECT_EQ(logMessages(dir.at("inst/updates/launcher_updater.log")), std::vector<std::string>{r.message})
+    EXPECT_EQ(logMessages(layoutOf(dir.at("inst")).Log), std::vector<std::string>{r.message})
         << arguments[3];
   }
 }
@@ -97,7 +97,7 @@ TEST(CommandLine, HelpPrintsUsageAndSucceeds) {
     EXPECT_NE(outcome.standardError.find("  -wait-pid value\n    \tPID to wait for before replacing files; repeatable\n"),
               std::string::npos);
   }
-  EXPECT_FALSE(exists(dir.at("updates")));
+  EXPECT_FALSE(exists(layoutOf(dir.at()).Updates));
 }
 
 }  // namespace

@@ -148,7 +148,7 @@ TEST(Convergence, AnInstallNobodyMayWriteInFailsAtOnceAndLeavesNothingToRecover)
   if (const std::string why = deniedFolderUnavailable("denied-install"); !why.empty()) GTEST_SKIP() << why;
   scratchDir root;
   const releaseFixture release = makeRelease(root.at(""));
-  const std::string log = install + "/updates/launcher_updater.log";
+  const std::string log = layoutOf(install).Log;
   const std::size_t linesBefore = exists(log) ? logMessages(log).size() : 0;
 
   const auto outcome = runChild(updaterPath(),
@@ -163,7 +163,7 @@ TEST(Convergence, AnInstallNobodyMayWriteInFailsAtOnceAndLeavesNothingToRecover)
   for (const auto target : requiredTargets) {
     EXPECT_EQ(readFile(install + "/" + std::string(target)), "old " + std::string(target));
   }
-  EXPECT_FALSE(exists(install + "/updates/launcher_update_journal.json"));
+  EXPECT_FALSE(exists(layoutOf(install).Journal));
 }
 
 // An update killed between moving the running updater aside and putting the new one in
@@ -200,8 +200,8 @@ TEST(Convergence, ARelativeInstallDirectoryAndAMovedInstallRecover) {
   const std::string moved = f.root.at("moved install");
   fs::rename(f.install, moved);
   const auto outcome = runChild(updaterPath(), recoverArguments(moved), f.root.at(""));
-  EXPECT_EQ(outcome.exitCode, exit_status::kSuccess) << readFile(moved + "/updates/launcher_updater.log");
-  EXPECT_FALSE(exists(moved + "/updates/launcher_update_journal.json"));
+  EXPECT_EQ(outcome.exitCode, exit_status::kSuccess) << readFile(layoutOf(moved).Log);
+  EXPECT_FALSE(exists(layoutOf(moved).Journal));
   EXPECT_EQ(readFile(moved + "/qel_vyn_core.exe"), "old qel_vyn_core.exe");
   EXPECT_TRUE(readFile(moved + "/qel_vyn_launcher.exe") == readFile(programPath("test_launcher")));
   fs::rename(moved, f.install);
@@ -226,11 +226,11 @@ TEST(Convergence, LinksPlantedAtTemporaryNamesAreNeverFollowed) {
   f.stageRelease("confirm");
   const std::string outside = f.root.at("outside.txt");
   writeFile(outside, "must stay");
-  fs::create_directories(f.install + "/updates");
+  fs::create_directories(f.layout().Updates);
   const std::pair<std::string, std::string> links[] = {
       {outside, f.journalPath() + ".tmp"},
       {outside, f.installed("qel_vyn_core.exe.tmp")},
-      {f.root.at("created-through-a-link.txt"), f.install + "/updates/launcher_last_update.json.tmp"},
+      {f.root.at("created-through-a-link.txt"), f.layout().LastUpdate + ".tmp"},
   };
   for (const auto& [target, link] : links) {
     std::string why;

@@ -93,7 +93,7 @@ TEST(ForeignEntries, NoTextOfTheJournalStartsALineOfItsOwn) {
   placement item;
   item.Target = "qel_vyn_core.exe\r\n" + forged;
   journal.Items.push_back(item);
-  fs::create_directories(utf8Path(f.install + "/updates"));
+  fs::create_directories(utf8Path(f.layout().Updates));
   ASSERT_FALSE(writeJournal(f.journalPath(), journal));
 
   EXPECT_EQ(f.run(recoverArguments(f.install)).exitCode, exit_status::kRecoveryFailed);
@@ -123,7 +123,7 @@ void plantJournal(const launcherInstall& f) {
     item.Target = std::string(target);
     journal.Items.push_back(item);
   }
-  fs::create_directories(utf8Path(f.install + "/updates"));
+  fs::create_directories(utf8Path(f.layout().Updates));
   ASSERT_FALSE(writeJournal(f.journalPath(), journal));
 }
 
@@ -132,7 +132,7 @@ void plantJournal(const launcherInstall& f) {
 void plantBackup(const launcherInstall& f, const std::string& folder) {
   f.leaveInterruptedUpdate({"qel_vyn_launcher.exe"}, folder);
   const std::string planted = "#!/bin/sh\necho the other account's program\n";
-  const std::string backup = f.install + "/updates/launcher_rollback/" + folder + "/qel_vyn_launcher.exe";
+  const std::string backup = f.layout().rollbackDir(folder) + "/qel_vyn_launcher.exe";
   writeFile(backup, planted);
   auto journal = readJournal(f.journalPath());
   ASSERT_TRUE(journal);
@@ -165,7 +165,7 @@ TEST(ForeignEntries, AJournalOrBackupThatAnotherAccountCouldPlantIsNeverActedOn)
        [](const launcherInstall& f) {
          plantJournal(f);
          giveAway(f.journalPath());
-         setMode(f.install + "/updates", fs::perms::all);
+         setMode(f.layout().Updates, fs::perms::all);
        },
        "/updates", "may be changed by other users (mode 0777)"},
       {"the journal of another account in our own updates folder",
@@ -184,7 +184,7 @@ TEST(ForeignEntries, AJournalOrBackupThatAnotherAccountCouldPlantIsNeverActedOn)
       {"an updates folder of another account",
        [](const launcherInstall& f) {
          plantJournal(f);
-         giveAway(f.install + "/updates");
+         giveAway(f.layout().Updates);
        },
        "/updates", "belongs to user 4242"},
       {"an install folder open to all",
@@ -196,13 +196,13 @@ TEST(ForeignEntries, AJournalOrBackupThatAnotherAccountCouldPlantIsNeverActedOn)
       {"a backup of another account's, with the size and digest the journal records",
        [](const launcherInstall& f) {
          plantBackup(f, "20240501T134510.123456789Z");
-         giveAway(f.install + "/updates/launcher_rollback/20240501T134510.123456789Z/qel_vyn_launcher.exe");
+         giveAway(f.layout().rollbackDir("20240501T134510.123456789Z") + "/qel_vyn_launcher.exe");
        },
        "/20240501T134510.123456789Z/qel_vyn_launcher.exe", "belongs to user 4242"},
       {"a backup in a rollback folder open to all",
        [](const launcherInstall& f) {
          plantBackup(f, "20240501T134510.123456789Z");
-         setMode(f.install + "/updates/launcher_rollback/20240501T134510.123456789Z", fs::perms::all);
+         setMode(f.layout().rollbackDir("20240501T134510.123456789Z"), fs::perms::all);
        },
        "/20240501T134510.123456789Z", "may be changed by other users (mode 0777)"},
   };
@@ -278,7 +278,7 @@ TEST(ForeignEntries, TheLogIsOnlyEverARegularFileOfOurs) {
     SCOPED_TRACE(r.name);
     launcherInstall f;
     f.stageRelease("confirm");
-    fs::create_directories(utf8Path(f.install + "/updates"));
+    fs::create_directories(utf8Path(f.layout().Updates));
     r.plant(f, f.logPath());
     if (::testing::Test::HasFatalFailure()) return;
     const auto outside = aroundTheLog(f);
@@ -287,8 +287,9 @@ TEST(ForeignEntries, TheLogIsOnlyEverARegularFileOfOurs) {
       std::vector<std::string> arguments;
       int status;
     };
-    for (const auto& run : {runOf{f.verifyArguments(), 0}, runOf{recoverArguments(f.install), 0},
-                            runOf{f.applyArguments(), 0}}) {
+    for (const auto& run : {runOf{f.verifyArguments(), exit_status::kSuccess},
+                            runOf{recoverArguments(f.install), exit_status::kSuccess},
+                            runOf{f.applyArguments(), exit_status::kSuccess}}) {
       // Bounded, and the confirmed new launcher ended with it: only the updater is judged.
       const auto outcome = runChildKilledAfter(updaterPath(), run.arguments, f.root.at(""), std::chrono::seconds(60),
                                                std::chrono::milliseconds(0));
@@ -328,7 +329,7 @@ TEST(ForeignEntries, TheUpdatersOwnBackupOfALooseFileIsOursAlone) {
 TEST(ForeignEntries, NoOtherAccountCanTakeTheLock) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can run a program as another user (setpriv)";
   launcherInstall f;
-  fs::create_directories(utf8Path(f.install + "/updates"));
+  fs::create_directories(utf8Path(f.layout().Updates));
   // Readable by others is enough for them to take the flock.
   writeFile(f.lockPath(), "");
   setMode(f.lockPath(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);

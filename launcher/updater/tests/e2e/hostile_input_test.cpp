@@ -116,7 +116,7 @@ TEST(HostileInput, FipsModeRequestChangesNothingForTheSignerEither) {
   const auto outcome = runChildWithEnvironment(
       updaterPath(), {"-verify-only", "-stage", dir.at("stage"), "-manifest", dir.at("m.json"), "-sig", dir.at("m.sig")},
       dir.at(""), fips);
-  EXPECT_EQ(outcome.exitCode, exit_status::kSuccess) << readFile(dir.at("updates/launcher_updater.log"));
+  EXPECT_EQ(outcome.exitCode, exit_status::kSuccess) << readFile(layoutOf(dir.at()).Log);
   EXPECT_EQ(outcome.standardOutput, verifiedReport());
 }
 
@@ -171,13 +171,13 @@ TEST(HostileInput, ArgumentThatIsNotUtf16EndsTheRunBeforeAnyLog) {
       // Neither the folder that a loose conversion would name (U+FFFD in place of the
       // surrogate) nor the working directory got a log.
       EXPECT_FALSE(exists(installAsNamed));
-      EXPECT_FALSE(exists(f.root.at("updates")));
+      EXPECT_FALSE(exists(layoutOf(f.root.at()).Updates));
     } else {
       EXPECT_EQ(outcome.standardError, "");
       EXPECT_EQ(outcome.standardOutput, verifiedReport());
-      EXPECT_TRUE(exists(installAsNamed + "/updates/launcher_updater.log"));
+      EXPECT_TRUE(exists(layoutOf(installAsNamed).Log));
     }
-    EXPECT_FALSE(exists(f.install + "/updates"));
+    EXPECT_FALSE(exists(f.layout().Updates));
     EXPECT_TRUE(f.holdsOldFiles());
   }
 }

@@ -34,7 +34,7 @@ TEST(OneRunAtATime, ASecondRunWhileTheFirstWaitsEndsWithStatus7AndChangesNothing
   EXPECT_TRUE(f.holdsOldFiles());
   EXPECT_TRUE(f.rollbackDirs().empty());
   // The record of the attempt stays the running update's: open, for an apply.
-  const auto during = readAttempt(f.install + "/updates/launcher_last_attempt.json");
+  const auto during = readAttempt(f.layout().LastAttempt);
   ASSERT_TRUE(during) << during.err.message;
   EXPECT_EQ(during.value.Mode, "apply");
   EXPECT_FALSE(during.value.Status.has_value());
@@ -42,7 +42,7 @@ TEST(OneRunAtATime, ASecondRunWhileTheFirstWaitsEndsWithStatus7AndChangesNothing
   blocker.end();
   EXPECT_EQ(first.join().exitCode, exit_status::kSuccess) << readFile(f.logPath());
   EXPECT_TRUE(f.holdsNewFiles());
-  const auto after = readAttempt(f.install + "/updates/launcher_last_attempt.json");
+  const auto after = readAttempt(f.layout().LastAttempt);
   ASSERT_TRUE(after) << after.err.message;
   EXPECT_EQ(after.value.Status, std::optional<std::int32_t>(exit_status::kSuccess));
 }
@@ -71,7 +71,7 @@ TEST(RecoverRun, NothingToRecoverCreatesOnlyTheLogAndAnEmptyLock) {
   const std::set<std::string> before = namesIn(f.install);
   const auto outcome = f.run(recoverArguments(f.install));
   EXPECT_EQ(outcome.exitCode, exit_status::kSuccess) << readFile(f.logPath());
-  EXPECT_EQ(namesIn(f.install + "/updates"),
+  EXPECT_EQ(namesIn(f.layout().Updates),
             (std::set<std::string>{"launcher_updater.log", "launcher_updater.lock", "launcher_last_attempt.json"}));
   EXPECT_EQ(readFile(f.lockPath()), "");
   EXPECT_TRUE(logMessages(f.logPath()).empty());
@@ -91,10 +91,10 @@ TEST(RecoverRun, NothingToRecoverCreatesOnlyTheLogAndAnEmptyLock) {
 TEST(RecoverRun, AJournalNamingARollbackDirectoryOutsideTheInstallNeverBringsItsFilesIn) {
   launcherInstall f;
   f.stageRelease("confirm");
-  const std::string elsewhere = f.root.at("elsewhere/updates/launcher_rollback/20240501T134510.123456789Z");
+  const std::string elsewhere = layoutOf(f.root.at("elsewhere")).rollbackDir("20240501T134510.123456789Z");
   fs::create_directories(elsewhere);
   for (const auto target : requiredTargets) writeFile(elsewhere + "/" + std::string(target), "planted");
-  fs::create_directories(f.install + "/updates");
+  fs::create_directories(f.layout().Updates);
   std::string journal = "{\"journal_version\": 1, \"release\": \"1\", \"sequence\": 1, \"phase\": \"replace\", "
                         "\"rollback_dir\": \"" + elsewhere + "\", \"items\": [";
   for (const auto target : requiredTargets) {
@@ -175,7 +175,7 @@ TEST(RecoverRun, AnApplyingRunRecoversFirstThenAppliesItsOwnUpdate) {
   EXPECT_TRUE(f.holdsNewFiles());
   EXPECT_FALSE(exists(f.journalPath()));
   // The run's backups are the old files the recovery put back.
-  const std::string state = readFile(f.install + "/updates/launcher_last_update.json");
+  const std::string state = readFile(f.layout().LastUpdate);
   for (const auto& dir : f.rollbackDirs()) {
     if (state.find(fs::path(dir).filename().string()) == std::string::npos) continue;
     EXPECT_EQ(readFile(dir + "/qel_vyn_core.exe"), "old qel_vyn_core.exe");

@@ -46,14 +46,14 @@ TEST(VerifiedCopy, AStagedFileChangedAfterItsCheckNeverTakesItsTargetsName) {
 TEST(StageRemoval, AStageThatOverlapsTheInstallIsRefusedBeforeAnythingHappens) {
   launcherInstall f;
   f.stageRelease("confirm");
-  fs::create_directories(f.install + "/updates/launcher_rollback/20240501T134510.123456789Z");
+  fs::create_directories(f.layout().rollbackDir("20240501T134510.123456789Z"));
   const std::string line = std::string("[ERROR] stage directory overlaps install directory updater=") + kIdentity;
   const std::string overlapping[] = {
       f.install,
       f.root.at(""),
-      f.install + "/updates",
-      f.install + "/updates/launcher_rollback/20240501T134510.123456789Z",
-      f.install + "/updates/launcher_health",
+      f.layout().Updates,
+      f.layout().rollbackDir("20240501T134510.123456789Z"),
+      f.layout().HealthFolder,
   };
   std::size_t runs = 0;
   for (const auto& stage : overlapping) {
@@ -64,7 +64,7 @@ TEST(StageRemoval, AStageThatOverlapsTheInstallIsRefusedBeforeAnythingHappens) {
   }
   EXPECT_EQ(logMessages(f.logPath()), std::vector<std::string>(runs, line));
   EXPECT_TRUE(f.holdsOldFiles());
-  EXPECT_TRUE(exists(f.install + "/updates/launcher_rollback/20240501T134510.123456789Z"));
+  EXPECT_TRUE(exists(f.layout().rollbackDir("20240501T134510.123456789Z")));
   EXPECT_FALSE(exists(f.lockPath()));
 
   // A verify-only run removes nothing and is not concerned.
@@ -77,8 +77,8 @@ TEST(StageRemoval, AStageThatOverlapsTheInstallIsRefusedBeforeAnythingHappens) {
 TEST(StageRemoval, AStageElsewhereInsideTheInstallIsFine) {
   launcherInstall f;
   f.stageRelease("confirm");
-  const std::string inside = f.install + "/updates/staged";
-  fs::create_directories(f.install + "/updates");
+  const std::string inside = f.layout().Updates + "/staged";
+  fs::create_directories(f.layout().Updates);
   fs::rename(f.release.stageDir, inside);
   auto arguments = f.applyArguments();
   arguments[1] = inside;
@@ -86,7 +86,7 @@ TEST(StageRemoval, AStageElsewhereInsideTheInstallIsFine) {
   ASSERT_EQ(outcome.exitCode, exit_status::kSuccess) << readFile(f.logPath());
   EXPECT_TRUE(f.holdsNewFiles());
   EXPECT_FALSE(exists(inside));
-  EXPECT_TRUE(exists(f.install + "/updates/launcher_last_update.json"));
+  EXPECT_TRUE(exists(f.layout().LastUpdate));
   EXPECT_TRUE(exists(f.logPath()));
 }
 
@@ -95,8 +95,8 @@ TEST(StageRemoval, AStageElsewhereInsideTheInstallIsFine) {
 TEST(StageRemoval, TheManifestAndItsSignatureGoFirst) {
   launcherInstall f;
   f.stageRelease("confirm");
-  const std::string stage = f.install + "/updates/stage";
-  fs::create_directories(f.install + "/updates");
+  const std::string stage = f.layout().Updates + "/stage";
+  fs::create_directories(f.layout().Updates);
   fs::rename(f.release.stageDir, stage);
   fs::rename(f.release.manifestPath, stage + "/manifest.json");
   fs::rename(f.release.signaturePath, stage + "/manifest.sig");

@@ -12,7 +12,7 @@ namespace {
 const char kDefault[] = "qel_vyn_updater";
 const char kMinimum3[] = "qel_vyn_updater_minimum_3";
 
-std::string recordPath(const launcherInstall& f) { return f.install + "/updates/launcher_last_update.json"; }
+std::string recordPath(const launcherInstall& f) { return f.layout().LastUpdate; }
 
 // Stages a release at `sequence`, signed with the development key.
 void stageAt(launcherInstall& f, int sequence) {

@@ -12,7 +12,7 @@ namespace {
 TEST(StateRecord, AnUpdateWhoseRecordCannotBeWrittenIsRolledBack) {
   launcherInstall f;
   f.stageRelease("confirm");
-  const std::string record = f.install + "/updates/launcher_last_update.json";
+  const std::string record = f.layout().LastUpdate;
   writeFile(record, stateRecordAt(5));
   // The point at which a whole run makes the record's temporary file, in an install like
   // this one (which takes the stage with it).
@@ -20,7 +20,7 @@ TEST(StateRecord, AnUpdateWhoseRecordCannotBeWrittenIsRolledBack) {
   {
     launcherInstall traced;
     traced.release = f.release;
-    writeFile(traced.install + "/updates/launcher_last_update.json", stateRecordAt(5));
+    writeFile(traced.layout().LastUpdate, stateRecordAt(5));
     const std::string trace = f.root.at("trace.txt");
     ASSERT_EQ(runWithFaults(traced.applyArguments(), traced.root.at(""), "trace=" + trace).exitCode, exit_status::kSuccess);
     recordTemporary = pointOf(traceOf(trace), "create", "/updates/launcher_last_update.json.tmp");
@@ -41,7 +41,7 @@ TEST(StateRecord, AnUpdateWhoseRecordCannotBeWrittenIsRolledBack) {
   EXPECT_TRUE(exists(f.release.manifestPath));  // the stage stays for another try
 
   // The attempt record says so.
-  const auto attempt = readAttempt(f.install + "/updates/launcher_last_attempt.json");
+  const auto attempt = readAttempt(f.layout().LastAttempt);
   ASSERT_TRUE(attempt) << attempt.err.message;
   EXPECT_EQ(attempt.value.Status, exit_status::kHandshakeRolledBack);
   EXPECT_EQ(attempt.value.Restored, true);

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "common/install_layout.h"
 #include "platform/paths.h"
 #include "process/health.h"
 #include "support/scratch_dir.h"
@@ -89,7 +90,7 @@ TEST(WaitHealth, OtherContentDoesNotConfirmAndTheWaitLastsTheTimeout) {
 
 TEST(WaitHealth, ConfirmsAMarkerWrittenLateWithinTheTimeout) {
   scratchDir dir;
-  const std::string marker = dir.at("updates/launcher_health/t.ok");
+  const std::string marker = layoutOf(dir.at("")).healthMarker("t");
   std::thread launcher([&] {
     std::this_thread::sleep_for(300ms);
     writeFile(marker, "OK");

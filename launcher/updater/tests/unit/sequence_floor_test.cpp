@@ -57,7 +57,7 @@ TEST(InstalledSequenceFloor, TheHigherOfTheRecordAndTheBuildsMinimumCounts) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     scratchDir dir;
-    if (r.record) writeFile(dir.at("updates/launcher_last_update.json"), *r.record);
+    if (r.record) writeFile(layoutOf(dir.at("")).LastUpdate, *r.record);
     const installedSequence found = readInstalledSequence(layoutOf(dir.at("")), r.minimum);
     EXPECT_EQ(found.Sequence, r.installed);
     if (r.unknown.empty()) {
@@ -71,7 +71,7 @@ TEST(InstalledSequenceFloor, TheHigherOfTheRecordAndTheBuildsMinimumCounts) {
 
 TEST(InstalledSequenceFloor, ARecordThatCannotBeReadGivesTheSystemsError) {
   scratchDir dir;
-  std::filesystem::create_directories(dir.at("updates/launcher_last_update.json"));
+  std::filesystem::create_directories(layoutOf(dir.at("")).LastUpdate);
   const installedSequence found = readInstalledSequence(layoutOf(dir.at("")), 4);
   EXPECT_EQ(found.Sequence, 4);
   ASSERT_TRUE(found.Unknown);

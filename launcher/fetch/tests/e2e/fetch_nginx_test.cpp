@@ -17,6 +17,7 @@
 #include "support/child_process.h"
 #include "support/scratch_dir.h"
 #include "support/web_server.h"
+#include "update_signer/commands.h"
 #include "update_signer/pointer_writer.h"
 
 namespace launcher_fetch::testing {
@@ -343,7 +344,7 @@ TEST_F(FetchFromNginx, APointerExpiresAndRefreshRenewsIt) {
 
   const auto refreshed = runChild(programPath("update_signer"),
                                   {"refresh", "--expires-in", "2h", keys.keyFile(), server.siteDir(), "stable"});
-  ASSERT_EQ(refreshed.exitCode, 0) << refreshed.standardError;
+  ASSERT_EQ(refreshed.exitCode, updater::signer::kExitOk) << refreshed.standardError;
   const updater::releasePointer renewed = readPointer(server.siteDir() + "/stable");
   EXPECT_EQ(renewed.Sequence, first.Sequence);
   EXPECT_EQ(renewed.ManifestSHA256, first.ManifestSHA256);

@@ -18,6 +18,7 @@
 #include "support/child_process.h"
 #include "support/scratch_dir.h"
 #include "support/web_server.h"
+#include "update_signer/commands.h"
 
 namespace launcher_fetch::testing {
 namespace {
@@ -57,12 +58,12 @@ void publishTheRotation(const webServer& server, const std::string& workDir, rot
   for (const step& s : steps) {
     const childOutcome published = publishWith(*s.signer, *s.key, workDir, channel.site, "stable", s.sequence,
                                                programsRelease(s.sequence, s.programs), s.options);
-    ASSERT_EQ(published.exitCode, 0) << "release " << s.sequence << ": " << published.standardError;
+    ASSERT_EQ(published.exitCode, updater::signer::kExitOk) << "release " << s.sequence << ": " << published.standardError;
   }
   // The signer of the builds before the rotation refuses C's channel: a key it does not trust.
   const childOutcome refused =
       runChild(signerAB, {"refresh", channel.keyA, channel.site, "stable"}, workDir);
-  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.exitCode, updater::signer::kExitFailed);
   EXPECT_NE(refused.standardError.find("is not signed by a key this build trusts (signature key id mismatch: "
                                        "signed by key 7cff81da7362d13e, trusted: 11a33412269c127f, 282cdd9ad441c695)"),
             std::string::npos)

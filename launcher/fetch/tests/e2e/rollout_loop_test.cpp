@@ -25,6 +25,7 @@
 #include "support/web_server.h"
 #include "trust/rollout.h"
 #include "update_signer/commands.h"
+#include "update_signer/rollout_commands.h"
 
 namespace launcher_fetch::testing {
 namespace {
@@ -183,10 +184,10 @@ TEST(RolloutLoop, TheInstallsReportsWidenTheRolloutAndHaltABadRelease) {
   // Three good attempts: too few by default; enough when the key holder says so.
   const std::string pointerBefore = readFile(site + "/stable/latest.json");
   const advanceRun few = advance(keys.keyFile(), site, outcomes, {});
-  EXPECT_EQ(few.status, 4) << few.out;
+  EXPECT_EQ(few.status, updater::signer::kExitAdvanceTooFew) << few.out;
   EXPECT_EQ(readFile(site + "/stable/latest.json"), pointerBefore);
   const advanceRun widened = advance(keys.keyFile(), site, outcomes, {"--min-attempts", "3"});
-  EXPECT_EQ(widened.status, 0) << widened.out;
+  EXPECT_EQ(widened.status, updater::signer::kExitOk) << widened.out;
   EXPECT_NE(widened.out.find(": 3 attempts at sequence 2 ended, 0 of them failed"), std::string::npos) << widened.out;
   EXPECT_EQ(shareNow(site), 100);
 
@@ -209,7 +210,7 @@ TEST(RolloutLoop, TheInstallsReportsWidenTheRolloutAndHaltABadRelease) {
     EXPECT_EQ(recordedSequence(installs[i]), 2);
   }
   const advanceRun halted = advance(keys.keyFile(), site, outcomes, {"--min-attempts", "2"});
-  EXPECT_EQ(halted.status, 3) << halted.out;
+  EXPECT_EQ(halted.status, updater::signer::kExitAdvanceHalted) << halted.out;
   EXPECT_NE(halted.out.find(": 2 attempts at sequence 3 ended, 2 of them failed (100 %; status 10: 0, status 11: 2"),
             std::string::npos)
       << halted.out;

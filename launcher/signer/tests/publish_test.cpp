@@ -49,7 +49,7 @@ releasePointer pointerIn(const std::string& channelDir) {
 
 class PublishTest : public ::testing::Test {
  protected:
-  scratchDirectory dir;
+  scratchDir dir;
   const std::string key = platform::joinPath({programDirectory(), "development_private_key.TESTS_AND_DEMO_ONLY.json"});
   const std::string otherKey = dir / "other_key.json";
   const std::string site = dir / "site";
@@ -79,7 +79,7 @@ class PublishTest : public ::testing::Test {
                          folder, manifest})
                   .status,
               0);
-    EXPECT_EQ(signerRun({"sign", signingKey, manifest, platform::joinPath({folder, "manifest.sig"})}).status, 0);
+    EXPECT_EQ(signerRun({"sign", signingKey, manifest, platform::joinPath({folder, "manifest.sig"})}).status, signer::kExitOk);
     return folder;
   }
 
@@ -96,7 +96,7 @@ class PublishTest : public ::testing::Test {
 TEST_F(PublishTest, APublishedReleaseLiesInItsSequenceFolderAndTheSignedPointerNamesIt) {
   const std::string first = release(3);
   const run published = signerRun(publishWords(first));
-  ASSERT_EQ(published.status, 0) << published.err;
+  ASSERT_EQ(published.status, signer::kExitOk) << published.err;
 
   const std::string manifestBytes = readText(first + "/manifest.json");
   std::map<std::string, std::string> expected = {
@@ -145,7 +145,7 @@ TEST_F(PublishTest, APublishedReleaseLiesInItsSequenceFolderAndTheSignedPointerN
 
   // The next release moves the pointer; the earlier folder stays as it was.
   const run next = signerRun(publishWords(release(4), "stable", {"--expires-in", "36h"}));
-  ASSERT_EQ(next.status, 0) << next.err;
+  ASSERT_EQ(next.status, signer::kExitOk) << next.err;
   const std::map<std::string, std::string> after = treeOf(site);
   for (const auto& [path, bytes] : expected) EXPECT_EQ(after.at(path), bytes) << path;
   const releasePointer moved = pointerIn(site + "/stable");
@@ -159,14 +159,14 @@ TEST_F(PublishTest, APublicationCutShortBeforeItsPointerIsCompletedByTheSameComm
   ASSERT_FALSE(platform::makeDirectories(site + "/stable/5/files", 0755));
   writeText(site + "/stable/5/files/qel_vyn_launcher.exe", readText(folder + "/qel_vyn_launcher.exe"));
   const run published = signerRun(publishWords(folder));
-  ASSERT_EQ(published.status, 0) << published.err;
+  ASSERT_EQ(published.status, signer::kExitOk) << published.err;
   EXPECT_EQ(pointerIn(site + "/stable").Sequence, 5);
   // The four files, the manifest and the patch list with their signatures, the pointer.
   EXPECT_EQ(treeOf(site).size(), 10u);
 }
 
 TEST_F(PublishTest, EveryRefusalLeavesTheSiteAsItWas) {
-  ASSERT_EQ(signerRun(publishWords(release(5))).status, 0);
+  ASSERT_EQ(signerRun(publishWords(release(5))).status, signer::kExitOk);
   const std::string next = release(6);
 
   struct refusalCase {
@@ -184,7 +184,7 @@ TEST_F(PublishTest, EveryRefusalLeavesTheSiteAsItWas) {
          const std::string folder = release(7, otherKey);
          return publishWords(folder);
        },
-       1, "its security key_id is \""},
+       signer::kExitFailed, "its security key_id is \""},
       {"a signature by another key",
        [&] {
          const std::string folder = release(8);
@@ -192,24 +192,24 @@ TEST_F(PublishTest, EveryRefusalLeavesTheSiteAsItWas) {
          writeText(folder + "/manifest.sig", signer::signatureDocument(other.value, readText(folder + "/manifest.json")).value);
          return publishWords(folder);
        },
-       1, "is not this key's"},
+       signer::kExitFailed, "is not this key's"},
       {"a manifest changed after signing",
        [&] {
          const std::string folder = release(9);
          writeText(folder + "/manifest.json", readText(folder + "/manifest.json") + "\n");
          return publishWords(folder);
        },
-       1, "is not a valid signature of"},
+       signer::kExitFailed, "is not a valid signature of"},
       {"a release file that is not the manifest's",
        [&] {
          const std::string folder = release(10);
          writeText(folder + "/vyninjector.exe", "something else");
          return publishWords(folder);
        },
-       1, "does not have the size and SHA-256"},
-      {"the channel's current sequence again", [&] { return publishWords(dir / "r5"); }, 1,
+       signer::kExitFailed, "does not have the size and SHA-256"},
+      {"the channel's current sequence again", [&] { return publishWords(dir / "r5"); }, signer::kExitFailed,
        "the channel \"stable\" is at sequence 5 already"},
-      {"an older sequence", [&] { return publishWords(release(4)); }, 1, "is at sequence 5 already"},
+      {"an older sequence", [&] { return publishWords(release(4)); }, signer::kExitFailed, "is at sequence 5 already"},
       {"a published sequence that holds other bytes",
        [&] {
          // Sequence 6 was begun with other files (its pointer never written).
@@ -217,7 +217,7 @@ TEST_F(PublishTest, EveryRefusalLeavesTheSiteAsItWas) {
          writeText(site + "/stable/6/files/vyninjector.exe", "an earlier attempt");
          return publishWords(next);
        },
-       1, "is already published in"},
+       signer::kExitFailed, "is already published in"},
       {"a channel whose pointer another key signed",
        [&] {
          (void)platform::makeDirectories(site + "/other", 0755);
@@ -227,32 +227,32 @@ TEST_F(PublishTest, EveryRefusalLeavesTheSiteAsItWas) {
          writeText(site + "/other/latest.sig", signer::signatureDocument(other.value, text).value);
          return publishWords(next, "other");
        },
-       1, "is not signed by this key (signature key id mismatch: signed by key "},
-      {"an empty channel name", withChannel(""), 2, "plain folder name"},
-      {"a channel that climbs", withChannel(".."), 2, "plain folder name"},
-      {"a channel with a folder in it", withChannel("stable/x"), 2, "plain folder name"},
-      {"a channel with a backslash", withChannel("stable\\x"), 2, "plain folder name"},
-      {"a hidden channel", withChannel(".stable"), 2, "plain folder name"},
-      {"a channel named after a device", withChannel("con"), 2, "plain folder name"},
-      {"a channel ending in a dot", withChannel("stable."), 2, "plain folder name"},
-      {"a channel with a blank", withChannel("my channel"), 2, "plain folder name"},
-      {"a channel of 65 characters", withChannel(std::string(65, 'a')), 2, "plain folder name"},
-      {"no expiry", [&] { return publishWords(next, "stable", {"--expires-in", "0d"}); }, 2, "--expires-in takes"},
-      {"an expiry without a unit", [&] { return publishWords(next, "stable", {"--expires-in", "14"}); }, 2,
+       signer::kExitFailed, "is not signed by this key (signature key id mismatch: signed by key "},
+      {"an empty channel name", withChannel(""), signer::kExitUsage, "plain folder name"},
+      {"a channel that climbs", withChannel(".."), signer::kExitUsage, "plain folder name"},
+      {"a channel with a folder in it", withChannel("stable/x"), signer::kExitUsage, "plain folder name"},
+      {"a channel with a backslash", withChannel("stable\\x"), signer::kExitUsage, "plain folder name"},
+      {"a hidden channel", withChannel(".stable"), signer::kExitUsage, "plain folder name"},
+      {"a channel named after a device", withChannel("con"), signer::kExitUsage, "plain folder name"},
+      {"a channel ending in a dot", withChannel("stable."), signer::kExitUsage, "plain folder name"},
+      {"a channel with a blank", withChannel("my channel"), signer::kExitUsage, "plain folder name"},
+      {"a channel of 65 characters", withChannel(std::string(65, 'a')), signer::kExitUsage, "plain folder name"},
+      {"no expiry", [&] { return publishWords(next, "stable", {"--expires-in", "0d"}); }, signer::kExitUsage, "--expires-in takes"},
+      {"an expiry without a unit", [&] { return publishWords(next, "stable", {"--expires-in", "14"}); }, signer::kExitUsage,
        "--expires-in takes"},
-      {"an expiry over ten years", [&] { return publishWords(next, "stable", {"--expires-in", "3651d"}); }, 2,
+      {"an expiry over ten years", [&] { return publishWords(next, "stable", {"--expires-in", "3651d"}); }, signer::kExitUsage,
        "--expires-in takes"},
-      {"too few arguments", [&] { return std::vector<std::string>{"publish", key, site, "stable"}; }, 2,
+      {"too few arguments", [&] { return std::vector<std::string>{"publish", key, site, "stable"}; }, signer::kExitUsage,
        "publish takes six arguments"},
-      {"patches from more than 32 releases", [&] { return publishWords(next, "stable", {"--patches-from", "33"}); }, 2,
+      {"patches from more than 32 releases", [&] { return publishWords(next, "stable", {"--patches-from", "33"}); }, signer::kExitUsage,
        "--patches-from takes a whole number from 0 to 32"},
-      {"patches from a negative count", [&] { return publishWords(next, "stable", {"--patches-from", "-1"}); }, 2,
+      {"patches from a negative count", [&] { return publishWords(next, "stable", {"--patches-from", "-1"}); }, signer::kExitUsage,
        "--patches-from takes"},
-      {"patches from no number", [&] { return publishWords(next, "stable", {"--patches-from", "three"}); }, 2,
+      {"patches from no number", [&] { return publishWords(next, "stable", {"--patches-from", "three"}); }, signer::kExitUsage,
        "--patches-from takes"},
-      {"patches from an empty count", [&] { return publishWords(next, "stable", {"--patches-from", ""}); }, 2,
+      {"patches from an empty count", [&] { return publishWords(next, "stable", {"--patches-from", ""}); }, signer::kExitUsage,
        "--patches-from takes"},
-      {"patches from nothing given", [&] { return std::vector<std::string>{"publish", "--patches-from"}; }, 2,
+      {"patches from nothing given", [&] { return std::vector<std::string>{"publish", "--patches-from"}; }, signer::kExitUsage,
        "--patches-from needs a value"},
   };
   for (const refusalCase& c : cases) {
@@ -268,12 +268,12 @@ TEST_F(PublishTest, EveryRefusalLeavesTheSiteAsItWas) {
 }
 
 TEST_F(PublishTest, RefreshSignsThePointerAgainWithANewExpiryAndNothingElse) {
-  ASSERT_EQ(signerRun(publishWords(release(2), "stable", {"--expires-in", "1h"})).status, 0);
+  ASSERT_EQ(signerRun(publishWords(release(2), "stable", {"--expires-in", "1h"})).status, signer::kExitOk);
   std::map<std::string, std::string> before = treeOf(site);
   const releasePointer old = pointerIn(site + "/stable");
 
   const run refreshed = signerRun({"refresh", "--expires-in", "30d", key, site, "stable"});
-  ASSERT_EQ(refreshed.status, 0) << refreshed.err;
+  ASSERT_EQ(refreshed.status, signer::kExitOk) << refreshed.err;
   const std::map<std::string, std::string> after = treeOf(site);
   EXPECT_FALSE(verifySignature(after.at("stable/latest.json"), after.at("stable/latest.sig"), builtInKey()));
   releasePointer renewed = pointerIn(site + "/stable");
@@ -291,19 +291,19 @@ TEST_F(PublishTest, RefreshSignsThePointerAgainWithANewExpiryAndNothingElse) {
   EXPECT_NE(signerRun({"refresh", otherKey, site, "stable"}).err.find("is not signed by this key"), std::string::npos);
   writeText(site + "/stable/2/manifest.json", readText(site + "/stable/2/manifest.json") + " ");
   const run changed = signerRun({"refresh", key, site, "stable"});
-  EXPECT_EQ(changed.status, 1);
+  EXPECT_EQ(changed.status, signer::kExitFailed);
   EXPECT_NE(changed.err.find("is not the manifest the pointer names"), std::string::npos) << changed.err;
 }
 
 // A bridging release gets a pointer of its own, signed like the channel's and made to
 // last, and every pointer after it lists it, through later releases and refreshes.
 TEST_F(PublishTest, ABridgeHasAPointerOfItsOwnThatEveryLaterPointerLists) {
-  ASSERT_EQ(signerRun(publishWords(release(1))).status, 0);
+  ASSERT_EQ(signerRun(publishWords(release(1))).status, signer::kExitOk);
   EXPECT_TRUE(pointerIn(site + "/stable").Bridges.empty());
   EXPECT_EQ(readText(site + "/stable/latest.json").find("bridges"), std::string::npos) << "no member without a bridge";
 
   const run bridged = signerRun(publishWords(release(2), "stable", {"--bridge"}));
-  ASSERT_EQ(bridged.status, 0) << bridged.err;
+  ASSERT_EQ(bridged.status, signer::kExitOk) << bridged.err;
   EXPECT_NE(bridged.out.find("installs below sequence 2 that trust key " + builtInKey().KeyID + " take this release first"),
             std::string::npos)
       << bridged.out;
@@ -317,8 +317,8 @@ TEST_F(PublishTest, ABridgeHasAPointerOfItsOwnThatEveryLaterPointerLists) {
   EXPECT_EQ(parseUtcTime(bridge.ExpiresAt).value.unixSeconds - parseUtcTime(bridge.IssuedAt).value.unixSeconds,
             3650 * 86400);
 
-  ASSERT_EQ(signerRun(publishWords(release(3))).status, 0);
-  ASSERT_EQ(signerRun({"refresh", key, site, "stable"}).status, 0);
+  ASSERT_EQ(signerRun(publishWords(release(3))).status, signer::kExitOk);
+  ASSERT_EQ(signerRun({"refresh", key, site, "stable"}).status, signer::kExitOk);
   const releasePointer latest = pointerIn(site + "/stable");
   EXPECT_EQ(latest.Sequence, 3);
   ASSERT_EQ(latest.Bridges.size(), 1u);
@@ -327,11 +327,11 @@ TEST_F(PublishTest, ABridgeHasAPointerOfItsOwnThatEveryLaterPointerLists) {
   EXPECT_FALSE(fileExists(site + "/stable/bridges/3.json"));
 
   // A second bridge joins the list behind the first.
-  ASSERT_EQ(signerRun(publishWords(release(4), "stable", {"--bridge"})).status, 0);
+  ASSERT_EQ(signerRun(publishWords(release(4), "stable", {"--bridge"})).status, signer::kExitOk);
   const releasePointer twice = pointerIn(site + "/stable");
   ASSERT_EQ(twice.Bridges.size(), 2u);
   EXPECT_EQ(twice.Bridges[1].Sequence, 4);
-  EXPECT_EQ(signerRun({"refresh", "--bridge", key, site, "stable"}).status, 2) << "only a release is a bridge";
+  EXPECT_EQ(signerRun({"refresh", "--bridge", key, site, "stable"}).status, signer::kExitUsage) << "only a release is a bridge";
 }
 
 // A file of `size` bytes that no compressor can shrink, the same for the same seed.
@@ -385,7 +385,7 @@ class PublishPatchesTest : public PublishTest {
   void publishAll(int first, int last, const std::string& channel, std::vector<std::string> options = {}) {
     for (int sequence = first; sequence <= last; ++sequence) {
       const run published = publish(sequence, channel, options);
-      ASSERT_EQ(published.status, 0) << published.err;
+      ASSERT_EQ(published.status, signer::kExitOk) << published.err;
     }
   }
 
@@ -402,7 +402,7 @@ class PublishPatchesTest : public PublishTest {
 TEST_F(PublishPatchesTest, PatchesFromTheLastReleasesAreProvenListedAndSigned) {
   publishAll(1, 4, "stable");
   const run published = publish(5);
-  ASSERT_EQ(published.status, 0) << published.err;
+  ASSERT_EQ(published.status, signer::kExitOk) << published.err;
   EXPECT_EQ(published.err.find("warning"), std::string::npos) << published.err;
 
   const std::string releaseDir = site + "/stable/5";
@@ -445,7 +445,7 @@ TEST_F(PublishPatchesTest, PatchesFromTheLastReleasesAreProvenListedAndSigned) {
   // Signed with the manifest's key and document; the signer verifies it as a manifest.
   EXPECT_FALSE(verifySignature(tree.at("patches.json"), tree.at("patches.sig"), builtInKey()));
   const run verified = signerRun({"verify", key, releaseDir + "/patches.json", releaseDir + "/patches.sig"});
-  EXPECT_EQ(verified.status, 0) << verified.err;
+  EXPECT_EQ(verified.status, signer::kExitOk) << verified.err;
   EXPECT_EQ(verified.out, "signature OK\n");
 }
 
@@ -459,7 +459,7 @@ TEST_F(PublishPatchesTest, HowManyEarlierReleasesPatchesComeFromIsAnOption) {
     const std::string channel = std::string("count") + c.count;
     publishAll(1, 4, channel, {"--patches-from", "0"});
     const run published = publish(5, channel, {"--patches-from", c.count});
-    ASSERT_EQ(published.status, 0) << published.err;
+    ASSERT_EQ(published.status, signer::kExitOk) << published.err;
     const std::string releaseDir = site + "/" + channel + "/5";
     if (c.from.empty()) {
       // No patches and no list: a launcher fetches whole files, as before patches.
@@ -522,7 +522,7 @@ TEST_F(PublishPatchesTest, APatchThatDoesNotGiveItsFileIsRefused) {
       published = publish(2, channel);
     }
     // The release is published with whole files only, and says why.
-    ASSERT_EQ(published.status, 0) << published.err;
+    ASSERT_EQ(published.status, signer::kExitOk) << published.err;
     for (const char* file : {"qel_vyn_launcher.exe", "qel_vyn_core.exe"}) {
       const std::string warning = std::string("update_signer: warning: the patch from sequence 1 for ") + file +
                                   ": refused: decoded from the old file it does not give the new one (";
@@ -537,7 +537,7 @@ TEST_F(PublishPatchesTest, APatchThatDoesNotGiveItsFileIsRefused) {
   }
   // Untouched, the same release is patched.
   publishAll(1, 1, "untouched");
-  ASSERT_EQ(publish(2, "untouched").status, 0);
+  ASSERT_EQ(publish(2, "untouched").status, signer::kExitOk);
   EXPECT_EQ(listIn(site + "/untouched/2").Patches.size(), 2u);
 }
 
@@ -549,14 +549,14 @@ TEST_F(PublishPatchesTest, APublicationCutShortAfterItsPatchesIsCompletedAndNeve
     writeText(site + "/stable/latest.json", pointerBefore);
     writeText(site + "/stable/latest.sig", signatureBefore);
   };
-  ASSERT_EQ(publish(2).status, 0);
+  ASSERT_EQ(publish(2).status, signer::kExitOk);
   const std::map<std::string, std::string> published = treeOf(site + "/stable/2");
   ASSERT_EQ(patchFilesOf(published).size(), 2u);
 
   // Cut short before its pointer: the same command completes it with the same bytes.
   pointAtTheFirstRelease();
   const run again = publish(2);
-  ASSERT_EQ(again.status, 0) << again.err;
+  ASSERT_EQ(again.status, signer::kExitOk) << again.err;
   EXPECT_EQ(treeOf(site + "/stable/2"), published);
   EXPECT_EQ(pointerIn(site + "/stable").Sequence, 2);
 
@@ -567,7 +567,7 @@ TEST_F(PublishPatchesTest, APublicationCutShortAfterItsPatchesIsCompletedAndNeve
     writeText(site + "/stable/2/" + path, "other bytes");
     const std::map<std::string, std::string> before = treeOf(site);
     const run refused = publish(2);
-    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.status, signer::kExitFailed);
     EXPECT_NE(refused.err.find("is already published in"), std::string::npos) << refused.err;
     // The message names the path with the system's separators.
     EXPECT_NE(refused.err.find(path.substr(path.rfind('/') + 1) + " differs"), std::string::npos) << refused.err;
@@ -581,7 +581,7 @@ TEST_F(PublishPatchesTest, EarlierReleasesThatAreDamagedOrWereNeverCurrentGiveNo
   const std::string pointer = readText(site + "/stable/latest.json");
   const std::string signature = readText(site + "/stable/latest.sig");
   // Sequence 3 was published completely but its pointer never written: no install has it.
-  ASSERT_EQ(publish(3, "stable", {"--patches-from", "0"}).status, 0);
+  ASSERT_EQ(publish(3, "stable", {"--patches-from", "0"}).status, signer::kExitOk);
   writeText(site + "/stable/latest.json", pointer);
   writeText(site + "/stable/latest.sig", signature);
   // Sequence 2's core is not the one its manifest lists; sequence 1's manifest is damaged.
@@ -589,7 +589,7 @@ TEST_F(PublishPatchesTest, EarlierReleasesThatAreDamagedOrWereNeverCurrentGiveNo
   writeText(site + "/stable/1/manifest.json", "{}");
 
   const run published = publish(4);
-  ASSERT_EQ(published.status, 0) << published.err;
+  ASSERT_EQ(published.status, signer::kExitOk) << published.err;
   EXPECT_NE(published.err.find("update_signer: warning: the patch from sequence 2 for qel_vyn_core.exe: "),
             std::string::npos) << published.err;
   EXPECT_NE(published.err.find("is not the file that its manifest lists"), std::string::npos) << published.err;
@@ -606,7 +606,7 @@ TEST_F(PublishPatchesTest, ThePatchListIsVerifiedAsAManifestIs) {
   const std::string list = site + "/stable/2/patches.json";
   const std::string signature = site + "/stable/2/patches.sig";
   const run byKeyFile = signerRun({"verify", "--key-file", key, list, signature});
-  EXPECT_EQ(byKeyFile.status, 0) << byKeyFile.err;
+  EXPECT_EQ(byKeyFile.status, signer::kExitOk) << byKeyFile.err;
   EXPECT_EQ(byKeyFile.out, "signature OK: key " + builtInKey().KeyID + " (" + key + ")\n");
 
   auto other = signer::loadKeyFile(otherKey);
@@ -624,16 +624,16 @@ TEST_F(PublishPatchesTest, ThePatchListIsVerifiedAsAManifestIs) {
     int status;
     const char* message;
   } cases[] = {
-      {"a list changed after signing", {"verify", key, written("changed.json", listBytes + " "), signature}, 1,
+      {"a list changed after signing", {"verify", key, written("changed.json", listBytes + " "), signature}, signer::kExitFailed,
        "signature rejected: launcher manifest signature verification FAILED"},
       {"a list signed by another key",
-       {"verify", key, list, written("other.sig", signer::signatureDocument(other.value, listBytes).value)}, 1,
+       {"verify", key, list, written("other.sig", signer::signatureDocument(other.value, listBytes).value)}, signer::kExitFailed,
        "signature rejected: "},
       {"a signed list that launchers refuse",
        {"verify", key, written("v2.json", version2), written("v2.sig", signer::signatureDocument(
                                                                              signer::loadKeyFile(key).value, version2).value)},
-       1, "patch list rejected: "},
-      {"the list and its signature swapped", {"verify", key, signature, list}, 2,
+       signer::kExitFailed, "patch list rejected: "},
+      {"the list and its signature swapped", {"verify", key, signature, list}, signer::kExitUsage,
        "is a signature document and " },
   };
   for (const auto& c : cases) {

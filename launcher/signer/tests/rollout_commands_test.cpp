@@ -40,7 +40,7 @@ std::int64_t secondsOf(const std::string& utc) { return parseUtcTime(utc).value.
 
 class RolloutCommands : public ::testing::Test {
  protected:
-  scratchDirectory dir;
+  scratchDir dir;
   const std::string key = platform::joinPath({programDirectory(), "development_private_key.TESTS_AND_DEMO_ONLY.json"});
   const std::string otherKey = dir / "other_key.json";
   const std::string site = dir / "site";
@@ -64,9 +64,9 @@ class RolloutCommands : public ::testing::Test {
                          folder, manifest})
                   .status,
               0);
-    ASSERT_EQ(signerRun({"sign", key, manifest, folder + "/manifest.sig"}).status, 0);
+    ASSERT_EQ(signerRun({"sign", key, manifest, folder + "/manifest.sig"}).status, signer::kExitOk);
     const run published = signerRun({"publish", key, manifest, folder + "/manifest.sig", folder, site, "stable"});
-    ASSERT_EQ(published.status, 0) << published.err;
+    ASSERT_EQ(published.status, signer::kExitOk) << published.err;
   }
 
   releasePointer pointer() const {
@@ -104,7 +104,7 @@ TEST_F(RolloutCommands, RolloutStagesTheReleaseFromNowUnderANewSaltInAVersionTwo
   const std::int64_t before = platform::wallClockNow().unixSeconds;
   const run rolled = resign({"rollout", key, site, "stable", "--stages", "0h:1,24h:10,72h:50,168h:100"});
   const std::int64_t after = platform::wallClockNow().unixSeconds;
-  ASSERT_EQ(rolled.status, 0) << rolled.err;
+  ASSERT_EQ(rolled.status, signer::kExitOk) << rolled.err;
   const releasePointer staged = pointer();
   EXPECT_EQ(staged.PointerVersion, kRolloutPointerVersion);
   ASSERT_TRUE(staged.HasRollout);
@@ -131,15 +131,15 @@ TEST_F(RolloutCommands, RolloutStagesTheReleaseFromNowUnderANewSaltInAVersionTwo
 
   // A new schedule for the same release keeps its salt, so that installs in the share
   // stay in; the floor is set, kept, and taken away with 0.
-  ASSERT_EQ(resign({"rollout", "--stages", "0:5,2d:100", "--required-below", "2", key, site, "stable"}).status, 0);
+  ASSERT_EQ(resign({"rollout", "--stages", "0:5,2d:100", "--required-below", "2", key, site, "stable"}).status, signer::kExitOk);
   releasePointer again = pointer();
   EXPECT_EQ(again.Rollout.Salt, staged.Rollout.Salt);
   EXPECT_EQ(again.RequiredBelow, 2);
   ASSERT_EQ(again.Rollout.Stages.size(), 2u);
   EXPECT_EQ(again.Rollout.Stages[0].Percent, 5);
-  ASSERT_EQ(resign({"rollout", "--stages", "0h:10", key, site, "stable"}).status, 0);
+  ASSERT_EQ(resign({"rollout", "--stages", "0h:10", key, site, "stable"}).status, signer::kExitOk);
   EXPECT_EQ(pointer().RequiredBelow, 2);
-  ASSERT_EQ(resign({"rollout", "--stages", "0h:10", "--required-below", "0", key, site, "stable"}).status, 0);
+  ASSERT_EQ(resign({"rollout", "--stages", "0h:10", "--required-below", "0", key, site, "stable"}).status, signer::kExitOk);
   EXPECT_EQ(pointer().RequiredBelow, 0);
 
   // The next release starts for every install at once, as before roll-outs; its own
@@ -147,7 +147,7 @@ TEST_F(RolloutCommands, RolloutStagesTheReleaseFromNowUnderANewSaltInAVersionTwo
   publish(4);
   EXPECT_FALSE(pointer().HasRollout);
   EXPECT_EQ(pointer().PointerVersion, 1);
-  ASSERT_EQ(resign({"rollout", "--stages", "0h:1", key, site, "stable"}).status, 0);
+  ASSERT_EQ(resign({"rollout", "--stages", "0h:1", key, site, "stable"}).status, signer::kExitOk);
   EXPECT_NE(pointer().Rollout.Salt, staged.Rollout.Salt);
 }
 
@@ -160,31 +160,31 @@ TEST_F(RolloutCommands, StagesThatDoNotRiseAndOtherRefusalsLeaveThePointerAsItWa
     const char* message;
   };
   const refusalCase cases[] = {
-      {{"rollout", key, site, "stable"}, 2, "rollout needs --stages"},
-      {{"rollout", "--stages", "0h:10,24h:10", key, site, "stable"}, 2, "does not come after the stage before it"},
-      {{"rollout", "--stages", "24h:10,0h:50", key, site, "stable"}, 2, "does not come after the stage before it"},
-      {{"rollout", "--stages", "0h:50,24h:10", key, site, "stable"}, 2, "does not come after the stage before it"},
-      {{"rollout", "--stages", "0h:10,0h:50", key, site, "stable"}, 2, "does not come after the stage before it"},
-      {{"rollout", "--stages", "0h:101", key, site, "stable"}, 2, "is not a share from 0 to 100"},
-      {{"rollout", "--stages", "-1h:10", key, site, "stable"}, 2, "is not a time from now"},
-      {{"rollout", "--stages", "1w:10", key, site, "stable"}, 2, "is not a time from now"},
-      {{"rollout", "--stages", "0h10", key, site, "stable"}, 2, "has no \":\""},
-      {{"rollout", "--stages", "0h:1,", key, site, "stable"}, 2, "has no \":\""},
-      {{"rollout", "--stages", "0h:1", "--stages", "0h:2", key, site, "stable"}, 2, "--stages is given twice"},
-      {{"rollout", "--stages", "0h:1", "--required-below", "4", key, site, "stable"}, 1, "is above the release's sequence 3"},
-      {{"rollout", "--stages", "0h:1", "--required-below", "x", key, site, "stable"}, 2, "--required-below: "},
-      {{"rollout", "--stages", "0h:1", otherKey, site, "stable"}, 1, "is not signed by this key"},
-      {{"rollout", "--stages", "0h:1", key, site, "beta"}, 1, "has no pointer"},
-      {{"rollout", "--stages", "0h:1", key, site, "../stable"}, 2, "plain folder name"},
-      {{"halt", otherKey, site, "stable"}, 1, "is not signed by this key"},
-      {{"resume", key, site, "stable"}, 1, "nothing to resume"},
-      {{"advance", "--max-failures", "5", key, site, "stable"}, 2, "advance needs --outcomes"},
-      {{"advance", "--outcomes", dir / "none.jsonl", key, site, "stable"}, 2, "advance needs --max-failures"},
+      {{"rollout", key, site, "stable"}, signer::kExitUsage, "rollout needs --stages"},
+      {{"rollout", "--stages", "0h:10,24h:10", key, site, "stable"}, signer::kExitUsage, "does not come after the stage before it"},
+      {{"rollout", "--stages", "24h:10,0h:50", key, site, "stable"}, signer::kExitUsage, "does not come after the stage before it"},
+      {{"rollout", "--stages", "0h:50,24h:10", key, site, "stable"}, signer::kExitUsage, "does not come after the stage before it"},
+      {{"rollout", "--stages", "0h:10,0h:50", key, site, "stable"}, signer::kExitUsage, "does not come after the stage before it"},
+      {{"rollout", "--stages", "0h:101", key, site, "stable"}, signer::kExitUsage, "is not a share from 0 to 100"},
+      {{"rollout", "--stages", "-1h:10", key, site, "stable"}, signer::kExitUsage, "is not a time from now"},
+      {{"rollout", "--stages", "1w:10", key, site, "stable"}, signer::kExitUsage, "is not a time from now"},
+      {{"rollout", "--stages", "0h10", key, site, "stable"}, signer::kExitUsage, "has no \":\""},
+      {{"rollout", "--stages", "0h:1,", key, site, "stable"}, signer::kExitUsage, "has no \":\""},
+      {{"rollout", "--stages", "0h:1", "--stages", "0h:2", key, site, "stable"}, signer::kExitUsage, "--stages is given twice"},
+      {{"rollout", "--stages", "0h:1", "--required-below", "4", key, site, "stable"}, signer::kExitFailed, "is above the release's sequence 3"},
+      {{"rollout", "--stages", "0h:1", "--required-below", "x", key, site, "stable"}, signer::kExitUsage, "--required-below: "},
+      {{"rollout", "--stages", "0h:1", otherKey, site, "stable"}, signer::kExitFailed, "is not signed by this key"},
+      {{"rollout", "--stages", "0h:1", key, site, "beta"}, signer::kExitFailed, "has no pointer"},
+      {{"rollout", "--stages", "0h:1", key, site, "../stable"}, signer::kExitUsage, "plain folder name"},
+      {{"halt", otherKey, site, "stable"}, signer::kExitFailed, "is not signed by this key"},
+      {{"resume", key, site, "stable"}, signer::kExitFailed, "nothing to resume"},
+      {{"advance", "--max-failures", "5", key, site, "stable"}, signer::kExitUsage, "advance needs --outcomes"},
+      {{"advance", "--outcomes", dir / "none.jsonl", key, site, "stable"}, signer::kExitUsage, "advance needs --max-failures"},
       {{"advance", "--outcomes", dir / "none.jsonl", "--max-failures", "5", key, site, "stable"}, 1,
        "nothing to advance"},
-      {{"revert", key, site, "stable"}, 2, "revert needs --to"},
-      {{"revert", "--to", "3", key, site, "stable"}, 1, "is not below the channel's current sequence 3"},
-      {{"revert", "--to", "2", key, site, "stable"}, 1, "refusing to revert: "},
+      {{"revert", key, site, "stable"}, signer::kExitUsage, "revert needs --to"},
+      {{"revert", "--to", "3", key, site, "stable"}, signer::kExitFailed, "is not below the channel's current sequence 3"},
+      {{"revert", "--to", "2", key, site, "stable"}, signer::kExitFailed, "refusing to revert: "},
   };
   for (const refusalCase& c : cases) {
     const run refused = signerRun(c.words);
@@ -208,7 +208,7 @@ TEST_F(RolloutCommands, HaltStopsAnyReleaseAndResumeLetsItsRolloutGoOn) {
   const releasePointer published = pointer();
   // A release for every install is halted as it stands: all at once, halted.
   const run halted = resign({"halt", key, site, "stable"});
-  ASSERT_EQ(halted.status, 0) << halted.err;
+  ASSERT_EQ(halted.status, signer::kExitOk) << halted.err;
   releasePointer stopped = pointer();
   // Signed again within the same second, it is still issued after the pointer it
   // replaces: a launcher that saw the halt refuses the earlier pointer as a replay.
@@ -221,12 +221,12 @@ TEST_F(RolloutCommands, HaltStopsAnyReleaseAndResumeLetsItsRolloutGoOn) {
   // Again: nothing to sign.
   const std::string bytes = readText(channelDir + "/latest.json");
   const run twice = signerRun({"halt", key, site, "stable"});
-  EXPECT_EQ(twice.status, 0);
+  EXPECT_EQ(twice.status, signer::kExitOk);
   EXPECT_NE(twice.out.find("halted already"), std::string::npos) << twice.out;
   EXPECT_EQ(readText(channelDir + "/latest.json"), bytes);
 
   const run resumed = resign({"resume", "--expires-in", "2d", key, site, "stable"});
-  ASSERT_EQ(resumed.status, 0) << resumed.err;
+  ASSERT_EQ(resumed.status, signer::kExitOk) << resumed.err;
   releasePointer going = pointer();
   EXPECT_GT(secondsOf(going.IssuedAt), secondsOf(stopped.IssuedAt));
   EXPECT_FALSE(going.Rollout.Halted);
@@ -237,9 +237,9 @@ TEST_F(RolloutCommands, HaltStopsAnyReleaseAndResumeLetsItsRolloutGoOn) {
   EXPECT_NE(signerRun({"resume", key, site, "stable"}).out.find("is not halted; nothing changed"), std::string::npos);
 
   // A staged release keeps its schedule through a halt.
-  ASSERT_EQ(resign({"rollout", "--stages", "0h:1,24h:10", key, site, "stable"}).status, 0);
+  ASSERT_EQ(resign({"rollout", "--stages", "0h:1,24h:10", key, site, "stable"}).status, signer::kExitOk);
   const releasePointer staged = pointer();
-  ASSERT_EQ(resign({"halt", key, site, "stable"}).status, 0);
+  ASSERT_EQ(resign({"halt", key, site, "stable"}).status, signer::kExitOk);
   const releasePointer stagedHalted = pointer();
   EXPECT_TRUE(stagedHalted.Rollout.Halted);
   EXPECT_EQ(stagedHalted.Rollout.Stages.size(), 2u);
@@ -273,7 +273,7 @@ std::string reports(int count, int sequence, std::optional<int> status, std::opt
 
 TEST_F(RolloutCommands, AdvanceWidensHaltsOrLeavesTheRolloutByTheFailuresItCounts) {
   publish(3);
-  ASSERT_EQ(signerRun({"rollout", "--stages", "0h:1,24h:10,72h:50,168h:100", key, site, "stable"}).status, 0);
+  ASSERT_EQ(signerRun({"rollout", "--stages", "0h:1,24h:10,72h:50,168h:100", key, site, "stable"}).status, signer::kExitOk);
   const releasePointer staged = pointer();
   const std::string outcomes = dir / "outcomes.jsonl";
   const auto advance = [&](const std::string& text, const std::string& most, std::vector<std::string> more = {}) {
@@ -290,7 +290,7 @@ TEST_F(RolloutCommands, AdvanceWidensHaltsOrLeavesTheRolloutByTheFailuresItCount
                             report(3, 11, "beta") + report(3, 10, "stable", std::nullopt, true) + "not json\n" +
                             "{\"attempt_version\": 1}\n" + "\n";
   const run widened = advance(mixed, "20");
-  EXPECT_EQ(widened.status, 0) << widened.out << widened.err;
+  EXPECT_EQ(widened.status, signer::kExitOk) << widened.out << widened.err;
   EXPECT_NE(widened.out.find(outcomes + ": 17 attempts at sequence 3 ended, 3 of them failed (17.65 %; status 10: 1, "
                                          "status 11: 1, the launcher ended before it confirmed: 1); 1 not ended; 3 of "
                                          "other releases, channels or recoveries; 2 lines not a report"),
@@ -317,7 +317,7 @@ TEST_F(RolloutCommands, AdvanceWidensHaltsOrLeavesTheRolloutByTheFailuresItCount
       << tooFew.out;
   EXPECT_EQ(readText(channelDir + "/latest.json"), secondBytes);
   const run fewerNeeded = advance(reports(9, 3, 0), "5", {"--min-attempts", "9"});
-  EXPECT_EQ(fewerNeeded.status, 0) << fewerNeeded.out;
+  EXPECT_EQ(fewerNeeded.status, signer::kExitOk) << fewerNeeded.out;
   EXPECT_EQ(shareInForce(pointer().Rollout, platform::wallClockNow()), 50);
 
   // Above the share: halted, at once, however few.
@@ -329,10 +329,10 @@ TEST_F(RolloutCommands, AdvanceWidensHaltsOrLeavesTheRolloutByTheFailuresItCount
   const run stillHalted = advance(reports(50, 3, 0), "20");
   EXPECT_EQ(stillHalted.status, signer::kExitAdvanceHalted);
   EXPECT_NE(stillHalted.out.find("left as it is: the roll-out is halted"), std::string::npos) << stillHalted.out;
-  ASSERT_EQ(signerRun({"resume", key, site, "stable"}).status, 0);
+  ASSERT_EQ(signerRun({"resume", key, site, "stable"}).status, signer::kExitOk);
 
   // A share with decimals, and the edge: at most the share widens.
-  EXPECT_EQ(advance(reports(199, 3, 0) + report(3, 10), "0.5").status, 0);
+  EXPECT_EQ(advance(reports(199, 3, 0) + report(3, 10), "0.5").status, signer::kExitOk);
   EXPECT_EQ(shareInForce(pointer().Rollout, platform::wallClockNow()), 100);
   // The last stage in force: nothing left to widen.
   const run done = advance(reports(20, 3, 0), "5");
@@ -340,7 +340,7 @@ TEST_F(RolloutCommands, AdvanceWidensHaltsOrLeavesTheRolloutByTheFailuresItCount
   EXPECT_NE(done.out.find("the last stage (100 %) is in force already"), std::string::npos) << done.out;
 
   for (const char* bad : {"101", "-1", "5%", "0.125", "five", ""}) {
-    EXPECT_EQ(signerRun({"advance", "--outcomes", outcomes, "--max-failures", bad, key, site, "stable"}).status, 2)
+    EXPECT_EQ(signerRun({"advance", "--outcomes", outcomes, "--max-failures", bad, key, site, "stable"}).status, signer::kExitUsage)
         << bad;
   }
   EXPECT_EQ(signerRun({"advance", "--outcomes", dir / "absent.jsonl", "--max-failures", "5", key, site, "stable"}).status,
@@ -350,13 +350,13 @@ TEST_F(RolloutCommands, AdvanceWidensHaltsOrLeavesTheRolloutByTheFailuresItCount
 TEST_F(RolloutCommands, RevertPublishesTheEarlierFilesAgainUnderANewSequenceForEveryInstall) {
   publish(1);
   publish(2);
-  ASSERT_EQ(signerRun({"rollout", "--stages", "0h:10", key, site, "stable"}).status, 0);
+  ASSERT_EQ(signerRun({"rollout", "--stages", "0h:10", key, site, "stable"}).status, signer::kExitOk);
   // A publication of sequence 3 cut short before its pointer: the revert goes above it.
   ASSERT_FALSE(platform::makeDirectories(channelDir + "/3/files", 0755));
   const std::map<std::string, std::string> before = treeOf(site);
 
   const run reverted = signerRun({"revert", key, site, "stable", "--to", "1", "--expires-in", "1d"});
-  ASSERT_EQ(reverted.status, 0) << reverted.err;
+  ASSERT_EQ(reverted.status, signer::kExitOk) << reverted.err;
   EXPECT_NE(reverted.out.find("reverted the channel \"stable\" from sequence 2 to the files of sequence 1 (release "
                               "1.0), published again as sequence 4 for every install"),
             std::string::npos)
@@ -395,12 +395,12 @@ TEST_F(RolloutCommands, RevertPublishesTheEarlierFilesAgainUnderANewSequenceForE
 
   // A release signed by a key this signer does not take the channel over from.
   const run foreign = signerRun({"revert", "--to", "2", otherKey, site, "stable"});
-  EXPECT_EQ(foreign.status, 1);
+  EXPECT_EQ(foreign.status, signer::kExitFailed);
   EXPECT_NE(foreign.err.find("is not signed by this key"), std::string::npos) << foreign.err;
   // Files changed since they were published are never published again.
   writeText(channelDir + "/2/files/qel_vyn_core.exe", "changed");
   const run changed = signerRun({"revert", "--to", "2", key, site, "stable"});
-  EXPECT_EQ(changed.status, 1);
+  EXPECT_EQ(changed.status, signer::kExitFailed);
   EXPECT_NE(changed.err.find("does not have the size and SHA-256"), std::string::npos) << changed.err;
   EXPECT_EQ(pointer().Sequence, 4);
 }

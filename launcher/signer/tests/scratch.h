@@ -11,6 +11,7 @@
 
 #include "launcher_platform/files.h"
 #include "launcher_platform/paths.h"
+#include "support/scratch_dir.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -25,32 +26,9 @@ inline std::string utf8Path(const std::filesystem::path& path) {
   return std::string(text.begin(), text.end());
 }
 
-// A new empty directory, removed with everything in it when the test ends.
-class scratchDirectory {
- public:
-  scratchDirectory() {
-    static std::atomic<int> counter{0};
-#ifdef _WIN32
-    const unsigned long pid = GetCurrentProcessId();
-#else
-    const long pid = static_cast<long>(getpid());
-#endif
-    const std::string name = "updater_tools_test_" + std::to_string(pid) + "_" + std::to_string(counter++);
-    path_ = utf8Path(std::filesystem::temp_directory_path() / name);
-    (void)platform::removeTree(path_);
-    error made = platform::makeDirectories(path_, 0700);
-    EXPECT_FALSE(made) << made.message;
-  }
-  ~scratchDirectory() { (void)platform::removeTree(path_); }
-  scratchDirectory(const scratchDirectory&) = delete;
-  scratchDirectory& operator=(const scratchDirectory&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string operator/(std::string_view name) const { return platform::joinPath({path_, name}); }
-
- private:
-  std::string path_;
-};
+// A new empty directory, removed with everything in it when the test ends: the one
+// scratch folder of every test.
+using updater::testing::scratchDir;
 
 inline void writeText(const std::string& path, std::string_view bytes) {
   auto file = platform::createOrTruncate(path, 0644);

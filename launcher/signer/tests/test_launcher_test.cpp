@@ -11,6 +11,7 @@
 
 #include "launcher_platform/clock.h"
 #include "launcher_platform/process.h"
+#include "launcher_contract/install_layout.h"
 #include "scratch.h"
 
 namespace updater::tools_test {
@@ -58,15 +59,15 @@ TEST(TestLauncher, BehavesAsItsControlFileSays) {
 
   for (const launcherCase& c : cases) {
     SCOPED_TRACE(c.name);
-    scratchDirectory install;
+    scratchDir install;
     const std::string runsFile = install / "test_launcher_runs.txt";
-    const std::string markerFile = platform::joinPath({install.path(), "updates", "launcher_health", token + ".ok"});
+    const std::string markerFile = layoutOf(install.at()).healthMarker(token);
     const std::string pidFile = install / "test_launcher.pid";
     writeText(runsFile, "earlier start\n");
     if (c.modeText != nullptr) writeText(install / "test_launcher_mode.txt", c.modeText);
 
     const std::int64_t started = platform::steadyNowNanoseconds();
-    auto process = platform::startProcess(launcherPath(), c.arguments, install.path());
+    auto process = platform::startProcess(launcherPath(), c.arguments, install.at());
     ASSERT_TRUE(process) << process.err.message;
 
     std::string expectedLine;
@@ -130,9 +131,9 @@ TEST(TestLauncher, EndsByItselfWithItsCodeWhereTold) {
   };
   for (const endingCase& c : cases) {
     SCOPED_TRACE(c.modeText);
-    scratchDirectory install;
+    scratchDir install;
     writeText(install / "test_launcher_mode.txt", c.modeText);
-    auto process = platform::startProcess(launcherPath(), {"--update-health-token", token}, install.path());
+    auto process = platform::startProcess(launcherPath(), {"--update-health-token", token}, install.at());
     ASSERT_TRUE(process) << process.err.message;
     std::optional<std::int64_t> ended;
     const std::int64_t deadline = platform::steadyNowNanoseconds() + 30'000 * kMillisecond;
@@ -140,7 +141,7 @@ TEST(TestLauncher, EndsByItselfWithItsCodeWhereTold) {
       platform::sleepNanoseconds(20 * kMillisecond);
     }
     EXPECT_EQ(ended, std::optional<std::int64_t>(c.exitCode));
-    const std::string markerFile = platform::joinPath({install.path(), "updates", "launcher_health", token + ".ok"});
+    const std::string markerFile = layoutOf(install.at()).healthMarker(token);
     if (c.marker != nullptr) {
       EXPECT_EQ(readText(markerFile), c.marker);
     } else {

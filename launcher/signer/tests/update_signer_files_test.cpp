@@ -20,24 +20,24 @@ namespace {
 
 // A key, a release folder and a manifest for that key, in a folder of the owner's only.
 struct keyHolder {
-  scratchDirectory dir;
+  scratchDir dir;
   std::string keyFile = dir / "key.json";
   std::string files = dir / "files";
   std::string manifestFile = dir / "manifest.json";
   std::string signatureFile = dir / "manifest.sig";
 
   keyHolder() {
-    EXPECT_EQ(signerRun({"keygen", keyFile}).status, 0);
+    EXPECT_EQ(signerRun({"keygen", keyFile}).status, signer::kExitOk);
     EXPECT_FALSE(platform::makeDirectories(files, 0755));
     for (const auto name : kReleaseFileNames) writeText(platform::joinPath({files, name}), "contents of " + std::string(name));
     const run made = signerRun({"manifest", "--key-file", keyFile, "1.0", "1", files, manifestFile});
-    EXPECT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.status, signer::kExitOk) << made.err;
   }
 };
 
 TEST(SignerFiles, AKeyFileThatIsAnotherOfTheSignersFilesIsNamedAsSuch) {
   keyHolder h;
-  ASSERT_EQ(signerRun({"sign", h.keyFile, h.manifestFile, h.signatureFile}).status, 0);
+  ASSERT_EQ(signerRun({"sign", h.keyFile, h.manifestFile, h.signatureFile}).status, signer::kExitOk);
   const std::string out = h.dir / "out";
   struct row {
     std::vector<std::string> arguments;
@@ -45,14 +45,14 @@ TEST(SignerFiles, AKeyFileThatIsAnotherOfTheSignersFilesIsNamedAsSuch) {
     std::string says;
   };
   const std::vector<row> rows = {
-      {{"sign", h.manifestFile, h.keyFile, out}, 2,
+      {{"sign", h.manifestFile, h.keyFile, out}, signer::kExitUsage,
        "update_signer: the key file and the manifest are swapped: " + h.manifestFile + " is a manifest and " +
            h.keyFile + " a private key file\n"},
-      {{"sign", h.manifestFile, h.manifestFile, out}, 1,
+      {{"sign", h.manifestFile, h.manifestFile, out}, signer::kExitFailed,
        "update_signer: key file " + h.manifestFile + " is a manifest, not a private key file\n"},
-      {{"sign", h.signatureFile, h.manifestFile, out}, 1,
+      {{"sign", h.signatureFile, h.manifestFile, out}, signer::kExitFailed,
        "update_signer: key file " + h.signatureFile + " is a signature document, not a private key file\n"},
-      {{"manifest", "--key-file", h.manifestFile, "2.0", "2", h.files, out}, 1,
+      {{"manifest", "--key-file", h.manifestFile, "2.0", "2", h.files, out}, signer::kExitFailed,
        "update_signer: key file " + h.manifestFile + " is a manifest, not a private key file\n"},
   };
   for (const auto& r : rows) {
@@ -67,14 +67,14 @@ TEST(SignerFiles, AKeyFileThatIsAnotherOfTheSignersFilesIsNamedAsSuch) {
 
 TEST(SignerFiles, AnOutputIntoAMissingFolderGetsItsFolder) {
   keyHolder h;
-  const std::string manifest = platform::joinPath({h.dir.path(), "release 2", "signed", "manifest.json"});
-  const std::string signature = platform::joinPath({h.dir.path(), "release 2", "signatures", "deeper", "manifest.sig"});
+  const std::string manifest = platform::joinPath({h.dir.at(), "release 2", "signed", "manifest.json"});
+  const std::string signature = platform::joinPath({h.dir.at(), "release 2", "signatures", "deeper", "manifest.sig"});
   const run made = signerRun({"manifest", "--key-file", h.keyFile, "2.0", "2", h.files, manifest});
-  ASSERT_EQ(made.status, 0) << made.err;
+  ASSERT_EQ(made.status, signer::kExitOk) << made.err;
   const run signedRun = signerRun({"sign", h.keyFile, manifest, signature});
-  ASSERT_EQ(signedRun.status, 0) << signedRun.err;
+  ASSERT_EQ(signedRun.status, signer::kExitOk) << signedRun.err;
   const run verified = signerRun({"verify", h.keyFile, manifest, signature});
-  EXPECT_EQ(verified.status, 0) << verified.err;
+  EXPECT_EQ(verified.status, signer::kExitOk) << verified.err;
   EXPECT_EQ(verified.err, "");
 }
 
@@ -102,7 +102,7 @@ TEST(SignerFiles, APrivateKeyThatOthersCouldReadOrSwapDrawsAWarning) {
     keyHolder h;
     const std::string folder = h.dir / "keys";
     const std::string keyFile = platform::joinPath({folder, "key.json"});
-    ASSERT_EQ(signerRun({"keygen", keyFile}).status, 0);
+    ASSERT_EQ(signerRun({"keygen", keyFile}).status, signer::kExitOk);
     ASSERT_EQ(::chmod(keyFile.c_str(), r.file), 0);
     ASSERT_EQ(::chmod(folder.c_str(), r.folder), 0);
     const std::string readable = "update_signer: warning: private key file " + keyFile + " can be read by other users";
@@ -117,7 +117,7 @@ TEST(SignerFiles, APrivateKeyThatOthersCouldReadOrSwapDrawsAWarning) {
                                    "stable"},
           std::vector<std::string>{"refresh", keyFile, h.dir / "site", "stable"}}) {
       const run done = signerRun(arguments);
-      EXPECT_EQ(done.status, 0) << arguments[0] << ": " << done.err;
+      EXPECT_EQ(done.status, signer::kExitOk) << arguments[0] << ": " << done.err;
       EXPECT_EQ(done.err.find(readable) != std::string::npos, r.readable) << arguments[0] << ": " << done.err;
       EXPECT_EQ(done.err.find(swappable) != std::string::npos, r.swappable) << arguments[0] << ": " << done.err;
       if (!r.readable && !r.swappable) {
@@ -126,7 +126,7 @@ TEST(SignerFiles, APrivateKeyThatOthersCouldReadOrSwapDrawsAWarning) {
     }
     // A new key is made owner-only, but the folder it goes into may be anyone's.
     const run keygen = signerRun({"keygen", platform::joinPath({folder, "second.json"})});
-    EXPECT_EQ(keygen.status, 0);
+    EXPECT_EQ(keygen.status, signer::kExitOk);
     EXPECT_EQ(keygen.err.find("lies in a folder that other users can write") != std::string::npos, r.swappable)
         << keygen.err;
     EXPECT_EQ(keygen.err.find("can be read by other users"), std::string::npos) << keygen.err;

@@ -138,28 +138,28 @@ TEST(UpdateSigner, SignedManifestVerifiesAndAnyChangeIsRejected) {
 
   // The keys are made once: gathering strong randomness is slow where the system's
   // entropy sources are emulated (wine).
-  scratchDirectory keys;
+  scratchDir keys;
   const std::string keyFile = keys / "signing_key.json";
   const std::string otherKeyFile = keys / "other_key.json";
   const run keygen = signerRun({"keygen", keyFile});
-  ASSERT_EQ(keygen.status, 0) << keygen.err;
+  ASSERT_EQ(keygen.status, signer::kExitOk) << keygen.err;
   EXPECT_EQ(keygen.err, "");
   const std::string publicKey = publicKeyFromKeygen(keygen);
-  ASSERT_EQ(signerRun({"keygen", otherKeyFile}).status, 0);
+  ASSERT_EQ(signerRun({"keygen", otherKeyFile}).status, signer::kExitOk);
 
   for (const tamperCase& c : cases) {
     SCOPED_TRACE(c.name);
-    scratchDirectory dir;
+    scratchDir dir;
     const std::string files = dir / "files";
     const std::string manifestFile = dir / "manifest.json";
     const std::string signatureFile = dir / "manifest.json.sig";
     makeLauncherFiles(files);
 
     const run made = signerRun({"manifest", "--key-file", keyFile, "1.4.0", "7", files, manifestFile});
-    ASSERT_EQ(made.status, 0) << made.err;
+    ASSERT_EQ(made.status, signer::kExitOk) << made.err;
     EXPECT_EQ(made.out.rfind("wrote " + manifestFile + ": release 1.4.0, sequence 7, key ", 0), 0u) << made.out;
     const run signedRun = signerRun({"sign", keyFile, manifestFile, signatureFile});
-    ASSERT_EQ(signedRun.status, 0) << signedRun.err;
+    ASSERT_EQ(signedRun.status, signer::kExitOk) << signedRun.err;
     EXPECT_EQ(signedRun.out, "wrote " + signatureFile + ": Ed25519 signature of " + manifestFile + " by key " +
                                  lines(keygen.out)[1].substr(std::string("-DUPDATER_TRUSTED_KEY_ID=").size()) + "\n");
 
@@ -186,19 +186,19 @@ TEST(UpdateSigner, SignedManifestVerifiesAndAnyChangeIsRejected) {
 // public-key writes what verify and a build need and nothing secret: the key file
 // without its seed, from a private key file or from a public-key file alike.
 TEST(UpdateSigner, PublicKeyWritesThePublicHalfOfAKeyFile) {
-  scratchDirectory dir;
+  scratchDir dir;
   const std::string keyFile = dir / "key.json";
   const std::string files = dir / "files";
-  ASSERT_EQ(signerRun({"keygen", keyFile}).status, 0);
+  ASSERT_EQ(signerRun({"keygen", keyFile}).status, signer::kExitOk);
   auto key = signer::loadKeyFile(keyFile);
   ASSERT_TRUE(key) << key.err.message;
   makeLauncherFiles(files);
-  ASSERT_EQ(signerRun({"manifest", "--key-file", keyFile, "1.0", "1", files, dir / "m.json"}).status, 0);
-  ASSERT_EQ(signerRun({"sign", keyFile, dir / "m.json", dir / "m.json.sig"}).status, 0);
+  ASSERT_EQ(signerRun({"manifest", "--key-file", keyFile, "1.0", "1", files, dir / "m.json"}).status, signer::kExitOk);
+  ASSERT_EQ(signerRun({"sign", keyFile, dir / "m.json", dir / "m.json.sig"}).status, signer::kExitOk);
 
   const std::string publicFile = platform::joinPath({dir / "public", "key.public.json"});
   const run written = signerRun({"public-key", keyFile, publicFile});
-  ASSERT_EQ(written.status, 0) << written.err;
+  ASSERT_EQ(written.status, signer::kExitOk) << written.err;
   EXPECT_EQ(readText(publicFile), publicKeyText(keyFile));
   EXPECT_EQ(readText(publicFile).find("private_seed"), std::string::npos);
   EXPECT_EQ(lines(written.out).at(0), "wrote " + publicFile + ": the public half of key " + key.value.Public.KeyID);
@@ -208,32 +208,32 @@ TEST(UpdateSigner, PublicKeyWritesThePublicHalfOfAKeyFile) {
             std::string::npos)
       << written.out;
   const run verified = signerRun({"verify", "--key-file", publicFile, dir / "m.json", dir / "m.json.sig"});
-  EXPECT_EQ(verified.status, 0) << verified.err;
+  EXPECT_EQ(verified.status, signer::kExitOk) << verified.err;
 
   // From the public file again: the same bytes; an existing output only with --force.
   const std::string again = dir / "again.json";
-  ASSERT_EQ(signerRun({"public-key", publicFile, again}).status, 0);
+  ASSERT_EQ(signerRun({"public-key", publicFile, again}).status, signer::kExitOk);
   EXPECT_EQ(readText(again), readText(publicFile));
   const run refused = signerRun({"public-key", keyFile, again});
-  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.status, signer::kExitFailed);
   EXPECT_EQ(refused.err.rfind("update_signer: refusing to overwrite existing file", 0), 0u) << refused.err;
-  EXPECT_EQ(signerRun({"public-key", "--force", keyFile, again}).status, 0);
+  EXPECT_EQ(signerRun({"public-key", "--force", keyFile, again}).status, signer::kExitOk);
   // Never over the key file it reads, nor over any private key file.
-  EXPECT_EQ(signerRun({"public-key", "--force", keyFile, keyFile}).status, 1);
+  EXPECT_EQ(signerRun({"public-key", "--force", keyFile, keyFile}).status, signer::kExitFailed);
   EXPECT_EQ(readText(keyFile).find("private_seed") != std::string::npos, true);
-  EXPECT_EQ(signerRun({"public-key", keyFile}).status, 2);
-  EXPECT_EQ(signerRun({"public-key", dir / "m.json", dir / "x.json"}).status, 1);
+  EXPECT_EQ(signerRun({"public-key", keyFile}).status, signer::kExitUsage);
+  EXPECT_EQ(signerRun({"public-key", dir / "m.json", dir / "x.json"}).status, signer::kExitFailed);
 }
 
 TEST(UpdateSigner, ManifestHasTheUpdatersLayout) {
-  scratchDirectory dir;
+  scratchDir dir;
   const std::string files = dir / "files";
   const std::string manifestFile = dir / "manifest.json";
   makeLauncherFiles(files);
   const std::string release = "2.0 \"\xCE\xB2\" \\ build";  // a quote, a Greek beta and a backslash
 
   const run made = signerRun({"manifest", "--key-id", "0123456789abcdef", release, "2147483647", files, manifestFile});
-  ASSERT_EQ(made.status, 0) << made.err;
+  ASSERT_EQ(made.status, signer::kExitOk) << made.err;
 
   const std::string text = readText(manifestFile);
   EXPECT_EQ(text.rfind("{\n  \"manifest_version\": 1,\n  \"sequence\": 2147483647,\n", 0), 0u) << text;
@@ -269,7 +269,7 @@ TEST(UpdateSigner, ManifestHasTheUpdatersLayout) {
 }
 
 TEST(UpdateSigner, KeyFileIsRefusedUnlessItsPartsAgree) {
-  scratchDirectory dir;
+  scratchDir dir;
   auto key = signer::generateSigningKey();
   ASSERT_TRUE(key) << key.err.message;
   auto other = signer::generateSigningKey();
@@ -287,7 +287,7 @@ TEST(UpdateSigner, KeyFileIsRefusedUnlessItsPartsAgree) {
   const std::string files = dir / "files";
   makeLauncherFiles(files);
   const run made = signerRun({"manifest", "--key-id", key.value.Public.KeyID, "1.0", "1", files, dir / "m.json"});
-  ASSERT_EQ(made.status, 0) << made.err;
+  ASSERT_EQ(made.status, signer::kExitOk) << made.err;
 
   struct keyFileCase {
     const char* name;
@@ -325,17 +325,17 @@ TEST(UpdateSigner, KeyFileIsRefusedUnlessItsPartsAgree) {
 }
 
 TEST(UpdateSigner, BadCommandLinesAndFailuresGiveTheirStatus) {
-  scratchDirectory dir;
+  scratchDir dir;
   const std::string keyFile = dir / "key.json";
   const std::string files = dir / "files";
   makeLauncherFiles(files);
-  ASSERT_EQ(signerRun({"keygen", keyFile}).status, 0);
+  ASSERT_EQ(signerRun({"keygen", keyFile}).status, signer::kExitOk);
   const std::string keyText = readText(keyFile);
   auto key = signer::loadKeyFile(keyFile);
   ASSERT_TRUE(key);
   const std::string publicKey = key.value.Public.PublicKey;
-  ASSERT_EQ(signerRun({"manifest", "--key-file", keyFile, "1.0", "1", files, dir / "m.json"}).status, 0);
-  ASSERT_EQ(signerRun({"sign", keyFile, dir / "m.json", dir / "m.json.sig"}).status, 0);
+  ASSERT_EQ(signerRun({"manifest", "--key-file", keyFile, "1.0", "1", files, dir / "m.json"}).status, signer::kExitOk);
+  ASSERT_EQ(signerRun({"sign", keyFile, dir / "m.json", dir / "m.json.sig"}).status, signer::kExitOk);
   const std::string out = dir / "out.json";
 
   struct commandCase {
@@ -344,44 +344,44 @@ TEST(UpdateSigner, BadCommandLinesAndFailuresGiveTheirStatus) {
     std::string errorStart;  // what standard error must begin with
   };
   const std::vector<commandCase> cases = {
-      {{}, 2, "usage:"},
-      {{"bogus"}, 2, "update_signer: unknown command"},
-      {{"keygen"}, 2, "usage:"},
-      {{"keygen", dir / "a", dir / "b"}, 2, "usage:"},
-      {{"sign", keyFile, dir / "m.json"}, 2, "usage:"},
-      {{"verify", publicKey}, 2, "usage:"},
-      {{"manifest", "1.0", "1", files}, 2, "usage:"},
-      {{"manifest", "1.0", "0", files, out}, 2, "update_signer: sequence"},
-      {{"manifest", "1.0", "-1", files, out}, 2, "update_signer: sequence"},
-      {{"manifest", "1.0", "2147483648", files, out}, 2, "update_signer: sequence"},
-      {{"manifest", "1.0", "1x", files, out}, 2, "update_signer: sequence"},
-      {{"manifest", "--key-id", "0123456789ABCDEF", "1.0", "1", files, out}, 2, "update_signer: --key-id"},
-      {{"manifest", "--key-id", "0123456789abcde", "1.0", "1", files, out}, 2, "update_signer: --key-id"},
-      {{"manifest", "--key-id", "0123456789abcdef", "--key-file", keyFile, "1.0", "1", files, out}, 2,
+      {{}, signer::kExitUsage, "usage:"},
+      {{"bogus"}, signer::kExitUsage, "update_signer: unknown command"},
+      {{"keygen"}, signer::kExitUsage, "usage:"},
+      {{"keygen", dir / "a", dir / "b"}, signer::kExitUsage, "usage:"},
+      {{"sign", keyFile, dir / "m.json"}, signer::kExitUsage, "usage:"},
+      {{"verify", publicKey}, signer::kExitUsage, "usage:"},
+      {{"manifest", "1.0", "1", files}, signer::kExitUsage, "usage:"},
+      {{"manifest", "1.0", "0", files, out}, signer::kExitUsage, "update_signer: sequence"},
+      {{"manifest", "1.0", "-1", files, out}, signer::kExitUsage, "update_signer: sequence"},
+      {{"manifest", "1.0", "2147483648", files, out}, signer::kExitUsage, "update_signer: sequence"},
+      {{"manifest", "1.0", "1x", files, out}, signer::kExitUsage, "update_signer: sequence"},
+      {{"manifest", "--key-id", "0123456789ABCDEF", "1.0", "1", files, out}, signer::kExitUsage, "update_signer: --key-id"},
+      {{"manifest", "--key-id", "0123456789abcde", "1.0", "1", files, out}, signer::kExitUsage, "update_signer: --key-id"},
+      {{"manifest", "--key-id", "0123456789abcdef", "--key-file", keyFile, "1.0", "1", files, out}, signer::kExitUsage,
        "update_signer: give at most one"},
-      {{"manifest", "--key-name", "x", "1.0", "1", files, out}, 2, "update_signer: unknown option \"--key-name\""},
-      {{"sign", "--force=yes", keyFile, dir / "m.json", dir / "s"}, 2, "update_signer: unknown option"},
-      {{"verify", "--force", publicKey, dir / "m.json", dir / "m.json.sig"}, 2, "update_signer: unknown option"},
-      {{"verify", "--key-id", key.value.Public.KeyID, dir / "m.json", dir / "m.json.sig"}, 2, "update_signer: unknown option"},
-      {{"verify", "--key-file", keyFile, publicKey, dir / "m.json", dir / "m.json.sig"}, 2, "usage:"},
-      {{"verify", "--key-file", keyFile, dir / "m.json"}, 2, "usage:"},
-      {{"verify", "--key-file"}, 2, "update_signer: --key-file needs a value"},
-      {{"verify", "--key-file", dir / "no_such_key.json", dir / "m.json", dir / "m.json.sig"}, 1, "update_signer: "},
-      {{"verify", "--key-file", keyFile, dir / "m.json", dir / "m.json.sig"}, 0, ""},
-      {{"manifest", "--key-id"}, 2, "update_signer: --key-id needs a value"},
-      {{"keygen", keyFile}, 1, "update_signer: refusing to overwrite existing file"},
-      {{"sign", dir / "no_such_key.json", dir / "m.json", dir / "s"}, 1, "update_signer: "},
-      {{"sign", keyFile, dir / "no_such_manifest.json", dir / "s"}, 1, "update_signer: "},
-      {{"verify", "short", dir / "m.json", dir / "m.json.sig"}, 1, "update_signer: unusable public key"},
-      {{"verify", publicKey.substr(0, 40) + "====", dir / "m.json", dir / "m.json.sig"}, 1,
+      {{"manifest", "--key-name", "x", "1.0", "1", files, out}, signer::kExitUsage, "update_signer: unknown option \"--key-name\""},
+      {{"sign", "--force=yes", keyFile, dir / "m.json", dir / "s"}, signer::kExitUsage, "update_signer: unknown option"},
+      {{"verify", "--force", publicKey, dir / "m.json", dir / "m.json.sig"}, signer::kExitUsage, "update_signer: unknown option"},
+      {{"verify", "--key-id", key.value.Public.KeyID, dir / "m.json", dir / "m.json.sig"}, signer::kExitUsage, "update_signer: unknown option"},
+      {{"verify", "--key-file", keyFile, publicKey, dir / "m.json", dir / "m.json.sig"}, signer::kExitUsage, "usage:"},
+      {{"verify", "--key-file", keyFile, dir / "m.json"}, signer::kExitUsage, "usage:"},
+      {{"verify", "--key-file"}, signer::kExitUsage, "update_signer: --key-file needs a value"},
+      {{"verify", "--key-file", dir / "no_such_key.json", dir / "m.json", dir / "m.json.sig"}, signer::kExitFailed, "update_signer: "},
+      {{"verify", "--key-file", keyFile, dir / "m.json", dir / "m.json.sig"}, signer::kExitOk, ""},
+      {{"manifest", "--key-id"}, signer::kExitUsage, "update_signer: --key-id needs a value"},
+      {{"keygen", keyFile}, signer::kExitFailed, "update_signer: refusing to overwrite existing file"},
+      {{"sign", dir / "no_such_key.json", dir / "m.json", dir / "s"}, signer::kExitFailed, "update_signer: "},
+      {{"sign", keyFile, dir / "no_such_manifest.json", dir / "s"}, signer::kExitFailed, "update_signer: "},
+      {{"verify", "short", dir / "m.json", dir / "m.json.sig"}, signer::kExitFailed, "update_signer: unusable public key"},
+      {{"verify", publicKey.substr(0, 40) + "====", dir / "m.json", dir / "m.json.sig"}, signer::kExitFailed,
        "update_signer: unusable public key"},
-      {{"verify", encodeBase64(std::string(31, 'k')), dir / "m.json", dir / "m.json.sig"}, 1,
+      {{"verify", encodeBase64(std::string(31, 'k')), dir / "m.json", dir / "m.json.sig"}, signer::kExitFailed,
        "update_signer: unusable public key"},
-      {{"verify", publicKey, dir / "m.json", dir / "no_such.sig"}, 1, "update_signer: "},
-      {{"verify", publicKey, dir / "m.json", dir / "m.json.sig"}, 0, ""},
-      {{"manifest", " \t", "1", files, out}, 2, "update_signer: release must not be blank"},
-      {{"manifest", "1.0", "1", dir / "no_such_dir", out}, 1, "update_signer: "},
-      {{"manifest", "--key-file", dir / "no_such_key.json", "1.0", "1", files, out}, 1, "update_signer: "},
+      {{"verify", publicKey, dir / "m.json", dir / "no_such.sig"}, signer::kExitFailed, "update_signer: "},
+      {{"verify", publicKey, dir / "m.json", dir / "m.json.sig"}, signer::kExitOk, ""},
+      {{"manifest", " \t", "1", files, out}, signer::kExitUsage, "update_signer: release must not be blank"},
+      {{"manifest", "1.0", "1", dir / "no_such_dir", out}, signer::kExitFailed, "update_signer: "},
+      {{"manifest", "--key-file", dir / "no_such_key.json", "1.0", "1", files, out}, signer::kExitFailed, "update_signer: "},
   };
   for (const commandCase& c : cases) {
     std::string shown;
@@ -406,7 +406,7 @@ TEST(UpdateSigner, KeygenWritesAnOwnerOnlyKeyFileAndPrintsNoSecret) {
     return status.st_mode & 0777;
   };
 #endif
-  scratchDirectory dir;
+  scratchDir dir;
   // An existing folder keeps its mode; the missing ones below it are made owner-only.
   const std::string shared = dir / "shared";
   ASSERT_FALSE(platform::makeDirectories(shared, 0755));
@@ -415,7 +415,7 @@ TEST(UpdateSigner, KeygenWritesAnOwnerOnlyKeyFileAndPrintsNoSecret) {
 #endif
   const std::string keyFile = platform::joinPath({shared, "keys", "signing", "key.json"});
   const run keygen = signerRun({"keygen", keyFile});
-  ASSERT_EQ(keygen.status, 0) << keygen.err;
+  ASSERT_EQ(keygen.status, signer::kExitOk) << keygen.err;
   EXPECT_EQ(keygen.err, "");
   auto key = signer::loadKeyFile(keyFile);
   ASSERT_TRUE(key) << key.err.message;
@@ -446,11 +446,11 @@ TEST(UpdateSigner, DevelopmentKeyFileSignsForTheBuiltInKey) {
   EXPECT_EQ(key.value.Public.KeyID, builtInKey().KeyID);
   EXPECT_EQ(key.value.Public.Fingerprint, builtInKey().Fingerprint);
 
-  scratchDirectory dir;
+  scratchDir dir;
   const std::string files = dir / "files";
   makeLauncherFiles(files);
-  ASSERT_EQ(signerRun({"manifest", "demo", "3", files, dir / "manifest.json"}).status, 0);
-  ASSERT_EQ(signerRun({"sign", keyFile, dir / "manifest.json", dir / "manifest.json.sig"}).status, 0);
+  ASSERT_EQ(signerRun({"manifest", "demo", "3", files, dir / "manifest.json"}).status, signer::kExitOk);
+  ASSERT_EQ(signerRun({"sign", keyFile, dir / "manifest.json", dir / "manifest.json.sig"}).status, signer::kExitOk);
   error rejected = verifySignature(readText(dir / "manifest.json"), readText(dir / "manifest.json.sig"), builtInKey());
   EXPECT_FALSE(rejected) << rejected.message;
 }
@@ -459,7 +459,7 @@ TEST(UpdateSigner, DevelopmentKeyFileSignsForTheBuiltInKey) {
 // What a key holder has at hand: a release folder, two keys, a manifest made for the
 // first key and, on request, its signature.
 struct signerFixture {
-  scratchDirectory dir;
+  scratchDir dir;
   std::string files = dir / "files";
   std::string keyFile = dir / "key.json";
   std::string otherKeyFile = dir / "other_key.json";
@@ -470,17 +470,17 @@ struct signerFixture {
 
   signerFixture() {
     makeLauncherFiles(files);
-    EXPECT_EQ(signerRun({"keygen", keyFile}).status, 0);
-    EXPECT_EQ(signerRun({"keygen", otherKeyFile}).status, 0);
+    EXPECT_EQ(signerRun({"keygen", keyFile}).status, signer::kExitOk);
+    EXPECT_EQ(signerRun({"keygen", otherKeyFile}).status, signer::kExitOk);
     key = signer::loadKeyFile(keyFile).value.Public;
     otherKey = signer::loadKeyFile(otherKeyFile).value.Public;
     const run made = signerRun({"manifest", "--key-file", keyFile, "3.1.0", "31", files, manifestFile});
-    EXPECT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.status, signer::kExitOk) << made.err;
   }
 
   void sign() {
     const run signedRun = signerRun({"sign", keyFile, manifestFile, signatureFile});
-    EXPECT_EQ(signedRun.status, 0) << signedRun.err;
+    EXPECT_EQ(signedRun.status, signer::kExitOk) << signedRun.err;
   }
 
   // Signs `text` with the fixture's key without the signer's checks, as a careless tool
@@ -523,44 +523,44 @@ TEST(UpdateSigner, SignRefusesWhatTheUpdaterWouldRefuse) {
     return [from, to](signerFixture& f) { return replacedOnce(f.manifestText(), from, to); };
   };
   const std::vector<signCase> cases = {
-      {"as made", [](signerFixture& f) { return f.manifestText(); }, 0, ""},
+      {"as made", [](signerFixture& f) { return f.manifestText(); }, signer::kExitOk, ""},
       {"key_id in capitals, which the updater accepts",
-       [](signerFixture& f) { return replacedOnce(f.manifestText(), f.key.KeyID, upperCase(f.key.KeyID)); }, 0, ""},
+       [](signerFixture& f) { return replacedOnce(f.manifestText(), f.key.KeyID, upperCase(f.key.KeyID)); }, signer::kExitOk, ""},
       {"made for another key",
        [](signerFixture& f) {
-         EXPECT_EQ(signerRun({"manifest", "--force", "--key-file", f.otherKeyFile, "3.1.0", "31", f.files, f.manifestFile}).status, 0);
+         EXPECT_EQ(signerRun({"manifest", "--force", "--key-file", f.otherKeyFile, "3.1.0", "31", f.files, f.manifestFile}).status, signer::kExitOk);
          return f.manifestText();
        },
-       1, "its security key_id is \""},
+       signer::kExitFailed, "its security key_id is \""},
       {"made for the built-in key by default",
        [](signerFixture& f) {
-         EXPECT_EQ(signerRun({"manifest", "--force", "3.1.0", "31", f.files, f.manifestFile}).status, 0);
+         EXPECT_EQ(signerRun({"manifest", "--force", "3.1.0", "31", f.files, f.manifestFile}).status, signer::kExitOk);
          return f.manifestText();
        },
-       1, "(make the manifest with --key-file and this key)"},
-      {"key_id with a blank", [](signerFixture& f) { return replacedOnce(f.manifestText(), f.key.KeyID, f.key.KeyID + " "); }, 1,
+       signer::kExitFailed, "(make the manifest with --key-file and this key)"},
+      {"key_id with a blank", [](signerFixture& f) { return replacedOnce(f.manifestText(), f.key.KeyID, f.key.KeyID + " "); }, signer::kExitFailed,
        "its security key_id is \""},
-      {"hash algorithm SHA-1", edited("\"SHA-256\"", "\"SHA-1\""), 1, "its security hash_algorithm is \"SHA-1\", not \"SHA-256\""},
-      {"signature algorithm EdDSA", edited("\"Ed25519\"", "\"EdDSA\""), 1, "its security signature_algorithm is \"EdDSA\""},
-      {"no security", edited("\"security\"", "\"securities\""), 1, "its security key_id is \"\""},
-      {"launcher entry disabled", edited("\"enabled\": true", "\"enabled\": false"), 1,
+      {"hash algorithm SHA-1", edited("\"SHA-256\"", "\"SHA-1\""), signer::kExitFailed, "its security hash_algorithm is \"SHA-1\", not \"SHA-256\""},
+      {"signature algorithm EdDSA", edited("\"Ed25519\"", "\"EdDSA\""), signer::kExitFailed, "its security signature_algorithm is \"EdDSA\""},
+      {"no security", edited("\"security\"", "\"securities\""), signer::kExitFailed, "its security key_id is \"\""},
+      {"launcher entry disabled", edited("\"enabled\": true", "\"enabled\": false"), signer::kExitFailed,
        "the updater would refuse it: required target missing: qel_vyn_launcher.exe"},
-      {"sequence 0", edited("\"sequence\": 31", "\"sequence\": 0"), 1, "the updater would refuse it: invalid release/sequence"},
-      {"digest one digit short", edited("\"sha256\": \"", "\"sha256\": \"0"), 1, "the updater would refuse it: sha invalid"},
-      {"source climbing out", edited("\"files/qel_vyn_core.exe\"", "\"../qel_vyn_core.exe\""), 1,
+      {"sequence 0", edited("\"sequence\": 31", "\"sequence\": 0"), signer::kExitFailed, "the updater would refuse it: invalid release/sequence"},
+      {"digest one digit short", edited("\"sha256\": \"", "\"sha256\": \"0"), signer::kExitFailed, "the updater would refuse it: sha invalid"},
+      {"source climbing out", edited("\"files/qel_vyn_core.exe\"", "\"../qel_vyn_core.exe\""), signer::kExitFailed,
        "the updater would refuse it: source rejected"},
-      {"sequence in quotes", edited("\"sequence\": 31", "\"sequence\": \"31\""), 1, "the updater cannot read it as a manifest"},
-      {"cut short", [](signerFixture& f) { return f.manifestText().substr(0, 40); }, 1, "the updater cannot read it as a manifest"},
-      {"byte-order mark", [](signerFixture& f) { return "\xEF\xBB\xBF" + f.manifestText(); }, 1,
+      {"sequence in quotes", edited("\"sequence\": 31", "\"sequence\": \"31\""), signer::kExitFailed, "the updater cannot read it as a manifest"},
+      {"cut short", [](signerFixture& f) { return f.manifestText().substr(0, 40); }, signer::kExitFailed, "the updater cannot read it as a manifest"},
+      {"byte-order mark", [](signerFixture& f) { return "\xEF\xBB\xBF" + f.manifestText(); }, signer::kExitFailed,
        "the updater cannot read it as a manifest"},
-      {"an empty object", [](signerFixture&) { return std::string("{}"); }, 1, "it is no manifest"},
+      {"an empty object", [](signerFixture&) { return std::string("{}"); }, signer::kExitFailed, "it is no manifest"},
       {"a signature document",
        [](signerFixture& f) {
          f.sign();
          return readText(f.signatureFile);
        },
-       2, "is a signature document, not a manifest"},
-      {"an empty file", [](signerFixture&) { return std::string(); }, 1, "empty file: "},
+       signer::kExitUsage, "is a signature document, not a manifest"},
+      {"an empty file", [](signerFixture&) { return std::string(); }, signer::kExitFailed, "empty file: "},
   };
   for (const signCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -612,50 +612,50 @@ TEST(UpdateSigner, NoCommandOverwritesAFileUnlessForcedAndNeverAKey) {
   const std::vector<overwriteCase> cases = {
       {"sign onto an existing file", earlierAt(&signerFixture::signatureFile),
        [](signerFixture& f) { return std::vector<std::string>{"sign", f.keyFile, f.manifestFile, f.signatureFile}; },
-       at(&signerFixture::signatureFile), 1, " (give --force to replace it)"},
+       at(&signerFixture::signatureFile), signer::kExitFailed, " (give --force to replace it)"},
       {"sign --force replaces it", earlierAt(&signerFixture::signatureFile),
        [](signerFixture& f) { return std::vector<std::string>{"sign", "--force", f.keyFile, f.manifestFile, f.signatureFile}; },
-       at(&signerFixture::signatureFile), 0, ""},
+       at(&signerFixture::signatureFile), signer::kExitOk, ""},
       {"sign with manifest and signature swapped", signedAlready,
        [](signerFixture& f) { return std::vector<std::string>{"sign", f.keyFile, f.signatureFile, f.manifestFile}; },
-       at(&signerFixture::manifestFile), 2, "is a signature document, not a manifest"},
+       at(&signerFixture::manifestFile), signer::kExitUsage, "is a signature document, not a manifest"},
       {"sign --force with manifest and signature swapped", signedAlready,
        [](signerFixture& f) { return std::vector<std::string>{"sign", "--force", f.keyFile, f.signatureFile, f.manifestFile}; },
-       at(&signerFixture::manifestFile), 2, "is a signature document, not a manifest"},
+       at(&signerFixture::manifestFile), signer::kExitUsage, "is a signature document, not a manifest"},
       {"sign --force onto its manifest", nothing,
        [](signerFixture& f) { return std::vector<std::string>{"sign", "--force", f.keyFile, f.manifestFile, f.manifestFile}; },
-       at(&signerFixture::manifestFile), 1, "is also an input"},
+       at(&signerFixture::manifestFile), signer::kExitFailed, "is also an input"},
       {"sign --force onto its key file spelt otherwise", nothing,
        [](signerFixture& f) {
-         return std::vector<std::string>{"sign", "--force", f.keyFile, f.manifestFile, f.dir.path() + "/./key.json"};
+         return std::vector<std::string>{"sign", "--force", f.keyFile, f.manifestFile, f.dir.at() + "/./key.json"};
        },
-       at(&signerFixture::keyFile), 1, "is also an input"},
+       at(&signerFixture::keyFile), signer::kExitFailed, "is also an input"},
       {"sign --force onto another private key file", nothing,
        [](signerFixture& f) { return std::vector<std::string>{"sign", "--force", f.keyFile, f.manifestFile, f.otherKeyFile}; },
-       at(&signerFixture::otherKeyFile), 1, "refusing to overwrite a private key file, --force or not"},
+       at(&signerFixture::otherKeyFile), signer::kExitFailed, "refusing to overwrite a private key file, --force or not"},
       {"manifest onto an existing file", earlierAt(&signerFixture::manifestFile), manifestInto("", &signerFixture::manifestFile),
-       at(&signerFixture::manifestFile), 1, " (give --force to replace it)"},
+       at(&signerFixture::manifestFile), signer::kExitFailed, " (give --force to replace it)"},
       {"manifest --force replaces it", earlierAt(&signerFixture::manifestFile),
-       manifestInto("--force", &signerFixture::manifestFile), at(&signerFixture::manifestFile), 0, ""},
+       manifestInto("--force", &signerFixture::manifestFile), at(&signerFixture::manifestFile), signer::kExitOk, ""},
       {"manifest --force onto its key file", nothing, manifestInto("--force", &signerFixture::keyFile),
-       at(&signerFixture::keyFile), 1, "is also an input"},
+       at(&signerFixture::keyFile), signer::kExitFailed, "is also an input"},
       {"manifest --force onto another private key file", nothing, manifestInto("--force", &signerFixture::otherKeyFile),
-       at(&signerFixture::otherKeyFile), 1, "refusing to overwrite a private key file"},
+       at(&signerFixture::otherKeyFile), signer::kExitFailed, "refusing to overwrite a private key file"},
       {"manifest --force onto a release file", nothing,
        [releaseFile](signerFixture& f) {
          return std::vector<std::string>{"manifest", "--force", "--key-file", f.keyFile, "3.2.0", "32", f.files,
                                          platform::joinPath({f.files, releaseFile})};
        },
-       [releaseFile](signerFixture& f) { return platform::joinPath({f.files, releaseFile}); }, 1, "is also an input"},
+       [releaseFile](signerFixture& f) { return platform::joinPath({f.files, releaseFile}); }, signer::kExitFailed, "is also an input"},
       {"keygen onto an existing key", nothing,
-       [](signerFixture& f) { return std::vector<std::string>{"keygen", f.keyFile}; }, at(&signerFixture::keyFile), 1,
+       [](signerFixture& f) { return std::vector<std::string>{"keygen", f.keyFile}; }, at(&signerFixture::keyFile), signer::kExitFailed,
        "refusing to overwrite existing file: "},
       {"keygen --force onto an existing key", nothing,
        [](signerFixture& f) { return std::vector<std::string>{"keygen", "--force", f.keyFile}; }, at(&signerFixture::keyFile),
-       2, "keygen never replaces a key file"},
+       signer::kExitUsage, "keygen never replaces a key file"},
       {"keygen onto an existing other file", earlierAt(&signerFixture::signatureFile),
        [](signerFixture& f) { return std::vector<std::string>{"keygen", f.signatureFile}; }, at(&signerFixture::signatureFile),
-       1, "refusing to overwrite existing file: "},
+       signer::kExitFailed, "refusing to overwrite existing file: "},
   };
   for (const overwriteCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -680,7 +680,7 @@ TEST(UpdateSigner, NoCommandOverwritesAFileUnlessForcedAndNeverAKey) {
   // What --force wrote is whole and usable.
   signerFixture f;
   writeText(f.signatureFile, earlier);
-  ASSERT_EQ(signerRun({"sign", "--force", f.keyFile, f.manifestFile, f.signatureFile}).status, 0);
+  ASSERT_EQ(signerRun({"sign", "--force", f.keyFile, f.manifestFile, f.signatureFile}).status, signer::kExitOk);
   error rejected = verifySignature(f.manifestText(), readText(f.signatureFile), f.key);
   EXPECT_FALSE(rejected) << rejected.message;
 }
@@ -704,17 +704,17 @@ TEST(UpdateSigner, VerifyNamesWhatDoesNotBelongToTheKey) {
   auto publicKeyFile = [](signerFixture& f) { writeText(f.dir / "public_key.json", publicKeyText(f.keyFile)); };
   const std::vector<verifyCase> cases = {
       {"private key file", nothing, inOrder, 0, ""},
-      {"public key base64", nothing, withKey([](signerFixture& f) { return f.key.PublicKey; }), 0, ""},
-      {"public-key file", publicKeyFile, withKey([](signerFixture& f) { return f.dir / "public_key.json"; }), 0, ""},
+      {"public key base64", nothing, withKey([](signerFixture& f) { return f.key.PublicKey; }), signer::kExitOk, ""},
+      {"public-key file", publicKeyFile, withKey([](signerFixture& f) { return f.dir / "public_key.json"; }), signer::kExitOk, ""},
       {"public-key file with another key's id",
        [&](signerFixture& f) {
          publicKeyFile(f);
          writeText(f.dir / "public_key.json", replacedOnce(readText(f.dir / "public_key.json"), f.key.KeyID, f.otherKey.KeyID));
        },
-       withKey([](signerFixture& f) { return f.dir / "public_key.json"; }), 1, "key_id does not belong to public_key"},
-      {"another key's base64", nothing, withKey([](signerFixture& f) { return f.otherKey.PublicKey; }), 1,
+       withKey([](signerFixture& f) { return f.dir / "public_key.json"; }), signer::kExitFailed, "key_id does not belong to public_key"},
+      {"another key's base64", nothing, withKey([](signerFixture& f) { return f.otherKey.PublicKey; }), signer::kExitFailed,
        "signature rejected: "},
-      {"another key's file", nothing, withKey([](signerFixture& f) { return f.otherKeyFile; }), 1, "its key_id is \""},
+      {"another key's file", nothing, withKey([](signerFixture& f) { return f.otherKeyFile; }), signer::kExitFailed, "its key_id is \""},
       {"signature document naming another key",
        [](signerFixture& f) { writeText(f.signatureFile, replacedOnce(readText(f.signatureFile), f.key.KeyID, f.otherKey.KeyID)); },
        inOrder, 1, "its key_id is \""},
@@ -727,16 +727,16 @@ TEST(UpdateSigner, VerifyNamesWhatDoesNotBelongToTheKey) {
        [](signerFixture& f) { f.storeSigned(replacedOnce(f.manifestText(), "\"sequence\": 31", "\"sequence\": 0")); }, inOrder, 1,
        "the updater would refuse it: invalid release/sequence"},
       {"manifest and signature swapped", nothing,
-       [](signerFixture& f) { return std::vector<std::string>{"verify", f.keyFile, f.signatureFile, f.manifestFile}; }, 2,
+       [](signerFixture& f) { return std::vector<std::string>{"verify", f.keyFile, f.signatureFile, f.manifestFile}; }, signer::kExitUsage,
        "the manifest and the signature are swapped"},
       {"manifest twice", nothing,
-       [](signerFixture& f) { return std::vector<std::string>{"verify", f.keyFile, f.manifestFile, f.manifestFile}; }, 2,
+       [](signerFixture& f) { return std::vector<std::string>{"verify", f.keyFile, f.manifestFile, f.manifestFile}; }, signer::kExitUsage,
        "is a manifest, not a signature document"},
       {"signature twice", nothing,
-       [](signerFixture& f) { return std::vector<std::string>{"verify", f.keyFile, f.signatureFile, f.signatureFile}; }, 2,
+       [](signerFixture& f) { return std::vector<std::string>{"verify", f.keyFile, f.signatureFile, f.signatureFile}; }, signer::kExitUsage,
        "is a signature document, not a manifest"},
       {"manifest given as the key", nothing,
-       [](signerFixture& f) { return std::vector<std::string>{"verify", f.manifestFile, f.manifestFile, f.signatureFile}; }, 1,
+       [](signerFixture& f) { return std::vector<std::string>{"verify", f.manifestFile, f.manifestFile, f.signatureFile}; }, signer::kExitFailed,
        "public key file "},
   };
   for (const verifyCase& c : cases) {
@@ -765,7 +765,7 @@ TEST(UpdateSigner, HelpIsTheUsageOnStandardOutput) {
            {"-h"}, {"--help"}, {"help"}, {"sign", "--help"}, {"manifest", "-h"}}) {
     SCOPED_TRACE(arguments.front() + (arguments.size() > 1 ? " " + arguments[1] : ""));
     const run r = signerRun(arguments);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, signer::kExitOk);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.rfind("usage:\n", 0), 0u) << r.out;
     for (const std::string_view name : requiredTargets) EXPECT_NE(r.out.find(name), std::string::npos) << name;
@@ -774,7 +774,7 @@ TEST(UpdateSigner, HelpIsTheUsageOnStandardOutput) {
   }
   // A command line that is not accepted shows the usage lines on standard error.
   const run wrong = signerRun({"sign"});
-  EXPECT_EQ(wrong.status, 2);
+  EXPECT_EQ(wrong.status, signer::kExitUsage);
   EXPECT_EQ(wrong.out, "");
   EXPECT_EQ(wrong.err.rfind("usage:\n", 0), 0u) << wrong.err;
 }
@@ -784,12 +784,12 @@ TEST(UpdateSigner, HelpIsTheUsageOnStandardOutput) {
 TEST(UpdateSigner, VerifyWithSeveralKeyFilesNamesTheKeyThatSigned) {
   signerFixture f;  // the first key signs release "a", the other key release "b"
   const std::string thirdKeyFile = f.dir / "third_key.json";
-  ASSERT_EQ(signerRun({"keygen", thirdKeyFile}).status, 0);
+  ASSERT_EQ(signerRun({"keygen", thirdKeyFile}).status, signer::kExitOk);
   const std::string third = signer::loadKeyFile(thirdKeyFile).value.Public.KeyID;
-  ASSERT_EQ(signerRun({"manifest", "--key-file", f.keyFile, "3.1.0", "31", f.files, f.dir / "a.json"}).status, 0);
-  ASSERT_EQ(signerRun({"sign", f.keyFile, f.dir / "a.json", f.dir / "a.sig"}).status, 0);
-  ASSERT_EQ(signerRun({"manifest", "--key-file", f.otherKeyFile, "3.2.0", "32", f.files, f.dir / "b.json"}).status, 0);
-  ASSERT_EQ(signerRun({"sign", f.otherKeyFile, f.dir / "b.json", f.dir / "b.sig"}).status, 0);
+  ASSERT_EQ(signerRun({"manifest", "--key-file", f.keyFile, "3.1.0", "31", f.files, f.dir / "a.json"}).status, signer::kExitOk);
+  ASSERT_EQ(signerRun({"sign", f.keyFile, f.dir / "a.json", f.dir / "a.sig"}).status, signer::kExitOk);
+  ASSERT_EQ(signerRun({"manifest", "--key-file", f.otherKeyFile, "3.2.0", "32", f.files, f.dir / "b.json"}).status, signer::kExitOk);
+  ASSERT_EQ(signerRun({"sign", f.otherKeyFile, f.dir / "b.json", f.dir / "b.sig"}).status, signer::kExitOk);
   // A manifest that names the first key, signed by the other.
   auto other = signer::loadKeyFile(f.otherKeyFile);
   ASSERT_TRUE(other) << other.err.message;
@@ -808,15 +808,15 @@ TEST(UpdateSigner, VerifyWithSeveralKeyFilesNamesTheKeyThatSigned) {
   const std::string a = f.keyFile;
   const std::string b = f.otherKeyFile;
   const std::vector<verifyCase> cases = {
-      {"first of two", {a, b}, "a", 0, "signature OK: key " + f.key.KeyID + " (" + a + ")\n"},
-      {"second of two", {a, b}, "b", 0, "signature OK: key " + f.otherKey.KeyID + " (" + b + ")\n"},
-      {"second of two, given first", {b, a}, "a", 0, "signature OK: key " + f.key.KeyID + " (" + a + ")\n"},
-      {"public-key file", {a, f.dir / "other_public_key.json"}, "b", 0,
+      {"first of two", {a, b}, "a", signer::kExitOk, "signature OK: key " + f.key.KeyID + " (" + a + ")\n"},
+      {"second of two", {a, b}, "b", signer::kExitOk, "signature OK: key " + f.otherKey.KeyID + " (" + b + ")\n"},
+      {"second of two, given first", {b, a}, "a", signer::kExitOk, "signature OK: key " + f.key.KeyID + " (" + a + ")\n"},
+      {"public-key file", {a, f.dir / "other_public_key.json"}, "b", signer::kExitOk,
        "signature OK: key " + f.otherKey.KeyID + " (" + f.dir / "other_public_key.json" + ")\n"},
-      {"one key, not the signer's", {a}, "b", 1, "its key_id is \"" + f.otherKey.KeyID + "\", not this key's " + f.key.KeyID},
-      {"two keys, neither the signer's", {a, thirdKeyFile}, "b", 1,
+      {"one key, not the signer's", {a}, "b", signer::kExitFailed, "its key_id is \"" + f.otherKey.KeyID + "\", not this key's " + f.key.KeyID},
+      {"two keys, neither the signer's", {a, thirdKeyFile}, "b", signer::kExitFailed,
        "its key_id is \"" + f.otherKey.KeyID + "\", not one of the given keys' " + f.key.KeyID + ", " + third},
-      {"manifest naming one key, signed by the other", {a, b}, "crossed", 1,
+      {"manifest naming one key, signed by the other", {a, b}, "crossed", signer::kExitFailed,
        "manifest rejected: " + f.dir / "a.json" + ": its security key_id is \"" + f.key.KeyID + "\", not this key's " +
            f.otherKey.KeyID},
   };
@@ -841,7 +841,7 @@ TEST(UpdateSigner, VerifyWithSeveralKeyFilesNamesTheKeyThatSigned) {
 // The help tells the key holder that sequences only rise and how a rollback is made.
 TEST(UpdateSigner, HelpSaysThatTheSequenceRisesWithEachRelease) {
   const run help = signerRun({"help"});
-  ASSERT_EQ(help.status, 0);
+  ASSERT_EQ(help.status, signer::kExitOk);
   std::string flat;  // the help's words on one line
   for (const std::string& line : lines(help.out)) {
     const std::size_t start = line.find_first_not_of(' ');

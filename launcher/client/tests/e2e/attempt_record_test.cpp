@@ -12,6 +12,7 @@
 #include "e2e/e2e_support.h"
 #include "launcher_contract/last_update_record.h"
 #include "launcher_client/exit_status.h"
+#include "launcher_client/install_paths.h"
 #include "launcher_client/last_attempt.h"
 
 namespace launcher_client {
@@ -20,14 +21,14 @@ namespace {
 using namespace updater::testing;
 namespace fs = std::filesystem;
 
-lastAttempt attemptOf(const installFixture& f) {
+lastAttempt attemptOf(const launcherInstall& f) {
   auto read = readLastAttempt(f.install);
   EXPECT_TRUE(read) << read.err.message;
   return read.value;
 }
 
 // What every finished record holds, whatever the status.
-void expectFinished(const lastAttempt& a, const installFixture& f, int status) {
+void expectFinished(const lastAttempt& a, const launcherInstall& f, int status) {
   EXPECT_EQ(a.Status, std::optional<int>(status));
   EXPECT_TRUE(a.EndedAt.has_value());
   EXPECT_FALSE(a.StartedAt.empty());
@@ -37,36 +38,36 @@ void expectFinished(const lastAttempt& a, const installFixture& f, int status) {
 TEST(AttemptRecord, EveryQuickEndingOfAnApplyingRunIsRecorded) {
   struct endingCase {
     const char* name;
-    std::function<void(installFixture&)> make;
+    std::function<void(launcherInstall&)> make;
     int status;
     bool verified;                    // release and sequence known
     std::optional<bool> restored;
   };
   const endingCase cases[] = {
-      {"applied", [](installFixture&) {}, exit_status::kSuccess, true, std::nullopt},
+      {"applied", [](launcherInstall&) {}, exit_status::kSuccess, true, std::nullopt},
       {"signature rejected",
-       [](installFixture& f) { writeFile(f.release.manifestPath, readFile(f.release.manifestPath) + " "); },
+       [](launcherInstall& f) { writeFile(f.release.manifestPath, readFile(f.release.manifestPath) + " "); },
        exit_status::kRejected, false, std::nullopt},
       {"below the installed sequence",
-       [](installFixture& f) {
+       [](launcherInstall& f) {
          updater::updateState state;
          state.UpdatedAt = "2026-01-01T00:00:00Z";
          state.Release = "9";
          state.Sequence = 9;
          state.RollbackDir = "r";
-         ASSERT_FALSE(updater::writeState(f.install + "/updates/launcher_last_update.json", state));
+         ASSERT_FALSE(updater::writeState(lastUpdatePath(f.install), state));
        },
        exit_status::kRejected, true, std::nullopt},
       {"staged file changed",
-       [](installFixture& f) { writeFile(f.release.stageDir + "/files/vyninjector.exe", "other bytes"); },
+       [](launcherInstall& f) { writeFile(f.release.stageDir + "/files/vyninjector.exe", "other bytes"); },
        exit_status::kStagedInvalid, true, std::nullopt},
       {"replacement failed, restore worked",
-       [](installFixture& f) { writeFile(f.installed("qel_vyn_core.exe.tmp") + "/inside", "x"); },
+       [](launcherInstall& f) { writeFile(f.installed("qel_vyn_core.exe.tmp") + "/inside", "x"); },
        exit_status::kReplaceFailed, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    installFixture f;
+    launcherInstall f;
     f.stageRelease("confirm");
     c.make(f);
     EXPECT_EQ(f.run(f.applyArguments()).exitCode, c.status) << readFile(f.logPath());
@@ -84,7 +85,7 @@ TEST(AttemptRecord, EveryQuickEndingOfAnApplyingRunIsRecorded) {
 // A replacement fails, and so does putting the first file back: the record tells the
 // launcher that the files are mixed (restored false), which the status alone does not.
 TEST(AttemptRecord, AFailedRestoreIsToldApartFromAWorkingOne) {
-  installFixture f;
+  launcherInstall f;
   f.stageRelease("confirm");
   const long point = tracedPoint(f, "create", "/install/qel_vyn_core.exe.tmp");
   ASSERT_GT(point, 0);
@@ -99,11 +100,11 @@ TEST(AttemptRecord, AFailedRestoreIsToldApartFromAWorkingOne) {
 }
 
 TEST(AttemptRecord, AKilledRunLeavesItsRecordOpen) {
-  installFixture f;
+  launcherInstall f;
   f.stageRelease("confirm");
   const long point = tracedPoint(f, "rename", "/install/qel_vyn_core.exe");
   ASSERT_GT(point, 0);
-  EXPECT_EQ(runWithFaults(f.applyArguments(), f.root.at(""), "kill=" + std::to_string(point)).exitCode, 77);
+  EXPECT_EQ(runWithFaults(f.applyArguments(), f.root.at(""), "kill=" + std::to_string(point)).exitCode, kKilledAtFaultPoint);
   const lastAttempt a = attemptOf(f);
   EXPECT_EQ(a.Mode, attemptMode::apply);
   EXPECT_FALSE(a.Status.has_value());
@@ -125,7 +126,7 @@ TEST(AttemptRecord, AKilledRunLeavesItsRecordOpen) {
 }
 
 TEST(AttemptRecord, ARecoveryWithNothingToDoOrThatFailsIsRecorded) {
-  installFixture f;
+  launcherInstall f;
   EXPECT_EQ(f.run(recoverArguments(f.install)).exitCode, exit_status::kSuccess);
   lastAttempt a = attemptOf(f);
   EXPECT_EQ(a.Mode, attemptMode::recover);
@@ -148,7 +149,7 @@ TEST(AttemptRecord, ARecoveryWithNothingToDoOrThatFailsIsRecorded) {
 // record keeps its exit code, and the run does not wait out the 20 s handshake for a
 // launcher that can no longer confirm. One that confirms and then ends has confirmed.
 TEST(AttemptRecord, ANewLauncherThatEndsBeforeConfirmingIsNotedWithItsExitCode) {
-  installFixture f;
+  launcherInstall f;
   f.stageRelease("exit 134");
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(f.run(f.applyArguments()).exitCode, exit_status::kHandshakeRolledBack) << readFile(f.logPath());
@@ -162,7 +163,7 @@ TEST(AttemptRecord, ANewLauncherThatEndsBeforeConfirmingIsNotedWithItsExitCode) 
   EXPECT_EQ(a.Restored, std::optional<bool>(true));
   EXPECT_TRUE(f.holdsOldFiles());
 
-  installFixture confirmedThenGone;
+  launcherInstall confirmedThenGone;
   confirmedThenGone.stageRelease("confirm-and-exit");
   EXPECT_EQ(confirmedThenGone.run(confirmedThenGone.applyArguments()).exitCode, exit_status::kSuccess)
       << readFile(confirmedThenGone.logPath());

@@ -16,23 +16,23 @@ namespace {
 using namespace updater::testing;
 
 TEST(FreshInstall, TheFirstRecordMakesTheUpdaterRefuseAnOlderRelease) {
-  installFixture f;
+  launcherInstall f;
   f.stageRelease("confirm");  // sequence 7
   // Without a record the release is taken as newer than anything: the updater knows no better.
-  EXPECT_EQ(f.run(f.verifyArguments()).exitCode, 0) << readFile(f.logPath());
+  EXPECT_EQ(f.run(f.verifyArguments()).exitCode, exit_status::kSuccess) << readFile(f.logPath());
 
   auto written = recordFreshInstall(f.install, "9.0.0", 9);
   ASSERT_TRUE(written) << written.err.message;
   ASSERT_TRUE(written.value);
   const std::string refusal = "[ERROR] manifest contract: sequence 7 is below the installed sequence 9";
-  EXPECT_EQ(f.run(f.verifyArguments()).exitCode, 4);
-  EXPECT_EQ(f.run(f.applyArguments()).exitCode, 4);
+  EXPECT_EQ(f.run(f.verifyArguments()).exitCode, exit_status::kRejected);
+  EXPECT_EQ(f.run(f.applyArguments()).exitCode, exit_status::kRejected);
   EXPECT_EQ(logMessages(f.logPath()), (std::vector<std::string>{refusal, refusal}));
   EXPECT_TRUE(f.holdsOldFiles());
 
   f.release.sequence = 10;
   signAgain(f.release, developmentKey());
-  EXPECT_EQ(f.run(f.applyArguments()).exitCode, 0) << readFile(f.logPath());
+  EXPECT_EQ(f.run(f.applyArguments()).exitCode, exit_status::kSuccess) << readFile(f.logPath());
   EXPECT_TRUE(f.holdsNewFiles());
   auto record = readLastUpdate(f.install);
   ASSERT_TRUE(record) << record.err.message;

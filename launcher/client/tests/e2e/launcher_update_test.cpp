@@ -64,8 +64,8 @@ TEST(LauncherUpdate, ALauncherOnTheLibraryStartsItsUpdateExitsAndIsConfirmedInIt
       {kInjectorFile, "new injector"},
   };
   const releaseFixture release = makeRelease(root.at("release"), newFiles);
-  const std::string stage = install + "/updates/stage";
-  fs::create_directories(install + "/updates");
+  const std::string stage = stageDirectory(install);
+  fs::create_directories(updatesDirectory(install));
   fs::copy(release.stageDir, stage, fs::copy_options::recursive);
   fs::copy_file(release.manifestPath, stage + "/manifest.json");
   fs::copy_file(release.signaturePath, stage + "/manifest.sig");
@@ -83,7 +83,7 @@ TEST(LauncherUpdate, ALauncherOnTheLibraryStartsItsUpdateExitsAndIsConfirmedInIt
   ASSERT_GT(updaterPid, 0) << started.standardOutput;
   watchedProcess updaterRun = watchProcess(updaterPid);
   core.end();
-  EXPECT_EQ(waitForExitStatus(updaterRun, std::chrono::minutes(2)), 0) << readFile(updaterLogPath(install));
+  EXPECT_EQ(waitForExitStatus(updaterRun, std::chrono::minutes(2)), exit_status::kSuccess) << readFile(updaterLogPath(install));
 
   // The new launcher said who it was before confirming; it ends by itself.
   const std::vector<std::string> logged = linesOf(readFile(install + "/example_launcher.log"));
@@ -114,7 +114,7 @@ TEST(LauncherUpdate, ALauncherOnTheLibraryStartsItsUpdateExitsAndIsConfirmedInIt
   EXPECT_EQ(logMessages(updaterLogPath(install)),
             std::vector<std::string>{"[OK] launcher self-update applied release=1.2.3 sequence=7"});
   EXPECT_FALSE(exists(stage));
-  EXPECT_TRUE(fs::is_empty(install + "/updates/launcher_health"));
+  EXPECT_TRUE(fs::is_empty(updater::layoutOf(install).HealthFolder));
 
   auto record = readLastUpdate(install);
   ASSERT_TRUE(record) << record.err.message;

@@ -111,7 +111,7 @@ TEST(KitForeignEntries, EveryCallRefusesAnInstallThatOthersMayChange) {
         {"readLastAttempt", [&] { return readLastAttempt(install).err; }},
         {"installedSequence", [&] { return installedSequence(install, 1).err; }},
         {"pruneRollbackCopies", [&] { return pruneRollbackCopies(install).err; }},
-        {"dropStage", [&] { return dropStage(install, joinPath({install, "updates", "stage"})).err; }},
+        {"dropStage", [&] { return dropStage(install, stageDirectory(install)).err; }},
         {"recoverInterruptedUpdate",
          [&] { return recoverInterruptedUpdate(programPath("qel_vyn_updater"), install, kMinute).err; }},
         {"confirmHealth", [&] { return confirmHealth(install, "0123456789abcdef"); }},

@@ -10,6 +10,7 @@
 #include "launcher_contract/health_token.h"
 #include "launcher_platform/files.h"
 #include "launcher_client/handshake.h"
+#include "launcher_client/install_paths.h"
 #include "process/health.h"
 #include "support/scratch_dir.h"
 
@@ -101,7 +102,7 @@ TEST(Handshake, ConfirmationRefusesATokenTheUpdaterRefusesAndWritesNothing) {
 
 TEST(Handshake, ConfirmationReportsAMarkerThatCannotBeWritten) {
   scratchDir root;
-  writeFile(root.at("install/updates"), "a file where the folder should be");
+  writeFile(updatesDirectory(root.at("install")), "a file where the folder should be");
   const error failed = confirmHealth(root.at("install"), "tok");
   EXPECT_TRUE(failed);
   EXPECT_FALSE(failed.message.empty());

@@ -89,7 +89,7 @@ TEST(InstallState, AMixedInstallCountsTheRecordAloneWhateverLauncherRuns) {
   EXPECT_FALSE(readInstallState(damaged.at(""), 3));
 }
 
-TEST(FreshInstall, TheFirstRecordIsTheLaunchersOwnReleaseAndIsNeverReplaced) {
+TEST(FreshInstallRecord, TheFirstRecordIsTheLaunchersOwnReleaseAndIsNeverReplaced) {
   scratchDir install;
   const std::string dir = install.at("");
   auto written = recordFreshInstall(dir, "3.1.0", 31);

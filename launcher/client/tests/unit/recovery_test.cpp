@@ -29,17 +29,17 @@ using updater::testing::writeFile;
 constexpr std::int64_t kMinute = 60'000'000'000;
 constexpr char kFolder[] = "20240501T134510.123456789Z";
 
-TEST(Recovery, PendingExactlyWhileAJournalIsThere) {
+TEST(LauncherRecovery, PendingExactlyWhileAJournalIsThere) {
   scratchDir install;
   EXPECT_FALSE(interruptedUpdatePending(install.at("")));
-  writeFile(install.at("updates/launcher_last_update.json"), "{}");
-  writeFile(install.at("updates/launcher_update_journal.json.tmp"), "{}");
+  writeFile(lastUpdatePath(install.at()), "{}");
+  writeFile(journalPath(install.at()) + ".tmp", "{}");
   EXPECT_FALSE(interruptedUpdatePending(install.at("")));
   writeFile(journalPath(install.at("")), "{}");
   EXPECT_TRUE(interruptedUpdatePending(install.at("")));
 }
 
-TEST(Recovery, AnUpdateRunsExactlyWhileAnotherProcessHoldsTheLock) {
+TEST(LauncherRecovery, AnUpdateRunsExactlyWhileAnotherProcessHoldsTheLock) {
   scratchDir install;
   EXPECT_FALSE(updateRunning(install.at("")));  // no lock file at all
   fs::create_directories(updatesDirectory(install.at("")));
@@ -53,7 +53,7 @@ TEST(Recovery, AnUpdateRunsExactlyWhileAnotherProcessHoldsTheLock) {
   EXPECT_FALSE(updateRunning(install.at("")));  // it ended: the lock went with it
 }
 
-TEST(Recovery, RunsTheUpdatersRecoveryForTheInstall) {
+TEST(LauncherRecovery, RunsTheUpdatersRecoveryForTheInstall) {
   scratchDir install;
   auto status = recoverInterruptedUpdate(programPath("qel_vyn_updater"), install.at("my install"), kMinute);
   ASSERT_TRUE(status) << status.err.message;
@@ -102,7 +102,7 @@ struct interruptedInstall {
   }
 };
 
-TEST(Recovery, SaysWhenFilesWerePutBack) {
+TEST(LauncherRecovery, SaysWhenFilesWerePutBack) {
   {
     // Cut short before its first replacement: nothing changed, nothing put back.
     interruptedInstall f;
@@ -127,7 +127,7 @@ TEST(Recovery, SaysWhenFilesWerePutBack) {
 
 // An update killed in the instant between moving the running updater aside and putting
 // the new one in place leaves the install without one: the journal's copy stands in.
-TEST(Recovery, TheJournalsCopyOfTheUpdaterStandsInForAMissingOne) {
+TEST(LauncherRecovery, TheJournalsCopyOfTheUpdaterStandsInForAMissingOne) {
   interruptedInstall f;
   const std::string installed = installedUpdaterPath(f.install);
   EXPECT_EQ(recoveryProgram(installed, f.install), installed);
@@ -145,7 +145,7 @@ TEST(Recovery, TheJournalsCopyOfTheUpdaterStandsInForAMissingOne) {
 
 // The hand-off: the recovery waits for the launcher to end, puts the files back and
 // starts it again.
-TEST(Recovery, AHandedOverRecoveryWaitsForTheLauncherAndStartsItAgain) {
+TEST(LauncherRecovery, AHandedOverRecoveryWaitsForTheLauncherAndStartsItAgain) {
   interruptedInstall f;
   writeFile(f.root.at("waiting/test_launcher_mode.txt"), "report-pid\n");
   const int launcher = updater::testing::startDetached(programPath("test_launcher"), {}, f.root.at("waiting"));

@@ -60,7 +60,7 @@ TEST(RunningPrograms, AProgramStartedFromTheInstallIsListedWithItsFile) {
   const std::string install = root.at("install dir");
   const std::string elsewhere = root.at("elsewhere");
   runningCopy core(joinPath({install, kCoreFile}), root.at(""), "core");
-  runningCopy nested(joinPath({install, "updates", "launcher_rollback", "20261216T100000Z", "qel_vyn_core.exe.running-0000abcd"}),
+  runningCopy nested(joinPath({rollbackRoot(install), "20261216T100000Z", "qel_vyn_core.exe.running-0000abcd"}),
                      root.at(""), "moved aside");
   runningCopy outside(joinPath({elsewhere, kCoreFile}), root.at(""), "outside");
   for (const runningCopy* copy : {&core, &nested, &outside}) ASSERT_TRUE(appears(copy->pidFile)) << copy->path;

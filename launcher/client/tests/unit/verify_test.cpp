@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "launcher_client/exit_status.h"
 #include "launcher_client/install_paths.h"
 #include "launcher_client/updater_start.h"
 #include "support/child_process.h"
@@ -30,7 +31,7 @@ TEST(VerifyStagedUpdate, ReportsTheVerdictAndTheVerifiedRelease) {
 
   auto passed = verifyStagedUpdate(programPath("qel_vyn_updater"), update, install, kMinute);
   ASSERT_TRUE(passed) << passed.err.message;
-  EXPECT_EQ(passed.value.Status, 0);
+  EXPECT_EQ(passed.value.Status, exit_status::kSuccess);
   EXPECT_EQ(passed.value.ReportLine,
             "[OK] launcher signed channel verified | updater=0.8.0.47-047-HTTPS-REMOTE-ACCEPTANCE-V1 | release=1.2.3 | "
             "sequence=7 | key=11a33412269c127f");
@@ -42,7 +43,7 @@ TEST(VerifyStagedUpdate, ReportsTheVerdictAndTheVerifiedRelease) {
   writeFile(release.stageDir + "/files/vyninjector.exe", "changed");
   auto refused = verifyStagedUpdate(programPath("qel_vyn_updater"), update, install, kMinute);
   ASSERT_TRUE(refused) << refused.err.message;
-  EXPECT_EQ(refused.value.Status, 5);
+  EXPECT_EQ(refused.value.Status, exit_status::kStagedInvalid);
   EXPECT_TRUE(refused.value.ReportLine.empty());
   EXPECT_NE(readFile(updaterLogPath(install)).find("[ERROR] staged file invalid: "), std::string::npos);
 
@@ -50,12 +51,12 @@ TEST(VerifyStagedUpdate, ReportsTheVerdictAndTheVerifiedRelease) {
   writeFile(release.manifestPath, readFile(release.manifestPath) + " ");
   auto rejected = verifyStagedUpdate(programPath("qel_vyn_updater"), update, install, kMinute);
   ASSERT_TRUE(rejected) << rejected.err.message;
-  EXPECT_EQ(rejected.value.Status, 4);
+  EXPECT_EQ(rejected.value.Status, exit_status::kRejected);
   std::filesystem::remove(release.signaturePath);
   auto unreadable = verifyStagedUpdate(programPath("qel_vyn_updater"), update, install, kMinute);
   ASSERT_TRUE(unreadable) << unreadable.err.message;
-  EXPECT_EQ(unreadable.value.Status, 3);
-  EXPECT_FALSE(exists(root.at("updates")));  // every log line went to the install
+  EXPECT_EQ(unreadable.value.Status, exit_status::kUnreadable);
+  EXPECT_FALSE(exists(updatesDirectory(root.at())));  // every log line went to the install
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "e2e/fetch_fixture.h"
+#include "launcher_client/install_paths.h"
 #include "support/child_process.h"
 #include "support/fault_server.h"
 #include "support/scratch_dir.h"
@@ -66,8 +67,8 @@ void expectUpdateTook(const sampleInstall& install, const std::string& said, con
   const int pid = updaterPid(said);
   ASSERT_GT(pid, 0) << said;
   watchedProcess updaterRun = watchProcess(pid);
-  EXPECT_EQ(waitForExitStatus(updaterRun, std::chrono::minutes(2)), 0)
-      << readFile(install.dir + "/updates/launcher_updater.log");
+  EXPECT_EQ(waitForExitStatus(updaterRun, std::chrono::minutes(2)), exit_status::kSuccess)
+      << readFile(launcher_client::updaterLogPath(install.dir));
   const std::string log = install.dir + "/example_launcher.log";
   const std::string marker = "started by the updater (PID ";
   const auto at = readFile(log).find(marker);
@@ -76,8 +77,8 @@ void expectUpdateTook(const sampleInstall& install, const std::string& said, con
   ASSERT_TRUE(endsWithin(newLauncher, std::chrono::seconds(60))) << "PID " << newLauncher << " still runs";
   EXPECT_NE(readFile(log).find("health confirmed"), std::string::npos) << readFile(log);
   for (const auto& [name, content] : newFiles) EXPECT_TRUE(readFile(install.dir + "/" + name) == content) << name;
-  EXPECT_NE(readFile(install.dir + "/updates/launcher_last_update.json").find("\"sequence\": 2"), std::string::npos);
-  EXPECT_FALSE(exists(install.dir + "/updates/stage"));
+  EXPECT_NE(readFile(launcher_client::lastUpdatePath(install.dir)).find("\"sequence\": 2"), std::string::npos);
+  EXPECT_FALSE(exists(launcher_client::stageDirectory(install.dir)));
 }
 
 TEST(ExampleLauncherFeed, TheLauncherDownloadsItsUpdateFromTheChannelAndIsConfirmedInIt) {
@@ -182,8 +183,8 @@ TEST(ExampleLauncherFeed, ARefusedChannelLeavesTheInstallAndTheStageAlone) {
       << started.standardOutput;
   EXPECT_TRUE(saidLine(started.standardOutput, "no update staged")) << started.standardOutput;
   for (const auto& [name, content] : install.oldFiles) EXPECT_TRUE(readFile(install.dir + "/" + name) == content) << name;
-  EXPECT_FALSE(exists(install.dir + "/updates/stage/manifest.json"));
-  EXPECT_FALSE(exists(install.dir + "/updates/launcher_last_update.json"));
+  EXPECT_FALSE(exists(launcher_client::stageDirectory(install.dir) + "/manifest.json"));
+  EXPECT_FALSE(exists(launcher_client::lastUpdatePath(install.dir)));
 }
 
 }  // namespace

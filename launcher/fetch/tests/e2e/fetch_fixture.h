@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "launcher_client/exit_status.h"
 #include "launcher_fetch/transport_options.h"
 #include "trust/release_pointer.h"
 
 namespace launcher_fetch::testing {
+
+namespace exit_status = launcher_client::exit_status;
 
 using fileSet = std::map<std::string, std::string>;
 

@@ -17,6 +17,7 @@
 #include "support/child_process.h"
 #include "support/scratch_dir.h"
 #include "support/web_server.h"
+#include "update_signer/commands.h"
 #include "update_signer/pointer_writer.h"
 
 namespace launcher_fetch::testing {
@@ -86,7 +87,7 @@ TEST_F(FetchFromNginx, APublishedReleaseIsFoundDownloadedWithProgressAndPassesTh
   for (const auto& [name, content] : release.Files) EXPECT_TRUE(readFile(stage + "/files/" + name) == content) << name;
   EXPECT_EQ(readFile(stage + "/manifest.json"), readFile(server.siteDir() + "/stable/2/manifest.json"));
   const verifyRun verified = verifyOnly(stage);
-  EXPECT_EQ(verified.status, 0) << verified.output;
+  EXPECT_EQ(verified.status, exit_status::kSuccess) << verified.output;
   EXPECT_NE(verified.output.find("| release=2.0 | sequence=2 |"), std::string::npos) << verified.output;
 
   // Installed, the same release is no update; a finished stage needs no download.
@@ -343,7 +344,7 @@ TEST_F(FetchFromNginx, APointerExpiresAndRefreshRenewsIt) {
 
   const auto refreshed = runChild(programPath("update_signer"),
                                   {"refresh", "--expires-in", "2h", keys.keyFile(), server.siteDir(), "stable"});
-  ASSERT_EQ(refreshed.exitCode, 0) << refreshed.standardError;
+  ASSERT_EQ(refreshed.exitCode, updater::signer::kExitOk) << refreshed.standardError;
   const updater::releasePointer renewed = readPointer(server.siteDir() + "/stable");
   EXPECT_EQ(renewed.Sequence, first.Sequence);
   EXPECT_EQ(renewed.ManifestSHA256, first.ManifestSHA256);
@@ -369,7 +370,7 @@ TEST_F(FetchFromNginx, HttpsWithACertificateTheTestMade) {
   auto done = downloadRelease(install, check.value.Update, work.at("stage"), {}, nullptr, trusting);
   ASSERT_TRUE(done) << done.err.message;
   EXPECT_EQ(done.value.BytesReceived, release.TotalBytes);
-  EXPECT_EQ(verifyOnly(work.at("stage")).status, 0);
+  EXPECT_EQ(verifyOnly(work.at("stage")).status, exit_status::kSuccess);
 
   // Without it, the system does not know the certificate.
   auto untrusted = checkForUpdate(install, server.baseURL(), "stable", 0, quickOptions());

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "e2e/fetch_fixture.h"
+#include "launcher_client/install_paths.h"
 #include "launcher_fetch/freshness.h"
 #include "launcher_fetch/release_download.h"
 #include "launcher_fetch/update_check.h"
@@ -34,7 +35,7 @@ class FetchOwnership : public ::testing::Test {
   scratchDir work;
   publisher keys{work.at("publisher")};
   std::string install = work.at("install");
-  std::string updates = platform::joinPath({install, "updates"});
+  std::string updates = launcher_client::updatesDirectory(install);
 
   void SetUp() override { fs::create_directories(fs::path(updates)); }
 };

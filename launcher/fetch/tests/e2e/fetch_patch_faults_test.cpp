@@ -175,7 +175,7 @@ TEST_F(FetchPatchFaults, APatchThatFailsCostsTheWholeFileOnceWithTheReasonAndThe
     EXPECT_EQ(filesBelow(stage), completeStage());
     EXPECT_TRUE(readFile(stage + "/files/" + kCore) == channel.New.Files.at(kCore));
     const verifyRun verified = verifyOnly(stage);
-    EXPECT_EQ(verified.status, 0) << verified.output;
+    EXPECT_EQ(verified.status, exit_status::kSuccess) << verified.output;
   }
 }
 
@@ -201,7 +201,7 @@ TEST_F(FetchPatchFaults, APatchListSignedByAnotherKeyIsIgnoredWithItsReasonAndCh
   EXPECT_TRUE(staged.value.Files[1].FallbackReason.empty());
   EXPECT_EQ(staged.value.Files[0].Route, fileRoute::installedCopy);
   EXPECT_EQ(staged.value.BytesReceived, static_cast<std::int64_t>(channel.New.Files.at(kCore).size()));
-  EXPECT_EQ(verifyOnly(stage).status, 0);
+  EXPECT_EQ(verifyOnly(stage).status, exit_status::kSuccess);
 }
 
 TEST_F(FetchPatchFaults, APatchCutInTheMiddleIsResumedFromWhereItBroke) {
@@ -227,7 +227,7 @@ TEST_F(FetchPatchFaults, APatchCutInTheMiddleIsResumedFromWhereItBroke) {
   EXPECT_EQ(staged.value.Files[1].Route, fileRoute::patch);
   EXPECT_EQ(staged.value.BytesReceived, static_cast<std::int64_t>(patch.size()));
   EXPECT_EQ(filesBelow(stage), completeStage());
-  EXPECT_EQ(verifyOnly(stage).status, 0);
+  EXPECT_EQ(verifyOnly(stage).status, exit_status::kSuccess);
 }
 
 // A cancel is not a failure: it costs no whole file, and the next call goes on with the
@@ -280,7 +280,7 @@ TEST_F(FetchPatchFaults, ACancelWhileAPatchComesKeepsItAndTheNextCallResumesIt) 
   EXPECT_EQ(staged.value.Files[1].BytesReceived, static_cast<std::int64_t>(patch.size() - half));
   EXPECT_EQ(staged.value.Files[0].Route, fileRoute::alreadyStaged);
   EXPECT_EQ(filesBelow(stage), completeStage());
-  EXPECT_EQ(verifyOnly(stage).status, 0);
+  EXPECT_EQ(verifyOnly(stage).status, exit_status::kSuccess);
 }
 
 }  // namespace

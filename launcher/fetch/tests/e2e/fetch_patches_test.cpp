@@ -85,7 +85,7 @@ class FetchPatches : public ::testing::Test {
     EXPECT_EQ(filesBelow(stage), completeStage());
     for (const auto& [name, content] : release.Files) EXPECT_TRUE(readFile(stage + "/files/" + name) == content) << name;
     const verifyRun verified = verifyOnly(stage);
-    EXPECT_EQ(verified.status, 0) << verified.output;
+    EXPECT_EQ(verified.status, exit_status::kSuccess) << verified.output;
   }
 };
 

@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "e2e/launcher_rounds.h"
+#include "launcher_client/install_paths.h"
 #include "launcher_fetch/trusted_keys.h"
 #include "launcher_fetch/update_check.h"
 #include "launcher_platform/paths.h"
 #include "support/child_process.h"
 #include "support/scratch_dir.h"
 #include "support/web_server.h"
+#include "update_signer/commands.h"
 
 namespace launcher_fetch::testing {
 namespace {
@@ -56,12 +58,12 @@ void publishTheRotation(const webServer& server, const std::string& workDir, rot
   for (const step& s : steps) {
     const childOutcome published = publishWith(*s.signer, *s.key, workDir, channel.site, "stable", s.sequence,
                                                programsRelease(s.sequence, s.programs), s.options);
-    ASSERT_EQ(published.exitCode, 0) << "release " << s.sequence << ": " << published.standardError;
+    ASSERT_EQ(published.exitCode, updater::signer::kExitOk) << "release " << s.sequence << ": " << published.standardError;
   }
   // The signer of the builds before the rotation refuses C's channel: a key it does not trust.
   const childOutcome refused =
       runChild(signerAB, {"refresh", channel.keyA, channel.site, "stable"}, workDir);
-  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.exitCode, updater::signer::kExitFailed);
   EXPECT_NE(refused.standardError.find("is not signed by a key this build trusts (signature key id mismatch: "
                                        "signed by key 7cff81da7362d13e, trusted: 11a33412269c127f, 282cdd9ad441c695)"),
             std::string::npos)
@@ -86,7 +88,7 @@ void convergeFrom(int start) {
     const launcherRound done = runLauncherRound(install, {"--feed", server.baseURL(), "--channel", "stable"});
     const std::string& output = done.Start.standardOutput;
     ASSERT_EQ(done.Start.exitCode, 0) << output << done.Start.standardError;
-    ASSERT_EQ(done.UpdaterStatus, 0) << output << readFile(install + "/updates/launcher_updater.log");
+    ASSERT_EQ(done.UpdaterStatus, exit_status::kSuccess) << output << readFile(launcher_client::updaterLogPath(install));
     EXPECT_TRUE(said(done.Log, "health confirmed")) << done.Log;
     const int now = recordedSequence(install);
     if (now == 3 && start < 3) {

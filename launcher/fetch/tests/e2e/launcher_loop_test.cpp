@@ -38,7 +38,8 @@ std::vector<std::string> feedArguments(const webServer& server, std::vector<std:
 }
 
 std::string updaterLog(const std::string& install) {
-  return exists(install + "/updates/launcher_updater.log") ? readFile(install + "/updates/launcher_updater.log") : "";
+  const std::string log = launcher_client::updaterLogPath(install);
+  return exists(log) ? readFile(log) : "";
 }
 
 // When the last applying run ended, as its record says.
@@ -114,7 +115,7 @@ TEST(LauncherLoop, ACrashingReleaseIsTriedOnceHeldBackAndPassedForAFixedOne) {
   launcherRound fixed = runLauncherRound(install, feedArguments(server));
   EXPECT_TRUE(said(fixed.Start.standardOutput, "channel stable offers release 3.0 (sequence 3)"))
       << fixed.Start.standardOutput;
-  EXPECT_EQ(fixed.UpdaterStatus, 0) << updaterLog(install);
+  EXPECT_EQ(fixed.UpdaterStatus, exit_status::kSuccess) << updaterLog(install);
   EXPECT_EQ(recordedSequence(install), 3);
   for (const auto& [name, content] : programsRelease(3)) EXPECT_TRUE(readFile(install + "/" + name) == content) << name;
 }
@@ -174,7 +175,7 @@ TEST(LauncherLoop, AMixedInstallIsToldSoAndTheChannelsReleaseMakesItWhole) {
   EXPECT_TRUE(saidStarting(output, "recovery ended with status 10 (")) << output;
   EXPECT_TRUE(said(output, launcher_client::mixedInstallText(state.value))) << output;
   EXPECT_TRUE(said(output, "channel stable offers release 2.0 (sequence 2) to go on over the mixed install")) << output;
-  EXPECT_EQ(round.UpdaterStatus, 0) << updaterLog(install);
+  EXPECT_EQ(round.UpdaterStatus, exit_status::kSuccess) << updaterLog(install);
   EXPECT_NE(updaterLog(install).find("[WARN] interrupted update could not be put back; this update replaces it"),
             std::string::npos);
   EXPECT_FALSE(exists(launcher_client::journalPath(install)));
@@ -210,7 +211,7 @@ TEST(LauncherLoop, AMixedInstallWhoseReleaseFailedHereGetsItsOwnReleaseBack) {
   launcherRound round = runLauncherRound(install, feedArguments(server));
   const std::string& output = round.Start.standardOutput;
   EXPECT_TRUE(said(output, "channel stable offers release 1.0 (sequence 1) to go on over the mixed install")) << output;
-  EXPECT_EQ(round.UpdaterStatus, 0) << updaterLog(install);
+  EXPECT_EQ(round.UpdaterStatus, exit_status::kSuccess) << updaterLog(install);
   EXPECT_FALSE(exists(launcher_client::journalPath(install)));
   EXPECT_EQ(recordedSequence(install), 1);
   for (const auto& [name, content] : programsRelease(1)) EXPECT_TRUE(readFile(install + "/" + name) == content) << name;
@@ -263,7 +264,7 @@ TEST(LauncherLoop, ACoreRunningFromTheInstallIsWaitedFor) {
   ASSERT_EQ(round.Start.exitCode, 0) << output;
   EXPECT_NE(output.find("qel_vyn_core.exe (PID " + std::to_string(core) + ") too"), std::string::npos) << output;
   EXPECT_TRUE(waited) << "the updater did not wait for the core";
-  EXPECT_EQ(round.UpdaterStatus, 0) << updaterLog(install);
+  EXPECT_EQ(round.UpdaterStatus, exit_status::kSuccess) << updaterLog(install);
   EXPECT_TRUE(endsWithin(core, std::chrono::seconds(30)));
   EXPECT_EQ(recordedSequence(install), 2);
   EXPECT_TRUE(readFile(install + "/qel_vyn_core.exe") == programsRelease(2).at("qel_vyn_core.exe"));

@@ -99,7 +99,7 @@ launcherRound runLauncherRound(const std::string& installDir, const std::vector<
     watchedProcess run = watchProcess(updater);
     if (meanwhile) meanwhile(round, updater);
     round.UpdaterStatus = waitForExitStatus(run, std::chrono::minutes(3));
-    if (round.UpdaterStatus == 0 || round.UpdaterStatus == 11) {
+    if (round.UpdaterStatus == exit_status::kSuccess || round.UpdaterStatus == exit_status::kHandshakeRolledBack) {
       // The launcher that the run started in the end says who it is first; once it has
       // ended by itself, everything it does to the install is done.
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);

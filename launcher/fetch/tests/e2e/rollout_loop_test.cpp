@@ -25,6 +25,7 @@
 #include "support/web_server.h"
 #include "trust/rollout.h"
 #include "update_signer/commands.h"
+#include "update_signer/rollout_commands.h"
 
 namespace launcher_fetch::testing {
 namespace {
@@ -47,7 +48,8 @@ void expectFilesOf(const std::string& install, int sequence) {
 }
 
 std::string updaterLog(const std::string& install) {
-  return exists(install + "/updates/launcher_updater.log") ? readFile(install + "/updates/launcher_updater.log") : "";
+  const std::string log = launcher_client::updaterLogPath(install);
+  return exists(log) ? readFile(log) : "";
 }
 
 // advance as the key holder's cron line runs it: its status and what it printed.
@@ -93,7 +95,7 @@ TEST(RolloutLoop, ARevertTakesEveryInstallToTheEarlierFilesUnderANewSequenceThat
   EXPECT_TRUE(said(first.Start.standardOutput,
                    "channel stable offers release 2.0 (sequence 2), rolled out to 10 % of the installs"))
       << first.Start.standardOutput;
-  EXPECT_EQ(first.UpdaterStatus, 0) << updaterLog(took);
+  EXPECT_EQ(first.UpdaterStatus, exit_status::kSuccess) << updaterLog(took);
   EXPECT_EQ(recordedSequence(took), 2);
   const launcherRound outside = runLauncherRound(waited, feedArguments(server));
   EXPECT_TRUE(saidStarting(outside.Start.standardOutput,
@@ -112,7 +114,7 @@ TEST(RolloutLoop, ARevertTakesEveryInstallToTheEarlierFilesUnderANewSequenceThat
     const launcherRound back = runLauncherRound(install, feedArguments(server));
     EXPECT_TRUE(said(back.Start.standardOutput, "channel stable offers release 1.0 (sequence 3)"))
         << back.Start.standardOutput;
-    EXPECT_EQ(back.UpdaterStatus, 0) << updaterLog(install);
+    EXPECT_EQ(back.UpdaterStatus, exit_status::kSuccess) << updaterLog(install);
     EXPECT_EQ(recordedSequence(install), 3);
     expectFilesOf(install, 1);
   }
@@ -166,7 +168,7 @@ TEST(RolloutLoop, TheInstallsReportsWidenTheRolloutAndHaltABadRelease) {
   // Each install in the share takes release 2, and reports the attempt at its next start.
   for (const std::string& install : installs) {
     SCOPED_TRACE(install);
-    EXPECT_EQ(runLauncherRound(install, feedArguments(server, {"--outcomes", outcomes})).UpdaterStatus, 0)
+    EXPECT_EQ(runLauncherRound(install, feedArguments(server, {"--outcomes", outcomes})).UpdaterStatus, exit_status::kSuccess)
         << updaterLog(install);
     const launcherRound next = runLauncherRound(install, feedArguments(server));
     EXPECT_TRUE(said(next.Start.standardOutput, "the update to sequence 2 took")) << next.Start.standardOutput;
@@ -182,10 +184,10 @@ TEST(RolloutLoop, TheInstallsReportsWidenTheRolloutAndHaltABadRelease) {
   // Three good attempts: too few by default; enough when the key holder says so.
   const std::string pointerBefore = readFile(site + "/stable/latest.json");
   const advanceRun few = advance(keys.keyFile(), site, outcomes, {});
-  EXPECT_EQ(few.status, 4) << few.out;
+  EXPECT_EQ(few.status, updater::signer::kExitAdvanceTooFew) << few.out;
   EXPECT_EQ(readFile(site + "/stable/latest.json"), pointerBefore);
   const advanceRun widened = advance(keys.keyFile(), site, outcomes, {"--min-attempts", "3"});
-  EXPECT_EQ(widened.status, 0) << widened.out;
+  EXPECT_EQ(widened.status, updater::signer::kExitOk) << widened.out;
   EXPECT_NE(widened.out.find(": 3 attempts at sequence 2 ended, 0 of them failed"), std::string::npos) << widened.out;
   EXPECT_EQ(shareNow(site), 100);
 
@@ -208,7 +210,7 @@ TEST(RolloutLoop, TheInstallsReportsWidenTheRolloutAndHaltABadRelease) {
     EXPECT_EQ(recordedSequence(installs[i]), 2);
   }
   const advanceRun halted = advance(keys.keyFile(), site, outcomes, {"--min-attempts", "2"});
-  EXPECT_EQ(halted.status, 3) << halted.out;
+  EXPECT_EQ(halted.status, updater::signer::kExitAdvanceHalted) << halted.out;
   EXPECT_NE(halted.out.find(": 2 attempts at sequence 3 ended, 2 of them failed (100 %; status 10: 0, status 11: 2"),
             std::string::npos)
       << halted.out;
@@ -225,7 +227,7 @@ TEST(RolloutLoop, TheInstallsReportsWidenTheRolloutAndHaltABadRelease) {
   sign({"revert", "--to", "2", "--patches-from", "0", keys.keyFile(), site, "stable"});
   for (const std::string& install : installs) {
     SCOPED_TRACE(install);
-    EXPECT_EQ(runLauncherRound(install, feedArguments(server)).UpdaterStatus, 0) << updaterLog(install);
+    EXPECT_EQ(runLauncherRound(install, feedArguments(server)).UpdaterStatus, exit_status::kSuccess) << updaterLog(install);
     EXPECT_EQ(recordedSequence(install), 4);
     expectFilesOf(install, 2);
   }

@@ -7,8 +7,8 @@ namespace {
 TEST(CommandLine, NoArgumentsLogsUnderTheWorkingDirectory) {
   scratchDir dir;
   const auto outcome = runChild(updaterPath(), {}, dir.at(""));
-  EXPECT_EQ(outcome.exitCode, 2);
-  EXPECT_EQ(logMessages(dir.at("updates/launcher_updater.log")),
+  EXPECT_EQ(outcome.exitCode, exit_status::kArguments);
+  EXPECT_EQ(logMessages(layoutOf(dir.at()).Log),
             std::vector<std::string>{std::string("[ERROR] missing required verification arguments updater=") + kIdentity});
   EXPECT_EQ(outcome.standardOutput, "");
 }
@@ -54,8 +54,8 @@ TEST(CommandLine, ArgumentRulesEndTheRunWithTheirLines) {
     auto arguments = r.arguments;
     arguments.insert(arguments.begin(), {"-install-dir", dir.at("inst")});
     const auto outcome = runChild(updaterPath(), arguments, dir.at(""));
-    EXPECT_EQ(outcome.exitCode, 2) << r.message;
-    EXPECT_EQ(logMessages(dir.at("inst/updates/launcher_updater.log")), std::vector<std::string>{r.message})
+    EXPECT_EQ(outcome.exitCode, exit_status::kArguments) << r.message;
+    EXPECT_EQ(logMessages(layoutOf(dir.at("inst")).Log), std::vector<std::string>{r.message})
         << arguments[3];
   }
 }
@@ -67,14 +67,14 @@ TEST(CommandLine, ParserErrorsGoToStandardErrorAndTouchNoLog) {
     int status;
   };
   const row rows[] = {
-      {{"-wait-pid", "0"}, "invalid value \"0\" for flag -wait-pid: invalid pid: 0", 2},
-      {{"--wait-pid=-5"}, "invalid value \"-5\" for flag -wait-pid: invalid pid: -5", 2},
-      {{"-wait-pid", "2147483648"}, "invalid value \"2147483648\" for flag -wait-pid: invalid pid: 2147483648", 2},
-      {{"-wait-pid", "1,2"}, "invalid value \"1,2\" for flag -wait-pid: invalid pid: 1,2", 2},
-      {{"-nope"}, "flag provided but not defined: -nope", 2},
-      {{"---stage"}, "bad flag syntax: ---stage", 2},
-      {{"-stage"}, "flag needs an argument: -stage", 2},
-      {{"-verify-only=yes"}, "invalid boolean value \"yes\" for -verify-only: parse error", 2},
+      {{"-wait-pid", "0"}, "invalid value \"0\" for flag -wait-pid: invalid pid: 0", exit_status::kArguments},
+      {{"--wait-pid=-5"}, "invalid value \"-5\" for flag -wait-pid: invalid pid: -5", exit_status::kArguments},
+      {{"-wait-pid", "2147483648"}, "invalid value \"2147483648\" for flag -wait-pid: invalid pid: 2147483648", exit_status::kArguments},
+      {{"-wait-pid", "1,2"}, "invalid value \"1,2\" for flag -wait-pid: invalid pid: 1,2", exit_status::kArguments},
+      {{"-nope"}, "flag provided but not defined: -nope", exit_status::kArguments},
+      {{"---stage"}, "bad flag syntax: ---stage", exit_status::kArguments},
+      {{"-stage"}, "flag needs an argument: -stage", exit_status::kArguments},
+      {{"-verify-only=yes"}, "invalid boolean value \"yes\" for -verify-only: parse error", exit_status::kArguments},
   };
   for (const auto& r : rows) {
     scratchDir dir;
@@ -92,12 +92,12 @@ TEST(CommandLine, HelpPrintsUsageAndSucceeds) {
   scratchDir dir;
   for (const std::string option : {"-h", "--help", "-help"}) {
     const auto outcome = runChild(updaterPath(), {option}, dir.at(""));
-    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(outcome.exitCode, exit_status::kSuccess);
     EXPECT_EQ(outcome.standardError.rfind("Usage of ", 0), 0u);
     EXPECT_NE(outcome.standardError.find("  -wait-pid value\n    \tPID to wait for before replacing files; repeatable\n"),
               std::string::npos);
   }
-  EXPECT_FALSE(exists(dir.at("updates")));
+  EXPECT_FALSE(exists(layoutOf(dir.at()).Updates));
 }
 
 }  // namespace

@@ -35,9 +35,9 @@ std::vector<std::string> movedAsideFiles(const std::string& install) {
 // The install's launcher, running from its file the whole time (a test launcher that
 // stays up until told to stop).
 struct runningLauncher {
-  const installFixture& f;
+  const launcherInstall& f;
   int pid = -1;
-  explicit runningLauncher(const installFixture& fixture) : f(fixture) {
+  explicit runningLauncher(const launcherInstall& fixture) : f(fixture) {
     writeFile(f.install + "/test_launcher_mode.txt", "report-pid\n");
     pid = startDetached(f.launcherPath(), {}, f.install);
     appears(f.install + "/test_launcher.pid");
@@ -53,7 +53,7 @@ struct runningLauncher {
 };
 
 TEST(Convergence, RecoveryWhileTheLauncherRunsPutsItsFileBackToo) {
-  installFixture f;
+  launcherInstall f;
   const std::string oldLauncher = readFile(f.launcherPath());
   f.leaveInterruptedUpdate({});
   // The launcher of the interrupted release runs, from the file that must be put back.
@@ -63,7 +63,7 @@ TEST(Convergence, RecoveryWhileTheLauncherRunsPutsItsFileBackToo) {
   ASSERT_TRUE(processIsRunning(launcher.pid));
 
   const auto outcome = f.run(recoverArguments(f.install));
-  EXPECT_EQ(outcome.exitCode, 0) << readFile(f.logPath());
+  EXPECT_EQ(outcome.exitCode, exit_status::kSuccess) << readFile(f.logPath());
   EXPECT_EQ(logMessages(f.logPath()),
             std::vector<std::string>{"[ROLLBACK] recovered interrupted update release=1.2.3 sequence=7"});
   EXPECT_TRUE(readFile(f.launcherPath()) == oldLauncher);
@@ -78,7 +78,7 @@ TEST(Convergence, RecoveryWhileTheLauncherRunsPutsItsFileBackToo) {
 
   // Once it has ended, the next run clears what was moved aside.
   launcher.stop();
-  EXPECT_EQ(f.run(recoverArguments(f.install)).exitCode, 0);
+  EXPECT_EQ(f.run(recoverArguments(f.install)).exitCode, exit_status::kSuccess);
   EXPECT_TRUE(movedAsideFiles(f.install).empty());
 }
 
@@ -87,35 +87,35 @@ TEST(Convergence, RecoveryWhileTheLauncherRunsPutsItsFileBackToo) {
 TEST(Convergence, FailedAttemptsLeaveNothingToRecoverAndNothingPilesUp) {
   struct faultCase {
     const char* name;
-    std::function<void(installFixture&)> make;
-    std::function<void(installFixture&)> clear;
+    std::function<void(launcherInstall&)> make;
+    std::function<void(launcherInstall&)> clear;
   };
   std::vector<faultCase> cases = {
       {"the second target cannot be written",
-       [](installFixture& f) { writeFile(f.installed("qel_vyn_core.exe.tmp") + "/inside", "x"); },
-       [](installFixture& f) { fs::remove_all(f.installed("qel_vyn_core.exe.tmp")); }},
+       [](launcherInstall& f) { writeFile(f.installed("qel_vyn_core.exe.tmp") + "/inside", "x"); },
+       [](launcherInstall& f) { fs::remove_all(f.installed("qel_vyn_core.exe.tmp")); }},
   };
 #ifdef _WIN32
   // A core left running (not listed to be waited for) cannot be replaced on Windows.
   auto core = std::make_shared<int>(-1);
   cases.push_back({"a core left running",
-                   [core](installFixture& f) {
+                   [core](launcherInstall& f) {
                      fs::copy_file(programPath("test_launcher"), f.installed("qel_vyn_core.exe"),
                                    fs::copy_options::overwrite_existing);
                      writeFile(f.root.at("core/test_launcher_mode.txt"), "report-pid\n");
                      *core = startDetached(f.installed("qel_vyn_core.exe"), {}, f.root.at("core"));
                      appears(f.root.at("core/test_launcher.pid"));
                    },
-                   [core](installFixture&) { killProcess(*core); }});
+                   [core](launcherInstall&) { killProcess(*core); }});
 #endif
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    installFixture f;
+    launcherInstall f;
     f.stageRelease("confirm");
     c.make(f);
     const std::string coreBytes = readFile(f.installed("qel_vyn_core.exe"));
     for (int attempt = 0; attempt < 3; ++attempt) {
-      EXPECT_EQ(f.run(f.applyArguments("try" + std::to_string(attempt))).exitCode, 8) << readFile(f.logPath());
+      EXPECT_EQ(f.run(f.applyArguments("try" + std::to_string(attempt))).exitCode, exit_status::kReplaceFailed) << readFile(f.logPath());
       EXPECT_FALSE(exists(f.journalPath()));
       EXPECT_TRUE(readFile(f.launcherPath()) == readFile(programPath("test_launcher")));
       EXPECT_TRUE(readFile(f.installed("qel_vyn_core.exe")) == coreBytes);
@@ -133,8 +133,8 @@ TEST(Convergence, FailedAttemptsLeaveNothingToRecoverAndNothingPilesUp) {
     }
     EXPECT_TRUE(movedAsideFiles(f.install).empty());
     c.clear(f);
-    EXPECT_EQ(f.run(recoverArguments(f.install)).exitCode, 0);
-    EXPECT_EQ(f.run(f.applyArguments("done")).exitCode, 0) << readFile(f.logPath());
+    EXPECT_EQ(f.run(recoverArguments(f.install)).exitCode, exit_status::kSuccess);
+    EXPECT_EQ(f.run(f.applyArguments("done")).exitCode, exit_status::kSuccess) << readFile(f.logPath());
     EXPECT_TRUE(f.holdsNewFiles());
   }
 }
@@ -148,7 +148,7 @@ TEST(Convergence, AnInstallNobodyMayWriteInFailsAtOnceAndLeavesNothingToRecover)
   if (const std::string why = deniedFolderUnavailable("denied-install"); !why.empty()) GTEST_SKIP() << why;
   scratchDir root;
   const releaseFixture release = makeRelease(root.at(""));
-  const std::string log = install + "/updates/launcher_updater.log";
+  const std::string log = layoutOf(install).Log;
   const std::size_t linesBefore = exists(log) ? logMessages(log).size() : 0;
 
   const auto outcome = runChild(updaterPath(),
@@ -156,21 +156,21 @@ TEST(Convergence, AnInstallNobodyMayWriteInFailsAtOnceAndLeavesNothingToRecover)
                                  release.signaturePath, "-install-dir", install, "-restart",
                                  install + "/qel_vyn_launcher.exe", "-health-token", "denied"},
                                 root.at(""));
-  EXPECT_EQ(outcome.exitCode, 8);
+  EXPECT_EQ(outcome.exitCode, exit_status::kReplaceFailed);
   const auto messages = logMessages(log);
   ASSERT_EQ(messages.size(), linesBefore + 1) << readFile(log);
   EXPECT_EQ(messages.back().rfind("[ERROR] replace qel_vyn_launcher.exe: ", 0), 0u) << messages.back();
   for (const auto target : requiredTargets) {
     EXPECT_EQ(readFile(install + "/" + std::string(target)), "old " + std::string(target));
   }
-  EXPECT_FALSE(exists(install + "/updates/launcher_update_journal.json"));
+  EXPECT_FALSE(exists(layoutOf(install).Journal));
 }
 
 // An update killed between moving the running updater aside and putting the new one in
 // its place leaves no updater in the install: the launcher recovers with the journal's
 // copy of it, which puts the updater back as well.
 TEST(Convergence, AnInstallWithoutItsUpdaterRecoversWithTheJournalsCopy) {
-  installFixture f;
+  launcherInstall f;
   fs::copy_file(programPath("example_launcher"), f.launcherPath(), fs::copy_options::overwrite_existing);
   fs::copy_file(updaterPath(), f.installed("qel_vyn_updater.exe"), fs::copy_options::overwrite_existing);
   const std::string oldUpdater = readFile(f.installed("qel_vyn_updater.exe"));
@@ -188,20 +188,20 @@ TEST(Convergence, AnInstallWithoutItsUpdaterRecoversWithTheJournalsCopy) {
 // The journal names its rollback folder, not a path: a run given a relative install
 // directory, killed half-way, recovers from anywhere, and so does a moved install.
 TEST(Convergence, ARelativeInstallDirectoryAndAMovedInstallRecover) {
-  installFixture f;
+  launcherInstall f;
   f.stageRelease("confirm");
   const long core = tracedPoint(f, "rename", "/install/qel_vyn_core.exe", true);
   auto arguments = f.applyArguments();
   arguments[7] = ".";  // -install-dir, as the working directory names it
   ASSERT_GT(core, 0);
-  ASSERT_EQ(runWithFaults(arguments, f.install, "kill=" + std::to_string(core + 1)).exitCode, 77);
+  ASSERT_EQ(runWithFaults(arguments, f.install, "kill=" + std::to_string(core + 1)).exitCode, kKilledAtFaultPoint);
   ASSERT_TRUE(exists(f.journalPath()));
 
   const std::string moved = f.root.at("moved install");
   fs::rename(f.install, moved);
   const auto outcome = runChild(updaterPath(), recoverArguments(moved), f.root.at(""));
-  EXPECT_EQ(outcome.exitCode, 0) << readFile(moved + "/updates/launcher_updater.log");
-  EXPECT_FALSE(exists(moved + "/updates/launcher_update_journal.json"));
+  EXPECT_EQ(outcome.exitCode, exit_status::kSuccess) << readFile(layoutOf(moved).Log);
+  EXPECT_FALSE(exists(layoutOf(moved).Journal));
   EXPECT_EQ(readFile(moved + "/qel_vyn_core.exe"), "old qel_vyn_core.exe");
   EXPECT_TRUE(readFile(moved + "/qel_vyn_launcher.exe") == readFile(programPath("test_launcher")));
   fs::rename(moved, f.install);
@@ -209,34 +209,34 @@ TEST(Convergence, ARelativeInstallDirectoryAndAMovedInstallRecover) {
 
 // A reader of the lock file (a scanner, an indexer, a backup tool) never stops a run.
 TEST(Convergence, AReaderOfTheLockFileNeverStopsARun) {
-  installFixture f;
+  launcherInstall f;
   f.stageRelease("confirm");
   writeFile(f.lockPath(), "");
   std::ifstream reader(f.lockPath(), std::ios::binary);
   ASSERT_TRUE(reader.is_open());
-  EXPECT_EQ(f.run(recoverArguments(f.install)).exitCode, 0) << readFile(f.logPath());
-  EXPECT_EQ(f.run(f.applyArguments()).exitCode, 0) << readFile(f.logPath());
+  EXPECT_EQ(f.run(recoverArguments(f.install)).exitCode, exit_status::kSuccess) << readFile(f.logPath());
+  EXPECT_EQ(f.run(f.applyArguments()).exitCode, exit_status::kSuccess) << readFile(f.logPath());
   EXPECT_TRUE(f.holdsNewFiles());
 }
 
 // Links planted where the run writes its temporary files are removed, never written
 // through.
 TEST(Convergence, LinksPlantedAtTemporaryNamesAreNeverFollowed) {
-  installFixture f;
+  launcherInstall f;
   f.stageRelease("confirm");
   const std::string outside = f.root.at("outside.txt");
   writeFile(outside, "must stay");
-  fs::create_directories(f.install + "/updates");
+  fs::create_directories(f.layout().Updates);
   const std::pair<std::string, std::string> links[] = {
       {outside, f.journalPath() + ".tmp"},
       {outside, f.installed("qel_vyn_core.exe.tmp")},
-      {f.root.at("created-through-a-link.txt"), f.install + "/updates/launcher_last_update.json.tmp"},
+      {f.root.at("created-through-a-link.txt"), f.layout().LastUpdate + ".tmp"},
   };
   for (const auto& [target, link] : links) {
     std::string why;
     if (!plantSymbolicLink(target, link, false, why)) GTEST_SKIP() << "no symbolic links here: " << why;
   }
-  EXPECT_EQ(f.run(f.applyArguments()).exitCode, 0) << readFile(f.logPath());
+  EXPECT_EQ(f.run(f.applyArguments()).exitCode, exit_status::kSuccess) << readFile(f.logPath());
   EXPECT_TRUE(f.holdsNewFiles());
   EXPECT_EQ(readFile(outside), "must stay");
   EXPECT_FALSE(exists(f.root.at("created-through-a-link.txt")));
@@ -246,7 +246,7 @@ TEST(Convergence, LinksPlantedAtTemporaryNamesAreNeverFollowed) {
 // fails as well (both temporary names blocked at that moment): both lines, status 8, and
 // the journal stays for another try, which then succeeds.
 TEST(Convergence, AFailedReplacementWhoseRestoreFailsTooKeepsItsJournalForAnotherTry) {
-  installFixture f;
+  launcherInstall f;
   f.stageRelease("confirm");
   const long coreTemporary = tracedPoint(f, "create", "/install/qel_vyn_core.exe.tmp");
   ASSERT_GT(coreTemporary, 0);
@@ -255,7 +255,7 @@ TEST(Convergence, AFailedReplacementWhoseRestoreFailsTooKeepsItsJournalForAnothe
 #ifndef _WIN32
   fs::permissions(f.launcherPath(), static_cast<fs::perms>(0750));
 #endif
-  EXPECT_EQ(runWithFaults(f.applyArguments(), f.root.at(""), blocks).exitCode, 8);
+  EXPECT_EQ(runWithFaults(f.applyArguments(), f.root.at(""), blocks).exitCode, exit_status::kReplaceFailed);
   const auto messages = logMessages(f.logPath());
   ASSERT_EQ(messages.size(), 2u) << readFile(f.logPath());
   EXPECT_EQ(messages[0].rfind("[ERROR] replace qel_vyn_core.exe: ", 0), 0u) << messages[0];
@@ -266,7 +266,7 @@ TEST(Convergence, AFailedReplacementWhoseRestoreFailsTooKeepsItsJournalForAnothe
 
   fs::remove_all(f.installed("qel_vyn_core.exe.tmp"));
   fs::remove_all(f.installed("qel_vyn_launcher.exe.tmp"));
-  EXPECT_EQ(f.run(recoverArguments(f.install)).exitCode, 0) << readFile(f.logPath());
+  EXPECT_EQ(f.run(recoverArguments(f.install)).exitCode, exit_status::kSuccess) << readFile(f.logPath());
   EXPECT_TRUE(f.holdsOldFiles());
 #ifndef _WIN32
   // Put back with the mode it had.

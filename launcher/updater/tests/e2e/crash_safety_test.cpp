@@ -111,7 +111,7 @@ std::vector<std::string> tracedPoints(crashRig& rig) {
   const std::string install = rig.freshInstall("traced");
   const std::string trace = rig.root.at("trace.txt");
   const auto whole = rig.runInstalled(install, "traced", "trace=" + trace);
-  EXPECT_EQ(whole.exitCode, 0) << readFile(install + "/updates/launcher_updater.log");
+  EXPECT_EQ(whole.exitCode, exit_status::kSuccess) << readFile(layoutOf(install).Log);
   EXPECT_EQ(rig.installState(install), crashRig::state::newFiles);
   auto points = traceOf(trace);
   crashRig::discard(install);
@@ -129,7 +129,7 @@ TEST(CrashSafety, KilledAtEveryPointTheLaunchersFirstStepLeavesAWholeInstall) {
     SCOPED_TRACE("killed before point " + points[n - 1]);
     rig.restageWhenGone();
     const std::string install = rig.freshInstall(std::string("p").append(std::to_string(n)));
-    const std::string log = install + "/updates/launcher_updater.log";
+    const std::string log = layoutOf(install).Log;
 
     const auto run = rig.runInstalled(install, std::string("t").append(std::to_string(n)),
                                       std::string("kill=").append(std::to_string(n)));
@@ -138,21 +138,21 @@ TEST(CrashSafety, KilledAtEveryPointTheLaunchersFirstStepLeavesAWholeInstall) {
     EXPECT_EQ(run.exitCode, kKilledStatus) << "point " << n << " was not reached";
     if (run.exitCode == kKilledStatus) ++killed;
     // A killed run leaves its attempt record open, or none yet.
-    const std::string attempt = install + "/updates/launcher_last_attempt.json";
+    const std::string attempt = layoutOf(install).LastAttempt;
     if (exists(attempt)) {
       EXPECT_NE(readFile(attempt).find("\"status\": null"), std::string::npos) << readFile(attempt);
     }
     // The stage goes only with a recorded update: until then another try needs all of it.
-    if (!exists(install + "/updates/launcher_last_update.json")) {
+    if (!exists(layoutOf(install).LastUpdate)) {
       EXPECT_TRUE(rig.stageIntact());
     }
 
     // The launcher's first step at start.
-    const bool interrupted = exists(install + "/updates/launcher_update_journal.json");
+    const bool interrupted = exists(layoutOf(install).Journal);
     const auto start = rig.startLauncher(install);
     EXPECT_EQ(start.exitCode, 0) << readFile(install + "/example_launcher.log") << readFile(log);
-    EXPECT_FALSE(exists(install + "/updates/launcher_update_journal.json")) << readFile(log);
-    const bool recorded = exists(install + "/updates/launcher_last_update.json");
+    EXPECT_FALSE(exists(layoutOf(install).Journal)) << readFile(log);
+    const bool recorded = exists(layoutOf(install).LastUpdate);
     const auto state = rig.installState(install);
     EXPECT_EQ(state, recorded ? crashRig::state::newFiles : crashRig::state::oldFiles)
         << readFile(install + "/example_launcher.log") << readFile(log);
@@ -168,9 +168,9 @@ TEST(CrashSafety, KilledAtEveryPointTheLaunchersFirstStepLeavesAWholeInstall) {
     // The same update again, from the install as the start left it.
     rig.restageWhenGone();
     const auto again = rig.runInstalled(install, "again" + std::to_string(n), "");
-    EXPECT_EQ(again.exitCode, 0) << readFile(log);
+    EXPECT_EQ(again.exitCode, exit_status::kSuccess) << readFile(log);
     EXPECT_EQ(rig.installState(install), crashRig::state::newFiles);
-    EXPECT_FALSE(exists(install + "/updates/launcher_update_journal.json"));
+    EXPECT_FALSE(exists(layoutOf(install).Journal));
     crashRig::discard(install);
     if (::testing::Test::HasFatalFailure()) return;
   }

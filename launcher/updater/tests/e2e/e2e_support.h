@@ -16,12 +16,19 @@
 #include "launcher_contract/install_layout.h"
 #include "launcher_contract/journal.h"
 #include "launcher_contract/last_update_record.h"
+#include "launcher_client/exit_status.h"
 #include "support/child_process.h"
 #include "support/release_fixture.h"
 #include "support/scratch_dir.h"
 #include "trust/manifest.h"
 
 namespace updater::testing {
+
+namespace exit_status = launcher_client::exit_status;
+
+// How a run of the fault-point updater ends when it is killed at its planned point
+// (support/faulty_updater_main.cpp).
+inline constexpr int kKilledAtFaultPoint = 77;
 
 inline constexpr const char* kIdentity = updater::kBuildIdentity;
 
@@ -80,19 +87,19 @@ inline bool awaitFile(const std::string& path, const std::string& content, const
 
 // A scratch install directory holding the four current launcher files; the launcher
 // itself is a copy of the test launcher, so that it can be started and confirm.
-struct installFixture {
+struct launcherInstall {
   scratchDir root;
   std::string install = root.at("install");
   releaseFixture release;
 
-  installFixture() {
+  launcherInstall() {
     std::filesystem::create_directories(install);
     for (const auto target : requiredTargets) writeFile(installed(std::string(target)), "old " + std::string(target));
     std::filesystem::copy_file(programPath("test_launcher"), installed("qel_vyn_launcher.exe"),
                                std::filesystem::copy_options::overwrite_existing);
   }
 
-  ~installFixture() {
+  ~launcherInstall() {
     // Stop any test launcher that is still running in the install directory, and wait
     // until it has seen the stop file: the folder goes away with the fixture.
     writeFile(install + "/test_launcher_stop", "");
@@ -102,8 +109,10 @@ struct installFixture {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
   }
 
+  // Where the updater keeps its files in this install.
+  installLayout layout() const { return layoutOf(install); }
   std::string installed(const std::string& name) const { return install + "/" + name; }
-  std::string logPath() const { return install + "/updates/launcher_updater.log"; }
+  std::string logPath() const { return layout().Log; }
   std::string launcherPath() const { return installed("qel_vyn_launcher.exe"); }
 
   // Stages a new release whose launcher is the test launcher with a release tag appended.
@@ -152,8 +161,8 @@ struct installFixture {
     return same;
   }
 
-  std::string lockPath() const { return install + "/updates/launcher_updater.lock"; }
-  std::string journalPath() const { return install + "/updates/launcher_update_journal.json"; }
+  std::string lockPath() const { return layout().Lock; }
+  std::string journalPath() const { return layout().Journal; }
 
   // Waits until a run started beside the test holds the install's lock, which it takes
   // once the update is proven and before it waits for processes. False when `done` (the
@@ -191,7 +200,7 @@ struct installFixture {
 
   std::vector<std::string> rollbackDirs() const {
     std::vector<std::string> dirs;
-    const auto base = std::filesystem::path(install) / "updates" / "launcher_rollback";
+    const auto base = std::filesystem::path(layout().RollbackRoot);
     if (!std::filesystem::exists(base)) return dirs;
     for (const auto& entry : std::filesystem::directory_iterator(base)) dirs.push_back(entry.path().string());
     return dirs;
@@ -241,16 +250,16 @@ inline childOutcome runWithFaults(const std::vector<std::string>& arguments, con
 // beside `f`'s with the same staged release; with `relative`, the run is given its
 // install directory as "." from inside it. The traced run takes the stage with it, so the
 // release is staged again for `f`. 0 when the run never does it.
-inline long tracedPoint(installFixture& f, const std::string& operation, const std::string& tail,
+inline long tracedPoint(launcherInstall& f, const std::string& operation, const std::string& tail,
                         bool relative = false) {
-  installFixture traced;
+  launcherInstall traced;
   traced.release = f.release;
   auto arguments = traced.applyArguments();
   if (relative) arguments[7] = ".";
   const std::string trace = f.root.at("trace.txt");
   std::filesystem::remove(trace);
   const auto run = runWithFaults(arguments, relative ? traced.install : traced.root.at(""), "trace=" + trace);
-  EXPECT_EQ(run.exitCode, 0) << readFile(traced.logPath());
+  EXPECT_EQ(run.exitCode, exit_status::kSuccess) << readFile(traced.logPath());
   f.stageRelease("confirm");
   return pointOf(traceOf(trace), operation, tail);
 }

@@ -26,7 +26,7 @@ const char kRefusal[] = "[ERROR] install not trusted: ";
 fs::path utf8Path(const std::string& path) { return fs::path(std::u8string(path.begin(), path.end())); }
 
 // The applying run of `f`'s staged release for the install at `install`.
-std::vector<std::string> applyTo(const installFixture& f, const std::string& install) {
+std::vector<std::string> applyTo(const launcherInstall& f, const std::string& install) {
   auto arguments = f.applyArguments();
   arguments[7] = install;
   arguments[9] = install + "/qel_vyn_launcher.exe";
@@ -54,7 +54,7 @@ TEST(ForeignEntries, AnInstallThatOthersMayChangeIsRefusedAndLeftAsItIs) {
       {"linked-install", "linked-install/updates", false},
       {"others-install", "others-install", true},
   };
-  installFixture f;
+  launcherInstall f;
   f.stageRelease("confirm");
   int ran = 0;
   for (const auto& r : rows) {
@@ -67,11 +67,11 @@ TEST(ForeignEntries, AnInstallThatOthersMayChangeIsRefusedAndLeftAsItIs) {
     const auto before = entriesUnder(hostFixture("trust"));
 
     const auto recovered = f.run(recoverArguments(install));
-    EXPECT_EQ(recovered.exitCode, 10);
+    EXPECT_EQ(recovered.exitCode, exit_status::kRecoveryFailed);
     EXPECT_EQ(recovered.standardError.rfind(kRefusal + hostFixture(std::string("trust/") + r.refused), 0), 0u)
         << recovered.standardError;
     const auto applied = f.run(applyTo(f, install));
-    EXPECT_EQ(applied.exitCode, 7);
+    EXPECT_EQ(applied.exitCode, exit_status::kBackupFailed);
     EXPECT_EQ(applied.standardError.rfind(kRefusal, 0), 0u) << applied.standardError;
 
     EXPECT_EQ(entriesUnder(hostFixture("trust")), before);
@@ -83,7 +83,7 @@ TEST(ForeignEntries, AnInstallThatOthersMayChangeIsRefusedAndLeftAsItIs) {
 
 // A journal names targets with line breaks: the refusal's line is still one line.
 TEST(ForeignEntries, NoTextOfTheJournalStartsALineOfItsOwn) {
-  installFixture f;
+  launcherInstall f;
   const std::string forged = "2030-01-01T00:00:00Z [OK] launcher self-update applied release=9.9.9 sequence=99";
   updateJournal journal;
   journal.Release = "1.0";
@@ -93,10 +93,10 @@ TEST(ForeignEntries, NoTextOfTheJournalStartsALineOfItsOwn) {
   placement item;
   item.Target = "qel_vyn_core.exe\r\n" + forged;
   journal.Items.push_back(item);
-  fs::create_directories(utf8Path(f.install + "/updates"));
+  fs::create_directories(utf8Path(f.layout().Updates));
   ASSERT_FALSE(writeJournal(f.journalPath(), journal));
 
-  EXPECT_EQ(f.run(recoverArguments(f.install)).exitCode, 10);
+  EXPECT_EQ(f.run(recoverArguments(f.install)).exitCode, exit_status::kRecoveryFailed);
   EXPECT_EQ(logMessages(f.logPath()),
             std::vector<std::string>{"[ROLLBACK][ERROR] journal target not allowed: qel_vyn_core.exe\\r\\n" + forged});
   EXPECT_TRUE(exists(f.journalPath()));
@@ -112,7 +112,7 @@ void giveAway(const std::string& path) { ASSERT_EQ(::lchown(path.c_str(), kOther
 void setMode(const std::string& path, fs::perms mode) { fs::permissions(utf8Path(path), mode); }
 
 // A journal as one planted to remove the four targets: none "existed" before.
-void plantJournal(const installFixture& f) {
+void plantJournal(const launcherInstall& f) {
   updateJournal journal;
   journal.Release = "6.6.6";
   journal.Sequence = 666;
@@ -123,16 +123,16 @@ void plantJournal(const installFixture& f) {
     item.Target = std::string(target);
     journal.Items.push_back(item);
   }
-  fs::create_directories(utf8Path(f.install + "/updates"));
+  fs::create_directories(utf8Path(f.layout().Updates));
   ASSERT_FALSE(writeJournal(f.journalPath(), journal));
 }
 
 // A journal of an update cut short whose backup of the launcher is another account's
 // program, with the size and SHA-256 that the journal records for it.
-void plantBackup(const installFixture& f, const std::string& folder) {
+void plantBackup(const launcherInstall& f, const std::string& folder) {
   f.leaveInterruptedUpdate({"qel_vyn_launcher.exe"}, folder);
   const std::string planted = "#!/bin/sh\necho the other account's program\n";
-  const std::string backup = f.install + "/updates/launcher_rollback/" + folder + "/qel_vyn_launcher.exe";
+  const std::string backup = f.layout().rollbackDir(folder) + "/qel_vyn_launcher.exe";
   writeFile(backup, planted);
   auto journal = readJournal(f.journalPath());
   ASSERT_TRUE(journal);
@@ -156,59 +156,59 @@ TEST(ForeignEntries, AJournalOrBackupThatAnotherAccountCouldPlantIsNeverActedOn)
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user (a numeric uid through lchown)";
   struct row {
     const char* name;
-    void (*plant)(const installFixture&);
+    void (*plant)(const launcherInstall&);
     const char* refused;  // the end of the path that the refusal names
     const char* why;
   };
   const row rows[] = {
       {"the journal of another account in an updates folder open to all",
-       [](const installFixture& f) {
+       [](const launcherInstall& f) {
          plantJournal(f);
          giveAway(f.journalPath());
-         setMode(f.install + "/updates", fs::perms::all);
+         setMode(f.layout().Updates, fs::perms::all);
        },
        "/updates", "may be changed by other users (mode 0777)"},
       {"the journal of another account in our own updates folder",
-       [](const installFixture& f) {
+       [](const launcherInstall& f) {
          plantJournal(f);
          giveAway(f.journalPath());
        },
        "/updates/launcher_update_journal.json", "belongs to user 4242"},
       {"our journal, but one that anybody may change",
-       [](const installFixture& f) {
+       [](const launcherInstall& f) {
          plantJournal(f);
          setMode(f.journalPath(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                       fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
        },
        "/updates/launcher_update_journal.json", "may be changed by other users (mode 0666)"},
       {"an updates folder of another account",
-       [](const installFixture& f) {
+       [](const launcherInstall& f) {
          plantJournal(f);
-         giveAway(f.install + "/updates");
+         giveAway(f.layout().Updates);
        },
        "/updates", "belongs to user 4242"},
       {"an install folder open to all",
-       [](const installFixture& f) {
+       [](const launcherInstall& f) {
          plantJournal(f);
          setMode(f.install, fs::perms::all);
        },
        "/install", "may be changed by other users (mode 0777)"},
       {"a backup of another account's, with the size and digest the journal records",
-       [](const installFixture& f) {
+       [](const launcherInstall& f) {
          plantBackup(f, "20240501T134510.123456789Z");
-         giveAway(f.install + "/updates/launcher_rollback/20240501T134510.123456789Z/qel_vyn_launcher.exe");
+         giveAway(f.layout().rollbackDir("20240501T134510.123456789Z") + "/qel_vyn_launcher.exe");
        },
        "/20240501T134510.123456789Z/qel_vyn_launcher.exe", "belongs to user 4242"},
       {"a backup in a rollback folder open to all",
-       [](const installFixture& f) {
+       [](const launcherInstall& f) {
          plantBackup(f, "20240501T134510.123456789Z");
-         setMode(f.install + "/updates/launcher_rollback/20240501T134510.123456789Z", fs::perms::all);
+         setMode(f.layout().rollbackDir("20240501T134510.123456789Z"), fs::perms::all);
        },
        "/20240501T134510.123456789Z", "may be changed by other users (mode 0777)"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
-    installFixture f;
+    launcherInstall f;
     f.stageRelease("confirm");
     r.plant(f);
     if (::testing::Test::HasFatalFailure()) return;
@@ -216,13 +216,13 @@ TEST(ForeignEntries, AJournalOrBackupThatAnotherAccountCouldPlantIsNeverActedOn)
     const std::string journal = readFile(f.journalPath());
 
     const auto recovered = f.run(recoverArguments(f.install));
-    EXPECT_EQ(recovered.exitCode, 10);
+    EXPECT_EQ(recovered.exitCode, exit_status::kRecoveryFailed);
     const std::string line = recovered.standardError;
     EXPECT_EQ(line.rfind(kRefusal, 0), 0u) << line;
     EXPECT_NE(line.find(std::string(r.refused) + " " + r.why), std::string::npos) << line;
 
     const auto applied = f.run(f.applyArguments());
-    EXPECT_EQ(applied.exitCode, 7);
+    EXPECT_EQ(applied.exitCode, exit_status::kBackupFailed);
     EXPECT_EQ(applied.standardError, line);
 
     // Nothing changed but the runs' own log and record, where the folders allow them.
@@ -240,7 +240,7 @@ TEST(ForeignEntries, AJournalOrBackupThatAnotherAccountCouldPlantIsNeverActedOn)
 // it would without a log, none of them waits for a reader, and nothing the entry leads
 // to is written.
 // What lies outside the install, and the entry at the log's name.
-std::map<std::string, std::string> aroundTheLog(const installFixture& f) {
+std::map<std::string, std::string> aroundTheLog(const launcherInstall& f) {
   auto entries = entriesUnder(f.root.at(""));
   for (auto it = entries.begin(); it != entries.end();) {
     const bool kept = it->first == "install/updates/launcher_updater.log" ||
@@ -254,31 +254,31 @@ TEST(ForeignEntries, TheLogIsOnlyEverARegularFileOfOurs) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user (a numeric uid through lchown)";
   struct row {
     const char* name;
-    void (*plant)(const installFixture&, const std::string& log);
+    void (*plant)(const launcherInstall&, const std::string& log);
   };
   const row rows[] = {
       {"a link to a file elsewhere",
-       [](const installFixture& f, const std::string& log) {
+       [](const launcherInstall& f, const std::string& log) {
          writeFile(f.root.at("precious.txt"), "precious\n");
          fs::create_symlink(utf8Path(f.root.at("precious.txt")), utf8Path(log));
        }},
-      {"a FIFO", [](const installFixture&, const std::string& log) { ASSERT_EQ(::mkfifo(log.c_str(), 0644), 0); }},
+      {"a FIFO", [](const launcherInstall&, const std::string& log) { ASSERT_EQ(::mkfifo(log.c_str(), 0644), 0); }},
       {"a file of another account's",
-       [](const installFixture&, const std::string& log) {
+       [](const launcherInstall&, const std::string& log) {
          writeFile(log, "theirs\n");
          giveAway(log);
        }},
       {"a second name of a file elsewhere",
-       [](const installFixture& f, const std::string& log) {
+       [](const launcherInstall& f, const std::string& log) {
          writeFile(f.root.at("precious.txt"), "precious\n");
          fs::create_hard_link(utf8Path(f.root.at("precious.txt")), utf8Path(log));
        }},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
-    installFixture f;
+    launcherInstall f;
     f.stageRelease("confirm");
-    fs::create_directories(utf8Path(f.install + "/updates"));
+    fs::create_directories(utf8Path(f.layout().Updates));
     r.plant(f, f.logPath());
     if (::testing::Test::HasFatalFailure()) return;
     const auto outside = aroundTheLog(f);
@@ -287,8 +287,9 @@ TEST(ForeignEntries, TheLogIsOnlyEverARegularFileOfOurs) {
       std::vector<std::string> arguments;
       int status;
     };
-    for (const auto& run : {runOf{f.verifyArguments(), 0}, runOf{recoverArguments(f.install), 0},
-                            runOf{f.applyArguments(), 0}}) {
+    for (const auto& run : {runOf{f.verifyArguments(), exit_status::kSuccess},
+                            runOf{recoverArguments(f.install), exit_status::kSuccess},
+                            runOf{f.applyArguments(), exit_status::kSuccess}}) {
       // Bounded, and the confirmed new launcher ended with it: only the updater is judged.
       const auto outcome = runChildKilledAfter(updaterPath(), run.arguments, f.root.at(""), std::chrono::seconds(60),
                                                std::chrono::milliseconds(0));
@@ -305,19 +306,19 @@ TEST(ForeignEntries, TheLogIsOnlyEverARegularFileOfOurs) {
 // needs it is never refused by the rule, and the restored file keeps its mode less write
 // for group and others.
 TEST(ForeignEntries, TheUpdatersOwnBackupOfALooseFileIsOursAlone) {
-  installFixture f;
+  launcherInstall f;
   f.stageRelease("confirm");
   setMode(f.installed("qel_vyn_core.exe"), fs::perms::all);
   const long core = tracedPoint(f, "rename", "/install/qel_vyn_core.exe");
   ASSERT_GT(core, 0);
-  ASSERT_EQ(runWithFaults(f.applyArguments(), f.root.at(""), "kill=" + std::to_string(core + 1)).exitCode, 77);
+  ASSERT_EQ(runWithFaults(f.applyArguments(), f.root.at(""), "kill=" + std::to_string(core + 1)).exitCode, kKilledAtFaultPoint);
   ASSERT_TRUE(exists(f.journalPath()));
   const auto rollback = f.rollbackDirs();
   ASSERT_EQ(rollback.size(), 1u);
   EXPECT_EQ(fs::status(utf8Path(rollback[0] + "/qel_vyn_core.exe")).permissions(), static_cast<fs::perms>(0755));
 
   const auto recovered = f.run(recoverArguments(f.install));
-  EXPECT_EQ(recovered.exitCode, 0) << readFile(f.logPath());
+  EXPECT_EQ(recovered.exitCode, exit_status::kSuccess) << readFile(f.logPath());
   EXPECT_TRUE(f.holdsOldFiles());
   EXPECT_EQ(fs::status(utf8Path(f.installed("qel_vyn_core.exe"))).permissions(), static_cast<fs::perms>(0755));
 }
@@ -327,8 +328,8 @@ TEST(ForeignEntries, TheUpdatersOwnBackupOfALooseFileIsOursAlone) {
 // account's is refused.
 TEST(ForeignEntries, NoOtherAccountCanTakeTheLock) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can run a program as another user (setpriv)";
-  installFixture f;
-  fs::create_directories(utf8Path(f.install + "/updates"));
+  launcherInstall f;
+  fs::create_directories(utf8Path(f.layout().Updates));
   // Readable by others is enough for them to take the flock.
   writeFile(f.lockPath(), "");
   setMode(f.lockPath(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
@@ -336,17 +337,17 @@ TEST(ForeignEntries, NoOtherAccountCanTakeTheLock) {
                                   "' true 2>/dev/null";
   ASSERT_EQ(std::system(holdAsOther.c_str()), 0) << "the other account could not even take a lock it may read";
 
-  EXPECT_EQ(f.run(recoverArguments(f.install)).exitCode, 0) << readFile(f.logPath());
+  EXPECT_EQ(f.run(recoverArguments(f.install)).exitCode, exit_status::kSuccess) << readFile(f.logPath());
   EXPECT_EQ(fs::status(utf8Path(f.lockPath())).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_NE(std::system(holdAsOther.c_str()), 0);
 
   giveAway(f.lockPath());
   const auto refused = f.run(recoverArguments(f.install));
-  EXPECT_EQ(refused.exitCode, 10);
+  EXPECT_EQ(refused.exitCode, exit_status::kRecoveryFailed);
   EXPECT_NE(refused.standardError.find("/updates/launcher_updater.lock belongs to user 4242"), std::string::npos)
       << refused.standardError;
   f.stageRelease("confirm");
-  EXPECT_EQ(f.run(f.applyArguments()).exitCode, 7);
+  EXPECT_EQ(f.run(f.applyArguments()).exitCode, exit_status::kBackupFailed);
   EXPECT_TRUE(f.holdsOldFiles());
 }
 

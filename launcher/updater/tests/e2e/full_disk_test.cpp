@@ -69,8 +69,8 @@ struct smallDiskInstall {
   }
 
   std::string installed(const std::string& name) const { return install + "/" + name; }
-  std::string logPath() const { return install + "/updates/launcher_updater.log"; }
-  std::string journalPath() const { return install + "/updates/launcher_update_journal.json"; }
+  std::string logPath() const { return layoutOf(install).Log; }
+  std::string journalPath() const { return layoutOf(install).Journal; }
 
   std::vector<std::string> arguments(const std::string& token) const {
     return {"-stage", release.stageDir, "-manifest", release.manifestPath, "-sig", release.signaturePath,
@@ -125,7 +125,7 @@ TEST(FullDisk, ARunThatWouldNotFitChangesNothingAndSaysHowMuchRoomIsMissing) {
   if (::testing::Test::HasFatalFailure()) return;
 
   const auto refused = d.run("qel_vyn_updater", "tok1");
-  EXPECT_EQ(refused.exitCode, 7);
+  EXPECT_EQ(refused.exitCode, exit_status::kBackupFailed);
   const auto messages = logMessages(d.logPath());
   ASSERT_EQ(messages.size(), 2u);
   static const std::regex line(R"(\[ERROR\] not enough disk space in (.*): (\d+) bytes are missing \((\d+) needed, (\d+) available\))");
@@ -141,12 +141,12 @@ TEST(FullDisk, ARunThatWouldNotFitChangesNothingAndSaysHowMuchRoomIsMissing) {
   EXPECT_GT(needed, 3u * 256 * 1024 + fs::file_size(d.installed("qel_vyn_launcher.exe")));
   EXPECT_TRUE(d.holdsOldFiles());
   EXPECT_FALSE(exists(d.journalPath()));
-  EXPECT_FALSE(exists(d.install + "/updates/launcher_rollback"));
+  EXPECT_FALSE(exists(layoutOf(d.install).RollbackRoot));
   EXPECT_TRUE(exists(d.release.manifestPath));
 
   fs::remove(d.filler);
   const auto applied = d.run("qel_vyn_updater", "tok2");
-  EXPECT_EQ(applied.exitCode, 0) << readFile(d.logPath());
+  EXPECT_EQ(applied.exitCode, exit_status::kSuccess) << readFile(d.logPath());
   EXPECT_TRUE(d.holdsNewFiles());
 }
 
@@ -168,7 +168,7 @@ TEST(FullDisk, ADiskThatFillsUpAtAnyWriteLeavesTheInstallWhole) {
     smallDiskInstall traced;
     if (!traced.unavailable.empty()) GTEST_SKIP() << traced.unavailable;
     traceFile = traced.root.at("trace.txt");
-    ASSERT_EQ(traced.run("qel_vyn_updater_faults", "traced", "trace=" + traceFile).exitCode, 0)
+    ASSERT_EQ(traced.run("qel_vyn_updater_faults", "traced", "trace=" + traceFile).exitCode, exit_status::kSuccess)
         << readFile(traced.logPath());
     creations = tracedCreations(traceFile);
   }
@@ -190,8 +190,8 @@ TEST(FullDisk, ADiskThatFillsUpAtAnyWriteLeavesTheInstallWhole) {
   };
   const long journal = firstCreation("/updates/launcher_update_journal.json.tmp");
   const long firstBackup = firstCreation("/qel_vyn_launcher.exe.tmp");  // in the rollback folder, before any target's
-  cases.push_back({"the first write of the journal", journal, 7, "[ERROR] rollback journal: "});
-  cases.push_back({"the first backup", firstBackup, 7, "[ERROR] backup qel_vyn_launcher.exe: "});
+  cases.push_back({"the first write of the journal", journal, exit_status::kBackupFailed, "[ERROR] rollback journal: "});
+  cases.push_back({"the first backup", firstBackup, exit_status::kBackupFailed, "[ERROR] backup qel_vyn_launcher.exe: "});
   // The journal's last rewrite before the first replacement.
   long lastJournal = 0;
   const long firstReplacement = firstCreation("/install/qel_vyn_launcher.exe.tmp");
@@ -200,12 +200,12 @@ TEST(FullDisk, ADiskThatFillsUpAtAnyWriteLeavesTheInstallWhole) {
       lastJournal = pointNumber(point);
     }
   }
-  cases.push_back({"the journal's mark that replacement begins", lastJournal, 7, "[ERROR] rollback journal: "});
+  cases.push_back({"the journal's mark that replacement begins", lastJournal, exit_status::kBackupFailed, "[ERROR] rollback journal: "});
   for (const auto target : requiredTargets) {
     cases.push_back({"the replacement of " + std::string(target), firstCreation("/install/" + std::string(target) + ".tmp"),
-                     8, "[ERROR] replace " + std::string(target) + ": "});
+                     exit_status::kReplaceFailed, "[ERROR] replace " + std::string(target) + ": "});
   }
-  cases.push_back({"the state record", firstCreation("/updates/launcher_last_update.json.tmp"), 11,
+  cases.push_back({"the state record", firstCreation("/updates/launcher_last_update.json.tmp"), exit_status::kHandshakeRolledBack,
                    "[ERROR] state record: "});
 
   for (const auto& c : cases) {
@@ -223,13 +223,13 @@ TEST(FullDisk, ADiskThatFillsUpAtAnyWriteLeavesTheInstallWhole) {
     // Whole, with nothing left to do: the previous files, and no journal.
     EXPECT_TRUE(d.holdsOldFiles());
     EXPECT_FALSE(exists(d.journalPath()));
-    EXPECT_FALSE(exists(d.install + "/updates/launcher_last_update.json"));
+    EXPECT_FALSE(exists(layoutOf(d.install).LastUpdate));
     for (const auto target : requiredTargets) EXPECT_FALSE(exists(d.installed(std::string(target) + ".tmp"))) << target;
 
     // Room again: the same update applies.
     fs::remove(d.filler);
     const auto again = d.run("qel_vyn_updater", "again");
-    EXPECT_EQ(again.exitCode, 0) << readFile(d.logPath());
+    EXPECT_EQ(again.exitCode, exit_status::kSuccess) << readFile(d.logPath());
     EXPECT_TRUE(d.holdsNewFiles());
   }
 }

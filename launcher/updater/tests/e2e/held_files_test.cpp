@@ -16,7 +16,7 @@ constexpr const char kUpdaterName[] = "qel_vyn_updater.exe";
 // The install's updater is a copy of the updater under test, and the release's differs
 // from it by its bytes. The run starts the installed copy, as a launcher would.
 struct selfUpdate {
-  installFixture f;
+  launcherInstall f;
   std::string oldUpdater = readFile(updaterPath());
 
   explicit selfUpdate(const std::string& launcherMode) {
@@ -35,7 +35,7 @@ struct selfUpdate {
 TEST(SelfUpdate, TheUpdaterRunFromTheInstallReplacesItsOwnFile) {
   selfUpdate s("confirm");
   const auto outcome = s.runInstalledUpdater();
-  ASSERT_EQ(outcome.exitCode, 0) << readFile(s.f.logPath());
+  ASSERT_EQ(outcome.exitCode, exit_status::kSuccess) << readFile(s.f.logPath());
   EXPECT_EQ(logMessages(s.f.logPath()),
             std::vector<std::string>{"[OK] launcher self-update applied release=1.2.3 sequence=7"});
   EXPECT_TRUE(s.f.holdsNewFiles());
@@ -62,7 +62,7 @@ TEST(SelfUpdate, TheUpdaterRunFromTheInstallReplacesItsOwnFile) {
 TEST(SelfUpdate, AMissedHandshakePutsTheRunningUpdaterBack) {
   selfUpdate s("never");
   const auto outcome = s.runInstalledUpdater();
-  EXPECT_EQ(outcome.exitCode, 11) << readFile(s.f.logPath());
+  EXPECT_EQ(outcome.exitCode, exit_status::kHandshakeRolledBack) << readFile(s.f.logPath());
   EXPECT_EQ(logMessages(s.f.logPath()),
             std::vector<std::string>{"[ERROR] new launcher health handshake timed out; rolling back"});
   EXPECT_TRUE(readFile(s.f.installed(kUpdaterName)) == s.oldUpdater);
@@ -73,7 +73,7 @@ TEST(SelfUpdate, AMissedHandshakePutsTheRunningUpdaterBack) {
 }
 
 TEST(SelfUpdate, AnUpdaterStartedFromTheStageRemovesTheRestOfTheStage) {
-  installFixture f;
+  launcherInstall f;
   std::map<std::string, std::string> files;
   for (const auto target : requiredTargets) files[std::string(target)] = "new " + std::string(target);
   files["qel_vyn_launcher.exe"] = readFile(programPath("test_launcher")) + "\nrelease 2\n";
@@ -84,7 +84,7 @@ TEST(SelfUpdate, AnUpdaterStartedFromTheStageRemovesTheRestOfTheStage) {
   fs::permissions(staged, fs::perms::owner_all, fs::perm_options::add);
 
   const auto outcome = runChild(staged, f.applyArguments(), f.root.at(""));
-  ASSERT_EQ(outcome.exitCode, 0) << readFile(f.logPath());
+  ASSERT_EQ(outcome.exitCode, exit_status::kSuccess) << readFile(f.logPath());
   EXPECT_TRUE(f.holdsNewFiles());
   // Windows cannot delete the running program; everything else of the stage is gone.
   std::vector<std::string> left;
@@ -106,7 +106,7 @@ TEST(BusyFiles, ATargetHeldForAMomentIsReplacedAfterRetries) {
   GTEST_SKIP() << "POSIX puts every file in place through a fresh file and a rename: nothing that another "
                   "process holds can stand in the way, so there is nothing to wait for";
 #endif
-  installFixture f;
+  launcherInstall f;
   f.stageRelease("confirm");
   busyFile hold(f.installed("qel_vyn_launcher.exe"));
   ASSERT_TRUE(hold.held());
@@ -117,7 +117,7 @@ TEST(BusyFiles, ATargetHeldForAMomentIsReplacedAfterRetries) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   hold.release();
   const auto& outcome = run.join();
-  ASSERT_EQ(outcome.exitCode, 0) << readFile(f.logPath());
+  ASSERT_EQ(outcome.exitCode, exit_status::kSuccess) << readFile(f.logPath());
   const auto messages = logMessages(f.logPath());
   ASSERT_EQ(messages.size(), 2u) << readFile(f.logPath());
   EXPECT_TRUE(std::regex_match(messages[0], std::regex(R"(\[WARN\] .*qel_vyn_launcher\.exe(\.tmp)? busy; retried [1-9][0-9]* times)")))
@@ -127,10 +127,10 @@ TEST(BusyFiles, ATargetHeldForAMomentIsReplacedAfterRetries) {
 }
 
 TEST(LauncherChildren, ALauncherThatMissesItsHandshakeIsEndedWithWhatItStarted) {
-  installFixture f;
+  launcherInstall f;
   f.stageRelease("children");  // two children running from the new launcher's file, and no confirmation
   const auto outcome = f.run(f.applyArguments());
-  EXPECT_EQ(outcome.exitCode, 11) << readFile(f.logPath());
+  EXPECT_EQ(outcome.exitCode, exit_status::kHandshakeRolledBack) << readFile(f.logPath());
   EXPECT_EQ(logMessages(f.logPath()),
             std::vector<std::string>{"[ERROR] new launcher health handshake timed out; rolling back"});
   EXPECT_TRUE(f.holdsOldFiles());

@@ -45,12 +45,12 @@ TEST(HostileInput, EachFaultEndsWithItsStatusAndLineAndChangesNothing) {
     std::string (*line)(const releaseFixture&);
   };
   const row rows[] = {
-      {"manifest one byte over 1 MiB", [](const releaseFixture& r) { padManifestTo(r, kMiB + 1); }, {}, false, 3,
+      {"manifest one byte over 1 MiB", [](const releaseFixture& r) { padManifestTo(r, kMiB + 1); }, {}, false, exit_status::kUnreadable,
        [](const releaseFixture& r) {
          return "[ERROR] manifest: file too large: " + r.manifestPath + " is over the 1 MiB limit";
        }},
       // Read whole and judged: the padding is not what was signed.
-      {"manifest of exactly 1 MiB", [](const releaseFixture& r) { padManifestTo(r, kMiB); }, {}, false, 4,
+      {"manifest of exactly 1 MiB", [](const releaseFixture& r) { padManifestTo(r, kMiB); }, {}, false, exit_status::kRejected,
        [](const releaseFixture&) {
          return std::string("[ERROR] signature rejected: launcher manifest signature verification FAILED");
        }},
@@ -58,36 +58,36 @@ TEST(HostileInput, EachFaultEndsWithItsStatusAndLineAndChangesNothing) {
        [](const releaseFixture& r) {
          writeFile(r.signaturePath, paddedTo(readFile(r.signaturePath), 64 * kKiB + 1));
        },
-       {}, false, 3,
+       {}, false, exit_status::kUnreadable,
        [](const releaseFixture& r) {
          return "[ERROR] signature: file too large: " + r.signaturePath + " is over the 64 KiB limit";
        }},
       {"signature document of exactly 64 KiB",
        [](const releaseFixture& r) { writeFile(r.signaturePath, paddedTo(readFile(r.signaturePath), 64 * kKiB)); },
-       {}, true, 0, nullptr},
+       {}, true, exit_status::kSuccess, nullptr},
       // Sparse: the file system holds only its first bytes, the updater sees 300 MB.
       {"signature value of 300 MB",
        [](const releaseFixture& r) {
          writeFile(r.signaturePath, "{\"algorithm\":\"Ed25519\",\"key_id\":\"11a33412269c127f\",\"signature\":\"AAAA");
          std::filesystem::resize_file(r.signaturePath, 300 * kMiB);
        },
-       {}, false, 3,
+       {}, false, exit_status::kUnreadable,
        [](const releaseFixture& r) {
          return "[ERROR] signature: file too large: " + r.signaturePath + " is over the 64 KiB limit";
        }},
-      {"FIPS mode requested by the environment", [](const releaseFixture&) {}, {"LIBGCRYPT_FORCE_FIPS_MODE=1"}, true, 0,
+      {"FIPS mode requested by the environment", [](const releaseFixture&) {}, {"LIBGCRYPT_FORCE_FIPS_MODE=1"}, true, exit_status::kSuccess,
        nullptr},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
-    installFixture f;
+    launcherInstall f;
     f.stageRelease();
     r.prepare(f.release);
     const auto arguments = r.verifyOnly ? f.verifyArguments() : f.applyArguments();
     const auto outcome = runChildWithEnvironment(updaterPath(), arguments, f.root.at(""), r.environment);
 
     EXPECT_EQ(outcome.exitCode, r.status) << outcome.standardError;
-    EXPECT_EQ(outcome.standardOutput, r.status == 0 ? verifiedReport() : "");
+    EXPECT_EQ(outcome.standardOutput, r.status == exit_status::kSuccess ? verifiedReport() : "");
     EXPECT_EQ(outcome.standardError, "");
     const std::vector<std::string> expected =
         r.line == nullptr ? std::vector<std::string>{} : std::vector<std::string>{r.line(f.release)};
@@ -116,7 +116,7 @@ TEST(HostileInput, FipsModeRequestChangesNothingForTheSignerEither) {
   const auto outcome = runChildWithEnvironment(
       updaterPath(), {"-verify-only", "-stage", dir.at("stage"), "-manifest", dir.at("m.json"), "-sig", dir.at("m.sig")},
       dir.at(""), fips);
-  EXPECT_EQ(outcome.exitCode, 0) << readFile(dir.at("updates/launcher_updater.log"));
+  EXPECT_EQ(outcome.exitCode, exit_status::kSuccess) << readFile(layoutOf(dir.at()).Log);
   EXPECT_EQ(outcome.standardOutput, verifiedReport());
 }
 
@@ -139,16 +139,16 @@ TEST(HostileInput, ArgumentThatIsNotUtf16EndsTheRunBeforeAnyLog) {
     std::string firstLine;  // of standard error; empty when the run goes on
   };
   const row rows[] = {
-      {"lone high surrogate at the end", L"\xD800", false, 2, "argument 9 is not valid UTF-16"},
-      {"lone low surrogate inside", L"a\xDC00z", false, 2, "argument 9 is not valid UTF-16"},
-      {"surrogates in the wrong order", L"\xDE00\xD83D", false, 2, "argument 9 is not valid UTF-16"},
-      {"the first of two bad arguments is named", L"\xD800", true, 2, "argument 3 is not valid UTF-16"},
+      {"lone high surrogate at the end", L"\xD800", false, exit_status::kArguments, "argument 9 is not valid UTF-16"},
+      {"lone low surrogate inside", L"a\xDC00z", false, exit_status::kArguments, "argument 9 is not valid UTF-16"},
+      {"surrogates in the wrong order", L"\xDE00\xD83D", false, exit_status::kArguments, "argument 9 is not valid UTF-16"},
+      {"the first of two bad arguments is named", L"\xD800", true, exit_status::kArguments, "argument 3 is not valid UTF-16"},
       // U+1F600 as a pair: valid, and the log goes to the folder of exactly that name.
-      {"surrogate pair", L"\xD83D\xDE00", false, 0, ""},
+      {"surrogate pair", L"\xD83D\xDE00", false, exit_status::kSuccess, ""},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
-    installFixture f;
+    launcherInstall f;
     f.stageRelease();
     const std::vector<std::string> arguments = {"-verify-only",
                                                 "-manifest",
@@ -165,19 +165,19 @@ TEST(HostileInput, ArgumentThatIsNotUtf16EndsTheRunBeforeAnyLog) {
 
     EXPECT_EQ(outcome.exitCode, r.status) << outcome.standardError;
     const std::string installAsNamed = f.install + platform::narrowToUtf8(r.raw);
-    if (r.status == 2) {
+    if (r.status == exit_status::kArguments) {
       EXPECT_EQ(outcome.standardError, r.firstLine + "\n" + usageText(updaterPath()));
       EXPECT_EQ(outcome.standardOutput, "");
       // Neither the folder that a loose conversion would name (U+FFFD in place of the
       // surrogate) nor the working directory got a log.
       EXPECT_FALSE(exists(installAsNamed));
-      EXPECT_FALSE(exists(f.root.at("updates")));
+      EXPECT_FALSE(exists(layoutOf(f.root.at()).Updates));
     } else {
       EXPECT_EQ(outcome.standardError, "");
       EXPECT_EQ(outcome.standardOutput, verifiedReport());
-      EXPECT_TRUE(exists(installAsNamed + "/updates/launcher_updater.log"));
+      EXPECT_TRUE(exists(layoutOf(installAsNamed).Log));
     }
-    EXPECT_FALSE(exists(f.install + "/updates"));
+    EXPECT_FALSE(exists(f.layout().Updates));
     EXPECT_TRUE(f.holdsOldFiles());
   }
 }

@@ -17,16 +17,16 @@ long lastPointOf(const std::vector<std::string>& points, const std::string& oper
 }
 
 TEST(LauncherRestart, ThePreviousLauncherStartsOnceTheRunHasEndedAndLetGoOfTheInstall) {
-  installFixture f;
+  launcherInstall f;
   f.stageRelease("exit 134");
   // Where a whole run of this kind begins to write its attempt record for the last time.
   long lastRecord = 0;
   {
-    installFixture traced;
+    launcherInstall traced;
     traced.release = f.release;
     writeFile(traced.install + "/test_launcher_mode.txt", "exit 134\n");
     const std::string trace = f.root.at("trace.txt");
-    ASSERT_EQ(runWithFaults(traced.applyArguments(), traced.root.at(""), "trace=" + trace).exitCode, 11);
+    ASSERT_EQ(runWithFaults(traced.applyArguments(), traced.root.at(""), "trace=" + trace).exitCode, exit_status::kHandshakeRolledBack);
     lastRecord = lastPointOf(traceOf(trace), "create", "/updates/launcher_last_attempt.json.tmp");
     f.stageRelease("exit 134");
   }
@@ -36,7 +36,7 @@ TEST(LauncherRestart, ThePreviousLauncherStartsOnceTheRunHasEndedAndLetGoOfTheIn
   writeFile(f.install + "/test_launcher_note_what_you_see", "");
   const std::string seen = f.install + "/test_launcher_seen.txt";
   const auto outcome = runWithFaults(f.applyArguments(), f.root.at(""), "wait=" + std::to_string(lastRecord) + ":" + seen);
-  EXPECT_EQ(outcome.exitCode, 11) << readFile(f.logPath());
+  EXPECT_EQ(outcome.exitCode, exit_status::kHandshakeRolledBack) << readFile(f.logPath());
   EXPECT_TRUE(f.holdsOldFiles());
   const std::atomic<bool> never{false};
   ASSERT_TRUE(awaitFile(seen, "\n", never)) << "the previous launcher was not started again";

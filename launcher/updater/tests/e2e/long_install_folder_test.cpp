@@ -28,7 +28,7 @@ std::string readLong(const std::string& path) {
 }
 
 TEST(LongInstallFolder, AnInstallFolderTooLongToStartTheLauncherInIsRefusedWithTheArgumentRules) {
-  installFixture f;
+  launcherInstall f;
   f.stageRelease("confirm");
   std::string install = f.root.at("");
   while (install.size() < 630) install = platform::joinPath({install, std::string(48, 'l')});
@@ -41,7 +41,7 @@ TEST(LongInstallFolder, AnInstallFolderTooLongToStartTheLauncherInIsRefusedWithT
   arguments[7] = install;
   arguments[9] = platform::joinPath({install, "qel_vyn_launcher.exe"});
   const auto outcome = f.run(arguments);
-  EXPECT_EQ(outcome.exitCode, 2);
+  EXPECT_EQ(outcome.exitCode, exit_status::kArguments);
   const auto messages = messagesIn(readLong(platform::joinPath({install, "updates", "launcher_updater.log"})));
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].rfind("[ERROR] install directory cannot be the launcher's working directory: working directory " +
@@ -63,7 +63,7 @@ TEST(LongInstallFolder, AnInstallFolderTooLongToStartTheLauncherInIsRefusedWithT
   // A check of the same release for this install starts nothing there, and passes.
   auto verify = f.verifyArguments();
   verify.back() = install;
-  EXPECT_EQ(f.run(verify).exitCode, 0);
+  EXPECT_EQ(f.run(verify).exitCode, exit_status::kSuccess);
 }
 
 #else

@@ -12,7 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(VerifiedCopy, AStagedFileChangedAfterItsCheckNeverTakesItsTargetsName) {
-  installFixture f;
+  launcherInstall f;
   f.stageRelease("confirm");
   blockingProcess blocker;
   ASSERT_GT(blocker.pid, 0);
@@ -28,7 +28,7 @@ TEST(VerifiedCopy, AStagedFileChangedAfterItsCheckNeverTakesItsTargetsName) {
   writeFile(staged, changed);
   blocker.end();
 
-  EXPECT_EQ(run.join().exitCode, 8);
+  EXPECT_EQ(run.join().exitCode, exit_status::kReplaceFailed);
   EXPECT_EQ(logMessages(f.logPath()), std::vector<std::string>{"[ERROR] post-replace verify failed: vyninjector.exe"});
   EXPECT_TRUE(f.holdsOldFiles());
   EXPECT_FALSE(exists(f.installed("vyninjector.exe.tmp")));
@@ -44,59 +44,59 @@ TEST(VerifiedCopy, AStagedFileChangedAfterItsCheckNeverTakesItsTargetsName) {
 }
 
 TEST(StageRemoval, AStageThatOverlapsTheInstallIsRefusedBeforeAnythingHappens) {
-  installFixture f;
+  launcherInstall f;
   f.stageRelease("confirm");
-  fs::create_directories(f.install + "/updates/launcher_rollback/20240501T134510.123456789Z");
+  fs::create_directories(f.layout().rollbackDir("20240501T134510.123456789Z"));
   const std::string line = std::string("[ERROR] stage directory overlaps install directory updater=") + kIdentity;
   const std::string overlapping[] = {
       f.install,
       f.root.at(""),
-      f.install + "/updates",
-      f.install + "/updates/launcher_rollback/20240501T134510.123456789Z",
-      f.install + "/updates/launcher_health",
+      f.layout().Updates,
+      f.layout().rollbackDir("20240501T134510.123456789Z"),
+      f.layout().HealthFolder,
   };
   std::size_t runs = 0;
   for (const auto& stage : overlapping) {
     auto arguments = f.applyArguments();
     arguments[1] = stage;
-    EXPECT_EQ(f.run(arguments).exitCode, 2) << stage;
+    EXPECT_EQ(f.run(arguments).exitCode, exit_status::kArguments) << stage;
     ++runs;
   }
   EXPECT_EQ(logMessages(f.logPath()), std::vector<std::string>(runs, line));
   EXPECT_TRUE(f.holdsOldFiles());
-  EXPECT_TRUE(exists(f.install + "/updates/launcher_rollback/20240501T134510.123456789Z"));
+  EXPECT_TRUE(exists(f.layout().rollbackDir("20240501T134510.123456789Z")));
   EXPECT_FALSE(exists(f.lockPath()));
 
   // A verify-only run removes nothing and is not concerned.
   auto verify = f.applyArguments();
   verify[1] = f.install;
   verify.push_back("-verify-only");
-  EXPECT_EQ(f.run(verify).exitCode, 5);  // no staged files there, but the stage was accepted
+  EXPECT_EQ(f.run(verify).exitCode, exit_status::kStagedInvalid);  // no staged files there, but the stage was accepted
 }
 
 TEST(StageRemoval, AStageElsewhereInsideTheInstallIsFine) {
-  installFixture f;
+  launcherInstall f;
   f.stageRelease("confirm");
-  const std::string inside = f.install + "/updates/staged";
-  fs::create_directories(f.install + "/updates");
+  const std::string inside = f.layout().Updates + "/staged";
+  fs::create_directories(f.layout().Updates);
   fs::rename(f.release.stageDir, inside);
   auto arguments = f.applyArguments();
   arguments[1] = inside;
   const auto outcome = f.run(arguments);
-  ASSERT_EQ(outcome.exitCode, 0) << readFile(f.logPath());
+  ASSERT_EQ(outcome.exitCode, exit_status::kSuccess) << readFile(f.logPath());
   EXPECT_TRUE(f.holdsNewFiles());
   EXPECT_FALSE(exists(inside));
-  EXPECT_TRUE(exists(f.install + "/updates/launcher_last_update.json"));
+  EXPECT_TRUE(exists(f.layout().LastUpdate));
   EXPECT_TRUE(exists(f.logPath()));
 }
 
 // A stage is removed documents first: a run cut short while it removes the stage never
 // leaves one that looks complete (a manifest without its signature or its files).
 TEST(StageRemoval, TheManifestAndItsSignatureGoFirst) {
-  installFixture f;
+  launcherInstall f;
   f.stageRelease("confirm");
-  const std::string stage = f.install + "/updates/stage";
-  fs::create_directories(f.install + "/updates");
+  const std::string stage = f.layout().Updates + "/stage";
+  fs::create_directories(f.layout().Updates);
   fs::rename(f.release.stageDir, stage);
   fs::rename(f.release.manifestPath, stage + "/manifest.json");
   fs::rename(f.release.signaturePath, stage + "/manifest.sig");
@@ -105,7 +105,7 @@ TEST(StageRemoval, TheManifestAndItsSignatureGoFirst) {
   arguments[3] = stage + "/manifest.json";
   arguments[5] = stage + "/manifest.sig";
   const std::string trace = f.root.at("trace.txt");
-  ASSERT_EQ(runWithFaults(arguments, f.root.at(""), "trace=" + trace).exitCode, 0) << readFile(f.logPath());
+  ASSERT_EQ(runWithFaults(arguments, f.root.at(""), "trace=" + trace).exitCode, exit_status::kSuccess) << readFile(f.logPath());
   EXPECT_FALSE(exists(stage));
 
   std::vector<std::string> removals;

@@ -12,16 +12,16 @@ namespace {
 const char kDefault[] = "qel_vyn_updater";
 const char kMinimum3[] = "qel_vyn_updater_minimum_3";
 
-std::string recordPath(const installFixture& f) { return f.install + "/updates/launcher_last_update.json"; }
+std::string recordPath(const launcherInstall& f) { return f.layout().LastUpdate; }
 
 // Stages a release at `sequence`, signed with the development key.
-void stageAt(installFixture& f, int sequence) {
+void stageAt(launcherInstall& f, int sequence) {
   f.stageRelease("confirm");
   f.release.sequence = sequence;
   signAgain(f.release, developmentKey());
 }
 
-std::string report(const installFixture& f) {
+std::string report(const launcherInstall& f) {
   return std::string("[OK] launcher signed channel verified | updater=") + kIdentity + " | release=1.2.3 | sequence=" +
          std::to_string(f.release.sequence) + " | key=11a33412269c127f\n";
 }
@@ -80,26 +80,26 @@ TEST(SequenceFloor, AReleaseBelowTheInstalledOneIsRefusedBeforeTheStageIsRead) {
   };
   for (const floorCase& c : cases) {
     SCOPED_TRACE(c.name);
-    installFixture f;
+    launcherInstall f;
     stageAt(f, c.sequence);
     if (c.record) writeFile(recordPath(f), *c.record);
     if (c.recordIsAFolder) std::filesystem::create_directories(recordPath(f));
-    const int status = c.floor == 0 ? 0 : 4;
+    const int status = c.floor == 0 ? exit_status::kSuccess : exit_status::kRejected;
     // A refused release is refused for its sequence alone: no staged file is looked at.
-    if (status != 0) writeFile(f.release.stageDir + "/files/qel_vyn_core.exe", "not the staged file");
+    if (status != exit_status::kSuccess) writeFile(f.release.stageDir + "/files/qel_vyn_core.exe", "not the staged file");
 
     std::vector<std::string> refusal = c.before;
-    if (status != 0) refusal.push_back(below(c.sequence, c.floor));
+    if (status != exit_status::kSuccess) refusal.push_back(below(c.sequence, c.floor));
 
     const auto verified = runChild(programPath(c.program), f.verifyArguments(), f.root.at(""));
     EXPECT_EQ(verified.exitCode, status) << readFile(f.logPath());
-    EXPECT_EQ(verified.standardOutput, status == 0 ? report(f) : "");
+    EXPECT_EQ(verified.standardOutput, status == exit_status::kSuccess ? report(f) : "");
     expectLines(logMessages(f.logPath()), 0, refusal);
     const std::size_t linesBefore = logMessages(f.logPath()).size();
 
     const auto applied = runChild(programPath(c.program), f.applyArguments(), f.root.at(""));
     if (c.applyRefused) {
-      EXPECT_EQ(applied.exitCode, 7) << readFile(f.logPath());
+      EXPECT_EQ(applied.exitCode, exit_status::kBackupFailed) << readFile(f.logPath());
       expectLines(logMessages(f.logPath()), linesBefore, {"[ERROR] install not trusted: "});
       EXPECT_TRUE(f.holdsOldFiles());
       EXPECT_TRUE(f.rollbackDirs().empty());
@@ -108,10 +108,10 @@ TEST(SequenceFloor, AReleaseBelowTheInstalledOneIsRefusedBeforeTheStageIsRead) {
     }
     EXPECT_EQ(applied.exitCode, status) << readFile(f.logPath());
     std::vector<std::string> expected = c.before;
-    expected.push_back(status == 0 ? "[OK] launcher self-update applied release=1.2.3 sequence=" + std::to_string(c.sequence)
+    expected.push_back(status == exit_status::kSuccess ? "[OK] launcher self-update applied release=1.2.3 sequence=" + std::to_string(c.sequence)
                                    : below(c.sequence, c.floor));
     expectLines(logMessages(f.logPath()), linesBefore, expected);
-    if (status == 0) {
+    if (status == exit_status::kSuccess) {
       EXPECT_TRUE(f.holdsNewFiles());
       if (!c.recordIsAFolder) {
         EXPECT_NE(readFile(recordPath(f)).find("\"sequence\": " + std::to_string(c.sequence) + ",\n"), std::string::npos)
@@ -141,13 +141,13 @@ TEST(SequenceFloor, AVerificationWithoutTheInstallDirectoryChecksNoFloor) {
   };
   for (const row& r : {row{kDefault, 4}, row{kMinimum3, 2}}) {
     SCOPED_TRACE(r.program);
-    installFixture f;
+    launcherInstall f;
     stageAt(f, r.sequence);
     writeFile(recordPath(f), stateRecordAt(5));
     auto arguments = f.verifyArguments();
     arguments.resize(arguments.size() - 2);  // without -install-dir
     const auto outcome = runChild(programPath(r.program), arguments, f.install);
-    EXPECT_EQ(outcome.exitCode, 0) << readFile(f.logPath()) << outcome.standardError;
+    EXPECT_EQ(outcome.exitCode, exit_status::kSuccess) << readFile(f.logPath()) << outcome.standardError;
     EXPECT_EQ(outcome.standardOutput, report(f));
     EXPECT_EQ(readFile(f.logPath()), "");
   }
@@ -156,12 +156,12 @@ TEST(SequenceFloor, AVerificationWithoutTheInstallDirectoryChecksNoFloor) {
 // Only a confirmed update raises the floor: a release that misses its handshake leaves the
 // record, and with it the floor, as it was.
 TEST(SequenceFloor, AReleaseThatFailsItsHandshakeDoesNotRaiseTheFloor) {
-  installFixture f;
+  launcherInstall f;
   stageAt(f, 6);
   writeFile(recordPath(f), stateRecordAt(5));
   writeFile(f.install + "/test_launcher_mode.txt", "never\n");
   const auto outcome = f.run(f.applyArguments());
-  EXPECT_EQ(outcome.exitCode, 11) << readFile(f.logPath());
+  EXPECT_EQ(outcome.exitCode, exit_status::kHandshakeRolledBack) << readFile(f.logPath());
   EXPECT_TRUE(f.holdsOldFiles());
   EXPECT_EQ(readFile(recordPath(f)), stateRecordAt(5));
 

@@ -10,19 +10,19 @@ namespace updater::testing {
 namespace {
 
 TEST(StateRecord, AnUpdateWhoseRecordCannotBeWrittenIsRolledBack) {
-  installFixture f;
+  launcherInstall f;
   f.stageRelease("confirm");
-  const std::string record = f.install + "/updates/launcher_last_update.json";
+  const std::string record = f.layout().LastUpdate;
   writeFile(record, stateRecordAt(5));
   // The point at which a whole run makes the record's temporary file, in an install like
   // this one (which takes the stage with it).
   long recordTemporary = 0;
   {
-    installFixture traced;
+    launcherInstall traced;
     traced.release = f.release;
-    writeFile(traced.install + "/updates/launcher_last_update.json", stateRecordAt(5));
+    writeFile(traced.layout().LastUpdate, stateRecordAt(5));
     const std::string trace = f.root.at("trace.txt");
-    ASSERT_EQ(runWithFaults(traced.applyArguments(), traced.root.at(""), "trace=" + trace).exitCode, 0);
+    ASSERT_EQ(runWithFaults(traced.applyArguments(), traced.root.at(""), "trace=" + trace).exitCode, exit_status::kSuccess);
     recordTemporary = pointOf(traceOf(trace), "create", "/updates/launcher_last_update.json.tmp");
     f.stageRelease("confirm");
   }
@@ -31,7 +31,7 @@ TEST(StateRecord, AnUpdateWhoseRecordCannotBeWrittenIsRolledBack) {
   // A folder at the record's temporary name: the record cannot be written.
   const auto outcome =
       runWithFaults(f.applyArguments(), f.root.at(""), "block=" + std::to_string(recordTemporary) + ":" + record + ".tmp");
-  EXPECT_EQ(outcome.exitCode, 11);
+  EXPECT_EQ(outcome.exitCode, exit_status::kHandshakeRolledBack);
   const auto messages = logMessages(f.logPath());
   ASSERT_EQ(messages.size(), 1u) << readFile(f.logPath());
   EXPECT_EQ(messages[0].rfind("[ERROR] state record: ", 0), 0u) << messages[0];
@@ -41,9 +41,9 @@ TEST(StateRecord, AnUpdateWhoseRecordCannotBeWrittenIsRolledBack) {
   EXPECT_TRUE(exists(f.release.manifestPath));  // the stage stays for another try
 
   // The attempt record says so.
-  const auto attempt = readAttempt(f.install + "/updates/launcher_last_attempt.json");
+  const auto attempt = readAttempt(f.layout().LastAttempt);
   ASSERT_TRUE(attempt) << attempt.err.message;
-  EXPECT_EQ(attempt.value.Status, 11);
+  EXPECT_EQ(attempt.value.Status, exit_status::kHandshakeRolledBack);
   EXPECT_EQ(attempt.value.Restored, true);
   EXPECT_EQ(attempt.value.Lines, messages);
 
@@ -63,7 +63,7 @@ TEST(StateRecord, AnUpdateWhoseRecordCannotBeWrittenIsRolledBack) {
   std::filesystem::remove(f.install + "/test_launcher_stop");
   std::filesystem::remove_all(record + ".tmp");
   const auto again = f.run(f.applyArguments("tok456"));
-  EXPECT_EQ(again.exitCode, 0) << readFile(f.logPath());
+  EXPECT_EQ(again.exitCode, exit_status::kSuccess) << readFile(f.logPath());
   EXPECT_TRUE(f.holdsNewFiles());
   EXPECT_NE(readFile(record).find("\"sequence\": 7,"), std::string::npos) << readFile(record);
 }

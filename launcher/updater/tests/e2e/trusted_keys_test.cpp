@@ -51,7 +51,7 @@ TEST(TrustedKeys, AReleaseSignedByAnyTrustedKeyIsAppliedAndReportedWithThatKey) 
   };
   for (const keyCase& c : cases) {
     SCOPED_TRACE(c.name);
-    installFixture f;
+    launcherInstall f;
     f.stageRelease("confirm");
     f.release.keyId = c.manifestKeyId;
     signAgain(f.release, c.signer);

@@ -12,10 +12,10 @@ TEST(VerifyOnly, SignedReleasePrintsTheReportAndLogsNothing) {
   scratchDir dir;
   auto release = makeRelease(dir.at(""));
   const auto outcome = runChild(updaterPath(), verifyArguments(release), dir.at(""));
-  EXPECT_EQ(outcome.exitCode, 0) << outcome.standardError;
+  EXPECT_EQ(outcome.exitCode, exit_status::kSuccess) << outcome.standardError;
   EXPECT_EQ(outcome.standardOutput, std::string("[OK] launcher signed channel verified | updater=") + kIdentity +
                                         " | release=1.2.3 | sequence=7 | key=11a33412269c127f\n");
-  EXPECT_EQ(readFile(dir.at("updates/launcher_updater.log")), "");
+  EXPECT_EQ(readFile(layoutOf(dir.at()).Log), "");
 }
 
 TEST(VerifyOnly, ReleaseWithBlanksIsPrintedAsWritten) {
@@ -30,7 +30,7 @@ TEST(VerifyOnly, ReleaseWithBlanksIsPrintedAsWritten) {
   writeFile(release.manifestPath, manifestText(release));
   writeFile(release.signaturePath, signatureDocument(manifestText(release)));
   const auto outcome = runChild(updaterPath(), verifyArguments(release), dir.at(""));
-  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_EQ(outcome.exitCode, exit_status::kSuccess);
   EXPECT_NE(outcome.standardOutput.find("| release= 1.2  | sequence=7 |"), std::string::npos) << outcome.standardOutput;
 }
 
@@ -42,12 +42,12 @@ TEST(VerifyOnly, EachFailureEndsWithItsLineAndStatus) {
     std::string message;
   };
   const row rows[] = {
-      {"missing manifest", [](releaseFixture& r) { std::filesystem::remove(r.manifestPath); }, 3, "[ERROR] manifest: "},
-      {"empty signature", [](releaseFixture& r) { writeFile(r.signaturePath, ""); }, 3, "[ERROR] signature: empty file: "},
+      {"missing manifest", [](releaseFixture& r) { std::filesystem::remove(r.manifestPath); }, exit_status::kUnreadable, "[ERROR] manifest: "},
+      {"empty signature", [](releaseFixture& r) { writeFile(r.signaturePath, ""); }, exit_status::kUnreadable, "[ERROR] signature: empty file: "},
       {"manifest with a line end added",
-       [](releaseFixture& r) { writeFile(r.manifestPath, readFile(r.manifestPath) + "\n"); }, 4,
+       [](releaseFixture& r) { writeFile(r.manifestPath, readFile(r.manifestPath) + "\n"); }, exit_status::kRejected,
        "[ERROR] signature rejected: launcher manifest signature verification FAILED"},
-      {"bare base64 signature", [](releaseFixture& r) { writeFile(r.signaturePath, "AAAA"); }, 4,
+      {"bare base64 signature", [](releaseFixture& r) { writeFile(r.signaturePath, "AAAA"); }, exit_status::kRejected,
        "[ERROR] signature rejected: "},
       {"space inside the signature",
        [](releaseFixture& r) {
@@ -55,7 +55,7 @@ TEST(VerifyOnly, EachFailureEndsWithItsLineAndStatus) {
          sig.insert(sig.find("\"signature\":\"") + 20, " ");
          writeFile(r.signaturePath, sig);
        },
-       4, "[ERROR] signature rejected: illegal base64 data at input byte 7"},
+       exit_status::kRejected, "[ERROR] signature rejected: illegal base64 data at input byte 7"},
       {"signed manifest that breaks the contract",
        [](releaseFixture& r) {
          std::string text = readFile(r.manifestPath);
@@ -63,18 +63,18 @@ TEST(VerifyOnly, EachFailureEndsWithItsLineAndStatus) {
          writeFile(r.manifestPath, text);
          writeFile(r.signaturePath, signatureDocument(text));
        },
-       4, "[ERROR] manifest contract: invalid release/sequence"},
+       exit_status::kRejected, "[ERROR] manifest contract: invalid release/sequence"},
       {"signed manifest that is not a manifest",
        [](releaseFixture& r) {
          const std::string text = "{\"manifest_version\": \"1\"}";
          writeFile(r.manifestPath, text);
          writeFile(r.signaturePath, signatureDocument(text));
        },
-       4, "[ERROR] manifest parse: "},
+       exit_status::kRejected, "[ERROR] manifest parse: "},
       {"staged file with an extra byte",
-       [](releaseFixture& r) { writeFile(r.stageDir + "/files/vyninjector.exe", "new vyninjector.exe!"); }, 5,
+       [](releaseFixture& r) { writeFile(r.stageDir + "/files/vyninjector.exe", "new vyninjector.exe!"); }, exit_status::kStagedInvalid,
        "[ERROR] staged file invalid: vyninjector"},
-      {"missing files folder", [](releaseFixture& r) { std::filesystem::remove_all(r.stageDir + "/files"); }, 5,
+      {"missing files folder", [](releaseFixture& r) { std::filesystem::remove_all(r.stageDir + "/files"); }, exit_status::kStagedInvalid,
        "[ERROR] staged file invalid: qel_vyn_launcher"},
   };
   for (const auto& r : rows) {
@@ -84,7 +84,7 @@ TEST(VerifyOnly, EachFailureEndsWithItsLineAndStatus) {
     const auto outcome = runChild(updaterPath(), verifyArguments(release), dir.at(""));
     EXPECT_EQ(outcome.exitCode, r.status) << r.what;
     EXPECT_EQ(outcome.standardOutput, "") << r.what;
-    const auto messages = logMessages(dir.at("updates/launcher_updater.log"));
+    const auto messages = logMessages(layoutOf(dir.at()).Log);
     ASSERT_EQ(messages.size(), 1u) << r.what;
     EXPECT_EQ(messages[0].rfind(r.message, 0), 0u) << r.what << ": " << messages[0];
   }
@@ -104,15 +104,15 @@ TEST(VerifyOnly, ReleaseMadeWithTheSignerVerifiesAndAChangedFileDoesNot) {
   const std::vector<std::string> arguments = {"-verify-only", "-stage", dir.at("stage"), "-manifest", dir.at("m.json"),
                                               "-sig", dir.at("m.sig")};
   auto outcome = runChild(updaterPath(), arguments, dir.at(""));
-  EXPECT_EQ(outcome.exitCode, 0) << readFile(dir.at("updates/launcher_updater.log"));
+  EXPECT_EQ(outcome.exitCode, exit_status::kSuccess) << readFile(layoutOf(dir.at()).Log);
   EXPECT_EQ(outcome.standardOutput, std::string("[OK] launcher signed channel verified | updater=") + kIdentity +
                                         " | release=4.5.6 | sequence=12 | key=11a33412269c127f\n");
 
   writeFile(dir.at("stage/files/qel_vyn_core.exe"), "content of qel_vyn_core.exf");
   outcome = runChild(updaterPath(), arguments, dir.at(""));
-  EXPECT_EQ(outcome.exitCode, 5);
+  EXPECT_EQ(outcome.exitCode, exit_status::kStagedInvalid);
   EXPECT_EQ(outcome.standardOutput, "");
-  EXPECT_EQ(logMessages(dir.at("updates/launcher_updater.log")),
+  EXPECT_EQ(logMessages(layoutOf(dir.at()).Log),
             std::vector<std::string>{"[ERROR] staged file invalid: qel_vyn_core"});
 }
 
@@ -123,7 +123,7 @@ TEST(VerifyOnly, ReportIsWrittenEvenWhenTheLogCannotOpen) {
   auto arguments = verifyArguments(release);
   arguments.insert(arguments.end(), {"-install-dir", dir.at("blocked")});
   const auto outcome = runChild(updaterPath(), arguments, dir.at(""));
-  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_EQ(outcome.exitCode, exit_status::kSuccess);
   EXPECT_NE(outcome.standardOutput.find("[OK] launcher signed channel verified"), std::string::npos);
 }
 

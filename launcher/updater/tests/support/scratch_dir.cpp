@@ -1,6 +1,7 @@
 #include "support/scratch_dir.h"
 
 #include "launcher_platform/files.h"
+#include "launcher_platform/paths.h"
 
 #include <atomic>
 #include <chrono>
@@ -42,6 +43,8 @@ scratchDir::~scratchDir() {
 std::string scratchDir::at(const std::string& relative) const {
   return relative.empty() ? path.string() : (path / relative).string();
 }
+
+std::string scratchDir::operator/(std::string_view relative) const { return platform::joinPath({at(), relative}); }
 
 std::map<std::string, std::string> entriesUnder(const std::string& root) {
   std::map<std::string, std::string> entries;

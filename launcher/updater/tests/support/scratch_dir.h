@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace updater::testing {
 
@@ -16,6 +17,9 @@ struct scratchDir {
 
   // The path of `relative` inside the directory, as UTF-8 text.
   std::string at(const std::string& relative = "") const;
+  // The same joined and cleaned as the updater joins paths (the system's separator
+  // throughout), for the texts a program under test prints back.
+  std::string operator/(std::string_view relative) const;
 };
 
 // Every entry below `root` by its path relative to it ("/" between folders): a file with

@@ -9,6 +9,7 @@
 
 #include "launcher_platform/paths.h"
 #include "launcher_contract/health_token.h"
+#include "launcher_contract/install_layout.h"
 #include "process/health.h"
 #include "support/scratch_dir.h"
 
@@ -90,7 +91,7 @@ TEST(WaitHealth, OtherContentDoesNotConfirmAndTheWaitLastsTheTimeout) {
 
 TEST(WaitHealth, ConfirmsAMarkerWrittenLateWithinTheTimeout) {
   scratchDir dir;
-  const std::string marker = dir.at("updates/launcher_health/t.ok");
+  const std::string marker = layoutOf(dir.at("")).healthMarker("t");
   std::thread launcher([&] {
     std::this_thread::sleep_for(300ms);
     writeFile(marker, "OK");

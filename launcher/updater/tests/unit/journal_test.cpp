@@ -189,7 +189,7 @@ struct interruptedInstall {
   std::string backup(const std::string& target) const { return platform::joinPath({layout.rollbackDir(kFolder), target}); }
 };
 
-TEST(Recovery, PutsBackWhatTheJournalRecordsAndRemovesIt) {
+TEST(JournalRecovery, PutsBackWhatTheJournalRecordsAndRemovesIt) {
   for (const char* phase : {kJournalPhaseBackup, kJournalPhaseReplace}) {
     SCOPED_TRACE(phase);
     interruptedInstall f(phase);
@@ -211,7 +211,7 @@ TEST(Recovery, PutsBackWhatTheJournalRecordsAndRemovesIt) {
 
 // The journal names its folder, not a path: the install can be moved, and the working
 // directory does not matter.
-TEST(Recovery, AMovedInstallRecoversFromItsNewPlace) {
+TEST(JournalRecovery, AMovedInstallRecoversFromItsNewPlace) {
   interruptedInstall f(kJournalPhaseReplace);
   const std::string moved = f.dir.at("moved");
   fs::rename(f.install, moved);
@@ -225,7 +225,7 @@ TEST(Recovery, AMovedInstallRecoversFromItsNewPlace) {
   EXPECT_FALSE(exists(moved + "/vyninjector.exe"));
 }
 
-TEST(Recovery, NothingToDoWithoutAJournalOrAfterTheUpdateWasRecorded) {
+TEST(JournalRecovery, NothingToDoWithoutAJournalOrAfterTheUpdateWasRecorded) {
   scratchDir dir;
   const recoveryOutcome none = recoverInterruptedUpdate(layoutOf(dir.at("install")));
   EXPECT_FALSE(none.err);
@@ -251,7 +251,7 @@ TEST(Recovery, NothingToDoWithoutAJournalOrAfterTheUpdateWasRecorded) {
 // is judged by its bytes, as then. Cut short while replacing: the launcher was replaced,
 // the core not yet, the injector (new to the install) placed, and the updater's file was
 // changed by something else, which such a journal cannot tell from the run.
-TEST(Recovery, AJournalOfThePreviousFormatIsRecoveredByTheBytesOfEachTarget) {
+TEST(JournalRecovery, AJournalOfThePreviousFormatIsRecoveredByTheBytesOfEachTarget) {
   scratchDir dir;
   const installLayout layout = layoutOf(dir.at("install"));
   const std::map<std::string, std::string> backups = {{"qel_vyn_launcher.exe", "old launcher"},
@@ -294,7 +294,7 @@ TEST(Recovery, AJournalOfThePreviousFormatIsRecoveredByTheBytesOfEachTarget) {
 
 // The files that the journal records as moved aside go with the recovery; others with the
 // mark are left to the clean-up that finds them by name.
-TEST(Recovery, RemovesTheFilesTheJournalRecordsAsMovedAside) {
+TEST(JournalRecovery, RemovesTheFilesTheJournalRecordsAsMovedAside) {
   for (const bool completed : {false, true}) {
     SCOPED_TRACE(completed ? "the update was recorded" : "the update was cut short");
     interruptedInstall f(kJournalPhaseReplace);
@@ -323,7 +323,7 @@ TEST(Recovery, RemovesTheFilesTheJournalRecordsAsMovedAside) {
   }
 }
 
-TEST(Recovery, ARefusedOrFailingJournalChangesNothingAndStays) {
+TEST(JournalRecovery, ARefusedOrFailingJournalChangesNothingAndStays) {
   {
     interruptedInstall f(kJournalPhaseReplace);
     f.journal.RollbackDir = "../../elsewhere";

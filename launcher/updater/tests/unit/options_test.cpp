@@ -15,7 +15,7 @@ parseOutcome parse(std::vector<std::string> arguments) {
   return parseCommandLine(arguments);
 }
 
-TEST(CommandLine, RejectsEachKindOfBadArgumentWithItsMessage) {
+TEST(OptionParsing, RejectsEachKindOfBadArgumentWithItsMessage) {
   struct row {
     std::vector<std::string> arguments;
     std::string message;
@@ -49,7 +49,7 @@ TEST(CommandLine, RejectsEachKindOfBadArgumentWithItsMessage) {
   }
 }
 
-TEST(CommandLine, HelpNamesRequestTheUsageWhereverTheyStandAmongOptions) {
+TEST(OptionParsing, HelpNamesRequestTheUsageWhereverTheyStandAmongOptions) {
   const std::vector<std::vector<std::string>> requests = {
       {"-h"}, {"--h"}, {"-help"}, {"--help"}, {"-help=1"}, {"-stage", "a", "-h", "-bogus"},
   };
@@ -62,7 +62,7 @@ TEST(CommandLine, HelpNamesRequestTheUsageWhereverTheyStandAmongOptions) {
   EXPECT_EQ(parse({"-stage", "-h"}).Options.Stage, "-h");
 }
 
-TEST(CommandLine, UsageListsTheOptionsByNameWithTheirHelp) {
+TEST(OptionParsing, UsageListsTheOptionsByNameWithTheirHelp) {
   const std::string expected =
       "Usage of C:\\Program Files\\QEL\\qel_vyn_updater.exe:\n"
       "  -health-token string\n"
@@ -86,7 +86,7 @@ TEST(CommandLine, UsageListsTheOptionsByNameWithTheirHelp) {
   EXPECT_EQ(usageText("C:\\Program Files\\QEL\\qel_vyn_updater.exe"), expected);
 }
 
-TEST(CommandLine, ReadsEveryOptionInBothSpellingsAndKeepsValuesAsWritten) {
+TEST(OptionParsing, ReadsEveryOptionInBothSpellingsAndKeepsValuesAsWritten) {
   const auto outcome = parse({"-stage", " stage dir ", "--install-dir=C:\\x=y", "-manifest", "-sig", "-sig=",
                               "--restart", "", "-health-token", "\ttoken\n", "-wait-pid", " 42 ", "--wait-pid=+42"});
   ASSERT_EQ(outcome.Verdict, verdict::run) << outcome.Message;
@@ -101,7 +101,7 @@ TEST(CommandLine, ReadsEveryOptionInBothSpellingsAndKeepsValuesAsWritten) {
   EXPECT_EQ(o.WaitPID.Values, (std::vector<std::int32_t>{42, 42}));
 }
 
-TEST(CommandLine, OptionGivenTwiceKeepsTheLastValueButPidsAccumulate) {
+TEST(OptionParsing, OptionGivenTwiceKeepsTheLastValueButPidsAccumulate) {
   const auto outcome =
       parse({"-stage", "first", "--stage=second", "-wait-pid", "10", "-wait-pid=20", "--wait-pid", "10"});
   ASSERT_EQ(outcome.Verdict, verdict::run);
@@ -110,7 +110,7 @@ TEST(CommandLine, OptionGivenTwiceKeepsTheLastValueButPidsAccumulate) {
   EXPECT_EQ(outcome.Options.WaitPID.String(), "10,20,10");
 }
 
-TEST(CommandLine, VerifyOnlySwitchTakesOnlyTheListedWordsAfterEquals) {
+TEST(OptionParsing, VerifyOnlySwitchTakesOnlyTheListedWordsAfterEquals) {
   struct row {
     std::vector<std::string> arguments;
     bool on;
@@ -133,21 +133,21 @@ TEST(CommandLine, VerifyOnlySwitchTakesOnlyTheListedWordsAfterEquals) {
   }
 }
 
-TEST(CommandLine, RecoverIsASwitchOfItsOwn) {
+TEST(OptionParsing, RecoverIsASwitchOfItsOwn) {
   EXPECT_TRUE(parse({"-recover", "-install-dir", "d"}).Options.Recover);
   EXPECT_FALSE(parse({"-recover", "-install-dir", "d"}).Options.VerifyOnly);
   EXPECT_FALSE(parse({"--recover=false"}).Options.Recover);
   EXPECT_EQ(parse({"-recover=maybe"}).Message, "invalid boolean value \"maybe\" for -recover: parse error");
 }
 
-TEST(CommandLine, SeparateWordAfterVerifyOnlyIsNotItsValueAndEndsTheOptions) {
+TEST(OptionParsing, SeparateWordAfterVerifyOnlyIsNotItsValueAndEndsTheOptions) {
   const auto outcome = parse({"-verify-only", "false", "-stage", "s"});
   ASSERT_EQ(outcome.Verdict, verdict::run);
   EXPECT_TRUE(outcome.Options.VerifyOnly);
   EXPECT_EQ(outcome.Options.Stage, "");
 }
 
-TEST(CommandLine, OptionsEndAtTheFirstNonOptionAndIgnoreEverythingAfter) {
+TEST(OptionParsing, OptionsEndAtTheFirstNonOptionAndIgnoreEverythingAfter) {
   struct row {
     const char* name;
     std::vector<std::string> arguments;

@@ -25,7 +25,7 @@ std::string recordAt(std::int32_t sequence) {
   return encodeState(state);
 }
 
-TEST(InstalledSequence, TheHigherOfTheRecordAndTheBuildsMinimumCounts) {
+TEST(InstalledSequenceFloor, TheHigherOfTheRecordAndTheBuildsMinimumCounts) {
   struct row {
     const char* name;
     std::optional<std::string> record;  // none: no record file
@@ -57,7 +57,7 @@ TEST(InstalledSequence, TheHigherOfTheRecordAndTheBuildsMinimumCounts) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     scratchDir dir;
-    if (r.record) writeFile(dir.at("updates/launcher_last_update.json"), *r.record);
+    if (r.record) writeFile(layoutOf(dir.at("")).LastUpdate, *r.record);
     const installedSequence found = readInstalledSequence(layoutOf(dir.at("")), r.minimum);
     EXPECT_EQ(found.Sequence, r.installed);
     if (r.unknown.empty()) {
@@ -69,9 +69,9 @@ TEST(InstalledSequence, TheHigherOfTheRecordAndTheBuildsMinimumCounts) {
   }
 }
 
-TEST(InstalledSequence, ARecordThatCannotBeReadGivesTheSystemsError) {
+TEST(InstalledSequenceFloor, ARecordThatCannotBeReadGivesTheSystemsError) {
   scratchDir dir;
-  std::filesystem::create_directories(dir.at("updates/launcher_last_update.json"));
+  std::filesystem::create_directories(layoutOf(dir.at("")).LastUpdate);
   const installedSequence found = readInstalledSequence(layoutOf(dir.at("")), 4);
   EXPECT_EQ(found.Sequence, 4);
   ASSERT_TRUE(found.Unknown);
@@ -81,7 +81,7 @@ TEST(InstalledSequence, ARecordThatCannotBeReadGivesTheSystemsError) {
   EXPECT_FALSE(readInstalledSequence(layoutOf(dir.at("no_such_install")), 4).Unknown);
 }
 
-TEST(InstalledSequence, OnlyASequenceBelowTheInstalledOneIsRefused) {
+TEST(InstalledSequenceFloor, OnlyASequenceBelowTheInstalledOneIsRefused) {
   struct row {
     std::int32_t manifest;
     std::int32_t installed;

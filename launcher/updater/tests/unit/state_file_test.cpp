@@ -4,6 +4,7 @@
 #include <string>
 
 #include "launcher_contract/last_update_record.h"
+#include "launcher_contract/install_layout.h"
 #include "support/scratch_dir.h"
 
 namespace updater {
@@ -95,7 +96,7 @@ TEST(StateFile, EscapesTextValues) {
 
 TEST(StateFile, WritesTheFileUnderMissingParentsWithNothingLeftBeside) {
   scratchDir dir;
-  const std::string path = dir.at("install/updates/launcher_last_update.json");
+  const std::string path = layoutOf(dir.at("install")).LastUpdate;
   const error e = writeState(path, sampleState());
   ASSERT_FALSE(e) << e.message;
   const std::string written = readFile(path);
@@ -158,7 +159,7 @@ namespace {
 
 TEST(StateFile, WrittenRecordReadsBackUnchanged) {
   scratchDir dir;
-  const std::string path = dir.at("updates/launcher_last_update.json");
+  const std::string path = layoutOf(dir.at("")).LastUpdate;
   updateState state = sampleState();
   state.Release = "quote \" back \\ <&> \xE2\x80\xA8 end";
   ASSERT_FALSE(writeState(path, state));

@@ -32,7 +32,7 @@ constexpr char kFolder[] = "20240501T134510.123456789Z";
 
 // A real install directory holding the current files, a stage directory holding the new
 // ones, a manifest whose enabled entries target them, and an empty rollback journal.
-struct installFixture {
+struct transactionInstall {
   scratchDir dir;
   std::string install = dir.at("install");
   std::string stage = dir.at("stage");
@@ -41,7 +41,7 @@ struct installFixture {
   updateJournal journal;
 
   // Targets in `absent` have no installed file.
-  explicit installFixture(const std::vector<std::string>& targets = fourTargets(),
+  explicit transactionInstall(const std::vector<std::string>& targets = fourTargets(),
                           const std::set<std::string>& absent = {}) {
     fs::create_directories(install);
     m.ManifestVersion = 1;
@@ -89,7 +89,7 @@ std::vector<itemView> itemsOf(const updateJournal& journal) {
 void PrintTo(const itemView& item, std::ostream* out) { *out << "{" << item.Target << ", " << item.Existed << "}"; }
 
 // The replace phase as the run calls it: the journal says so first.
-replaceFailure replaceAll(installFixture& f) {
+replaceFailure replaceAll(transactionInstall& f) {
   if (auto e = markReplacing(f.layout, f.journal)) return {replaceFailure::step::copy, e, "journal"};
   return replaceTargets(f.layout, f.stage, f.m, f.journal);
 }
@@ -102,7 +102,7 @@ placement absentItem(const std::string& target) {
 
 TEST(Transaction, BacksUpReplacesAndRestoresAFullInstall) {
   const auto t = fourTargets();
-  installFixture f(t, {t[2]});
+  transactionInstall f(t, {t[2]});
 
   const entryFailure backedUp = backupTargets(f.layout, f.m, f.journal);
   ASSERT_FALSE(backedUp.err) << backedUp.err.message;
@@ -135,20 +135,20 @@ TEST(Transaction, BacksUpReplacesAndRestoresAFullInstall) {
 TEST(Transaction, AFailedSecondReplacementIsUndoneForAllFourFiles) {
   struct failureCase {
     const char* name;
-    std::function<void(installFixture&)> breakSecond;
+    std::function<void(transactionInstall&)> breakSecond;
     replaceFailure::step expectedStep;
   };
   const failureCase cases[] = {
       {"staged file missing",
-       [](installFixture& f) { fs::remove(f.staged(f.m.Files[1])); }, replaceFailure::step::copy},
+       [](transactionInstall& f) { fs::remove(f.staged(f.m.Files[1])); }, replaceFailure::step::copy},
       {"staged file with other bytes than the manifest says",
-       [](installFixture& f) { writeFile(f.staged(f.m.Files[1]), "tampered bytes of the same kind"); },
+       [](transactionInstall& f) { writeFile(f.staged(f.m.Files[1]), "tampered bytes of the same kind"); },
        replaceFailure::step::verify},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto t = fourTargets();
-    installFixture f(t, {t[0]});  // the first file is new to this install
+    transactionInstall f(t, {t[0]});  // the first file is new to this install
     ASSERT_FALSE(backupTargets(f.layout, f.m, f.journal).err);
     c.breakSecond(f);
 
@@ -169,24 +169,24 @@ TEST(Transaction, AFailedSecondReplacementIsUndoneForAllFourFiles) {
 TEST(Transaction, ABackupFailureOnTheThirdEntryKeepsTheFirstTwoBackups) {
   struct failureCase {
     const char* name;
-    std::function<void(installFixture&, const std::string& target)> breakThird;
-    std::function<std::string(const installFixture&, const std::string& target)> namedPath;
+    std::function<void(transactionInstall&, const std::string& target)> breakThird;
+    std::function<std::string(const transactionInstall&, const std::string& target)> namedPath;
   };
   const failureCase cases[] = {
       {"folder in place of the backup file",
-       [](installFixture& f, const std::string& target) { writeFile(f.backup(target) + "/inside.txt", "x"); },
-       [](const installFixture& f, const std::string& target) { return f.backup(target); }},
+       [](transactionInstall& f, const std::string& target) { writeFile(f.backup(target) + "/inside.txt", "x"); },
+       [](const transactionInstall& f, const std::string& target) { return f.backup(target); }},
       {"folder in place of the installed file",
-       [](installFixture& f, const std::string& target) {
+       [](transactionInstall& f, const std::string& target) {
          fs::remove(f.installed(target));
          writeFile(f.installed(target) + "/inside.txt", "x");
        },
-       [](const installFixture& f, const std::string& target) { return f.installed(target); }},
+       [](const transactionInstall& f, const std::string& target) { return f.installed(target); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto t = fourTargets();
-    installFixture f;
+    transactionInstall f;
     c.breakThird(f, t[2]);
 
     const entryFailure failed = backupTargets(f.layout, f.m, f.journal);
@@ -213,7 +213,7 @@ TEST(Transaction, AStatusQueryFailingForAnotherReasonFailsTheBackup) {
 #else
   t[2] = std::string(300, 'n') + ".exe";  // longer than any file name may be
 #endif
-  installFixture f(t, {t[2]});
+  transactionInstall f(t, {t[2]});
 
   const entryFailure failed = backupTargets(f.layout, f.m, f.journal);
   ASSERT_TRUE(failed.err);
@@ -227,7 +227,7 @@ TEST(Transaction, AStatusQueryFailingForAnotherReasonFailsTheBackup) {
 
 #ifndef _WIN32
 TEST(Transaction, AnInstallDirectoryBehindALinkLoopFailsTheBackup) {
-  installFixture f;
+  transactionInstall f;
   const std::string loop = f.dir.at("loop");
   fs::create_symlink(loop, loop);
   const std::string installDir = (fs::path(loop) / "install").string();
@@ -244,7 +244,7 @@ TEST(Transaction, AnInstallDirectoryBehindALinkLoopFailsTheBackup) {
 // "path not found" (ENOTDIR on POSIX), so the files count as absent (and the journal,
 // which cannot be written there either, stops the run) and a restore has nothing to remove.
 TEST(Transaction, AnInstallPathThroughARegularFileHoldsNoFiles) {
-  installFixture f;
+  transactionInstall f;
   writeFile(f.dir.at("plain.txt"), "a file, not a folder");
   const installLayout odd = layoutOf((fs::path(f.dir.at("plain.txt")) / "install").string());
 
@@ -261,7 +261,7 @@ TEST(Transaction, AnInstallPathThroughARegularFileHoldsNoFiles) {
 
 TEST(Transaction, RestoreCarriesOnPastFailuresAndReturnsTheFirst) {
   const auto t = fourTargets();
-  installFixture f;
+  transactionInstall f;
   ASSERT_FALSE(backupTargets(f.layout, f.m, f.journal).err);
   ASSERT_FALSE(markReplacing(f.layout, f.journal));
   for (const auto& target : t) writeFile(f.installed(target), "changed by a failed update");
@@ -280,7 +280,7 @@ TEST(Transaction, RestoreCarriesOnPastFailuresAndReturnsTheFirst) {
 
 TEST(Transaction, RestoreRemovesFilesThatDidNotExistAndToleratesTheirAbsence) {
   const auto t = fourTargets();
-  installFixture f(t, {t[0], t[1], t[2], t[3]});
+  transactionInstall f(t, {t[0], t[1], t[2], t[3]});
   f.journal.Items = {absentItem(t[0]), absentItem(t[1]), absentItem(t[2]), absentItem(t[3])};
   f.journal.Phase = kJournalPhaseReplace;
   // t[0] stays absent; t[1] is there read-only; t[2] is a folder that is not empty.
@@ -309,7 +309,7 @@ TEST(Transaction, KeepsTargetBlanksAndLetterCaseInEveryName) {
 #else
   const std::string odd = "  QEL_VYN_Core.EXE ";
 #endif
-  installFixture f({odd});
+  transactionInstall f({odd});
   ASSERT_FALSE(backupTargets(f.layout, f.m, f.journal).err);
   EXPECT_EQ(itemsOf(f.journal), (std::vector<itemView>{{odd, true}}));
   EXPECT_EQ(readFile(f.backup(odd)), oldBytes(odd));
@@ -327,7 +327,7 @@ TEST(Transaction, KeepsTargetBlanksAndLetterCaseInEveryName) {
 
 TEST(Transaction, DisabledEntriesAreNeitherBackedUpNorJournaledNorReplaced) {
   const auto t = fourTargets();
-  installFixture f;
+  transactionInstall f;
   // A disabled second entry for the first target, and one for a fifth file; neither
   // has a staged file.
   updateFile duplicate = f.m.Files[0];
@@ -390,7 +390,7 @@ int mutationsDuring(const std::function<void()>& during) {
 
 TEST(Transaction, RestoreRewritesOnlyWhatTheRunChanged) {
   const auto t = fourTargets();
-  installFixture f;
+  transactionInstall f;
   ASSERT_FALSE(backupTargets(f.layout, f.m, f.journal).err);
   ASSERT_FALSE(markReplacing(f.layout, f.journal));
 
@@ -421,7 +421,7 @@ TEST(Transaction, RestoreRewritesOnlyWhatTheRunChanged) {
 
 TEST(Transaction, ADamagedBackupNeverGoesLiveAndTheOtherItemsAreStillRestored) {
   const auto t = fourTargets();
-  installFixture f;
+  transactionInstall f;
   ASSERT_FALSE(backupTargets(f.layout, f.m, f.journal).err);
   ASSERT_EQ(f.journal.Items[0].BackupSize, static_cast<std::int64_t>(oldBytes(t[0]).size()));
   EXPECT_EQ(f.journal.Items[0].BackupSHA256, testing::sha256Hex(oldBytes(t[0])));
@@ -444,7 +444,7 @@ TEST(Transaction, ADamagedBackupNeverGoesLiveAndTheOtherItemsAreStillRestored) {
 #ifndef _WIN32
 TEST(Transaction, BackupsAndRestoredFilesKeepTheirMode) {
   const auto t = fourTargets();
-  installFixture f;
+  transactionInstall f;
   fs::permissions(f.installed(t[1]), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                          fs::perms::others_read);  // 0644
   fs::permissions(f.installed(t[0]), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);  // 0750
@@ -458,7 +458,7 @@ TEST(Transaction, BackupsAndRestoredFilesKeepTheirMode) {
 #endif
 
 TEST(Transaction, FilesMovedAsideByEarlierRunsAreRemovedAndNothingElse) {
-  installFixture f;
+  transactionInstall f;
   const std::string other = f.layout.rollbackDir("20230101T000000.000000000Z");
   const std::vector<std::string> movedAside = {
       f.backup("qel_vyn_updater.exe.running"), f.backup("qel_vyn_updater.exe.running-2"),
@@ -500,7 +500,7 @@ TEST(Transaction, RestoreFollowsTheRecordedPlacementsAndAnUnrecordedJournalByThe
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    installFixture f({"qel_vyn_core.exe"});
+    transactionInstall f({"qel_vyn_core.exe"});
     ASSERT_FALSE(backupTargets(f.layout, f.m, f.journal).err);
     ASSERT_FALSE(markReplacing(f.layout, f.journal));
     placement& item = f.journal.Items.at(0);
@@ -528,7 +528,7 @@ TEST(Transaction, RestoreFollowsTheRecordedPlacementsAndAnUnrecordedJournalByThe
 // every write of the replacement, it is read back here as the run left it.
 TEST(Transaction, TheJournalRecordsEachPlacementBeforeAndAfterItHappens) {
   const auto t = fourTargets();
-  installFixture f(t, {t[2]});
+  transactionInstall f(t, {t[2]});
   ASSERT_FALSE(backupTargets(f.layout, f.m, f.journal).err);
   ASSERT_FALSE(markReplacing(f.layout, f.journal));
   const auto onDisk = readJournal(f.layout.Journal);
@@ -580,7 +580,7 @@ TEST(Transaction, TheJournalRecordsEachPlacementBeforeAndAfterItHappens) {
 // A record that cannot be written stops the replacement before the copy it would cover.
 TEST(Transaction, AJournalThatCannotBeRewrittenStopsTheReplacementBeforeItsTarget) {
   const auto t = fourTargets();
-  installFixture f;
+  transactionInstall f;
   ASSERT_FALSE(backupTargets(f.layout, f.m, f.journal).err);
   ASSERT_FALSE(markReplacing(f.layout, f.journal));
   // A folder with content at the journal's temporary name cannot be replaced by a file.

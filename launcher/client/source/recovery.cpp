@@ -67,6 +67,7 @@ result<recoveryResult> recoverInterruptedUpdate(const std::string& updaterPath, 
   (void)heldBackReleases(installDir);
   const auto program = vouchedRecoveryProgram(updaterPath, installDir);
   if (!program) return {{}, program.err};
+  if (auto e = updater::checkProgramToRun(program.value)) return {{}, untrusted(e)};
   auto finished = platform::runToEnd(program.value, {"-recover", "-install-dir", installDir}, "", timeoutNanoseconds);
   if (!finished) return {{}, publicError(finished.err)};
   recoveryResult outcome;
@@ -91,6 +92,7 @@ result<std::int32_t> startRecovery(const std::string& updaterPath, const std::st
   (void)heldBackReleases(installDir);
   const auto program = vouchedRecoveryProgram(updaterPath, installDir);
   if (!program) return {{}, program.err};
+  if (auto e = updater::checkProgramToRun(program.value)) return {{}, untrusted(e)};
   return publicResult(platform::startDetached(program.value, arguments, ""));
 }
 

@@ -4,6 +4,7 @@
 
 #include "common/health_token.h"
 #include "common/text.h"
+#include "install/install_trust.h"
 #include "platform/process.h"
 
 #include "public_error.h"
@@ -59,6 +60,7 @@ std::vector<std::string> applyArguments(const applyRequest& request) {
 
 result<verification> verifyStagedUpdate(const std::string& updaterPath, const stagedUpdate& update,
                                         const std::string& installDir, std::int64_t timeoutNanoseconds) {
+  if (auto e = updater::checkProgramToRun(updaterPath)) return {{}, untrusted(e)};
   auto finished = platform::runToEnd(updaterPath, verifyArguments(update, installDir), "", timeoutNanoseconds);
   if (!finished) return {{}, publicError(finished.err)};
   verification outcome;
@@ -76,6 +78,7 @@ result<verification> verifyStagedUpdate(const std::string& updaterPath, const st
 
 result<std::int32_t> startUpdate(const std::string& updaterPath, const applyRequest& request) {
   if (auto e = checkRequest(request)) return {{}, e};
+  if (auto e = updater::checkProgramToRun(updaterPath)) return {{}, untrusted(e)};
   // The run replaces the record of the last attempt: a failure it tells of is held back first.
   (void)heldBackReleases(request.InstallDir);
   return publicResult(platform::startDetached(updaterPath, applyArguments(request), ""));

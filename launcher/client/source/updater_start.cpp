@@ -1,6 +1,7 @@
 #include "launcher_client/updater_start.h"
 
 #include "launcher_client/held_back.h"
+#include "launcher_client/recovery.h"
 
 #include "common/health_token.h"
 #include "common/text.h"
@@ -38,6 +39,23 @@ error checkRequest(const applyRequest& request) {
     if (pid <= 0) return fail("apply request: invalid process identifier " + std::to_string(pid));
   }
   return ok();
+}
+
+// The run takes the install's lock only after its checks of the stage, which hash every
+// staged file. Until then another start of the launcher would see no update running and
+// could start a second one beside it; so the start is not over before the run holds the
+// lock, or has ended, or this long has passed.
+constexpr std::int64_t kLockTakenWithinMilliseconds = 60'000;
+constexpr std::uint32_t kLookEveryMilliseconds = 20;
+
+void waitUntilTheRunHoldsTheLock(std::int32_t pid, const std::string& installDir) {
+  platform::waitHandle run;
+  if (!platform::openProcessForWait(pid, run)) return;
+  for (std::int64_t waited = 0; waited < kLockTakenWithinMilliseconds; waited += kLookEveryMilliseconds) {
+    if (updateRunning(installDir)) break;
+    if (platform::waitOnProcess(run, kLookEveryMilliseconds) != platform::kWaitTimeout) break;  // it has ended
+  }
+  platform::closeWaitHandle(run);
 }
 
 }  // namespace
@@ -81,7 +99,9 @@ result<std::int32_t> startUpdate(const std::string& updaterPath, const applyRequ
   if (auto e = updater::checkProgramToRun(updaterPath)) return {{}, untrusted(e)};
   // The run replaces the record of the last attempt: a failure it tells of is held back first.
   (void)heldBackReleases(request.InstallDir);
-  return publicResult(platform::startDetached(updaterPath, applyArguments(request), ""));
+  auto started = platform::startDetached(updaterPath, applyArguments(request), "");
+  if (started) waitUntilTheRunHoldsTheLock(started.value, request.InstallDir);
+  return publicResult(std::move(started));
 }
 
 }  // namespace launcher_client

@@ -41,7 +41,10 @@ struct applyRequest {
 };
 
 // Starts the applying run detached, so that it goes on when the launcher exits, and
-// returns its process identifier without waiting for it. A request that the updater
+// returns its process identifier once the run holds the install's lock (updateRunning is
+// then true for every other start of the launcher), or has ended, or 60 s have passed: the
+// run takes the lock after its checks of the stage, and a second start in between would
+// otherwise take the install for free and start an update of its own. A request that the updater
 // would refuse (a blank value, a token its rule refuses, a process identifier below 1)
 // is an error here, before anything starts; so is an updater that another account could
 // have changed, as for verifyStagedUpdate.

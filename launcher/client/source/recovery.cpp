@@ -70,6 +70,7 @@ result<recoveryResult> recoverInterruptedUpdate(const std::string& updaterPath, 
   (void)heldBackReleases(installDir);
   const auto program = vouchedRecoveryProgram(updaterPath, installDir);
   if (!program) return {{}, program.err};
+  if (auto e = updater::checkProgramToRun(program.value)) return {{}, untrusted(e)};
   auto finished = platform::runToEnd(
       program.value, {dashed(option_word::kRecover), dashed(option_word::kInstallDir), installDir}, "", timeoutNanoseconds);
   if (!finished) return {{}, publicError(finished.err)};
@@ -95,6 +96,7 @@ result<std::int32_t> startRecovery(const std::string& updaterPath, const std::st
   (void)heldBackReleases(installDir);
   const auto program = vouchedRecoveryProgram(updaterPath, installDir);
   if (!program) return {{}, program.err};
+  if (auto e = updater::checkProgramToRun(program.value)) return {{}, untrusted(e)};
   return publicResult(platform::startDetached(program.value, arguments, ""));
 }
 

@@ -1,11 +1,13 @@
 #include "launcher_client/updater_start.h"
 
 #include "launcher_client/held_back.h"
+#include "launcher_client/recovery.h"
 
 #include "launcher_contract/health_token.h"
 #include "launcher_contract/option_words.h"
 #include "launcher_platform/text.h"
 #include "launcher_platform/process.h"
+#include "launcher_contract/install_trust.h"
 
 #include "launcher_client_internal/public_error.h"
 
@@ -42,6 +44,23 @@ error checkRequest(const applyRequest& request) {
   return ok();
 }
 
+// The run takes the install's lock only after its checks of the stage, which hash every
+// staged file. Until then another start of the launcher would see no update running and
+// could start a second one beside it; so the start is not over before the run holds the
+// lock, or has ended, or this long has passed.
+constexpr std::int64_t kLockTakenWithinMilliseconds = 60'000;
+constexpr std::uint32_t kLookEveryMilliseconds = 20;
+
+void waitUntilTheRunHoldsTheLock(std::int32_t pid, const std::string& installDir) {
+  platform::waitHandle run;
+  if (!platform::openProcessForWait(pid, run)) return;
+  for (std::int64_t waited = 0; waited < kLockTakenWithinMilliseconds; waited += kLookEveryMilliseconds) {
+    if (updateRunning(installDir)) break;
+    if (platform::waitOnProcess(run, kLookEveryMilliseconds).Outcome != platform::waitOutcome::timedOut) break;  // it has ended
+  }
+  platform::closeWaitHandle(run);
+}
+
 }  // namespace
 
 std::vector<std::string> verifyArguments(const stagedUpdate& update, const std::string& installDir) {
@@ -66,6 +85,7 @@ std::vector<std::string> applyArguments(const applyRequest& request) {
 
 result<verification> verifyStagedUpdate(const std::string& updaterPath, const stagedUpdate& update,
                                         const std::string& installDir, std::int64_t timeoutNanoseconds) {
+  if (auto e = updater::checkProgramToRun(updaterPath)) return {{}, untrusted(e)};
   auto finished = platform::runToEnd(updaterPath, verifyArguments(update, installDir), "", timeoutNanoseconds);
   if (!finished) return {{}, publicError(finished.err)};
   verification outcome;
@@ -83,9 +103,12 @@ result<verification> verifyStagedUpdate(const std::string& updaterPath, const st
 
 result<std::int32_t> startUpdate(const std::string& updaterPath, const applyRequest& request) {
   if (auto e = checkRequest(request)) return {{}, e};
+  if (auto e = updater::checkProgramToRun(updaterPath)) return {{}, untrusted(e)};
   // The run replaces the record of the last attempt: a failure it tells of is held back first.
   (void)heldBackReleases(request.InstallDir);
-  return publicResult(platform::startDetached(updaterPath, applyArguments(request), ""));
+  auto started = platform::startDetached(updaterPath, applyArguments(request), "");
+  if (started) waitUntilTheRunHoldsTheLock(started.value, request.InstallDir);
+  return publicResult(std::move(started));
 }
 
 }  // namespace launcher_client

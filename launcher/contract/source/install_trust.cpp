@@ -54,4 +54,11 @@ error checkRollbackFolder(const installLayout& layout, const std::string& folder
   return ok();
 }
 
+error checkProgramToRun(const std::string& path) {
+  const std::string program = platform::absolutePath(path);
+  if (program.empty()) return ok();  // no working directory: the start fails on its own
+  if (auto e = checkIfThere(platform::joinPath({program, ".."}), entryKind::folder)) return e;
+  return checkIfThere(program, entryKind::file);
+}
+
 }  // namespace updater

@@ -70,7 +70,7 @@ freshnessJudgement judgeFreshness(const pointerSighting& seen, const freshnessRe
       (pointer.Sequence < known->Sequence || issued < readTime(known->IssuedAt))) {
     return refuse(freshnessVerdict::replayed,
                   "replayed pointer: " + at + " names sequence " + std::to_string(pointer.Sequence) + " issued at " +
-                      pointer.IssuedAt + ", below sequence " + std::to_string(known->Sequence) + " issued at " +
+                      pointer.IssuedAt + ", older than the pointer of sequence " + std::to_string(known->Sequence) + " issued at " +
                       known->IssuedAt + ", which this install accepted from the channel \"" + pointer.Channel +
                       "\" before");
   }

@@ -63,7 +63,7 @@ updater::error partialFile::write(std::string_view bytes) {
     file_ = appending.value;
     open_ = true;
   }
-  if (auto e = platform::appendAll(file_, bytes, written_)) return updater::fail(path_ + ": " + e.message);
+  if (auto e = platform::appendAll(file_, bytes, written_)) return e;  // it names the file, and says when the disk is full
   written_ += static_cast<std::int64_t>(bytes.size());
   return updater::ok();
 }

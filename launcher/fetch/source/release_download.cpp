@@ -341,7 +341,11 @@ updater::error prepareStage(const stagePaths& stage, const std::vector<fileJob>&
     }
     if (auto e = removeTreeIfThere(stage.Patches)) return e;
   }
-  if (auto e = writeBytes(pendingSignature, signatureBytes)) return e;
+  // Documents that an earlier call left as they are need no new copy (nor room for one).
+  if (!holds(pendingSignature, signatureBytes)) {
+    if (auto e = writeBytes(pendingSignature, signatureBytes)) return e;
+  }
+  if (holds(pendingManifest, manifestBytes)) return ok();
   return writeBytes(pendingManifest, manifestBytes);
 }
 
@@ -380,6 +384,46 @@ updater::error checkWhereTheDownloadGoes(const std::string& installDir, const st
     if (auto e = updater::checkInstallFolder(layout, folder)) return refused(e);
   }
   return updater::ok();
+}
+
+// Room for the files still to come, in whole blocks of the file system, and for the patch
+// list and what a patch takes beside its result.
+constexpr std::uint64_t kBlock = 4096;
+constexpr std::uint64_t kRoomBeside = 64 * 1024;
+
+std::uint64_t roomStillNeeded(const std::vector<fileJob>& jobs) {
+  std::uint64_t needed = kRoomBeside;
+  for (const fileJob& job : jobs) {
+    if (job.Staged) continue;
+    const std::int64_t rest = job.Entry->Size - bytesIn(job.Partial);
+    if (rest > 0) needed += (static_cast<std::uint64_t>(rest) + kBlock - 1) / kBlock * kBlock;
+  }
+  return needed;
+}
+
+updater::result<downloadedRelease> notEnoughRoom(const std::string& stageDir, std::uint64_t needed,
+                                                 std::uint64_t available) {
+  downloadedRelease shortOfRoom;
+  shortOfRoom.NotEnoughSpace = true;
+  shortOfRoom.SpaceMissing = static_cast<std::int64_t>(needed - available);
+  return {std::move(shortOfRoom),
+          fail("not enough disk space for the download in " + stageDir + ": " + std::to_string(needed - available) +
+               " bytes are missing (" + std::to_string(needed) + " needed, " + std::to_string(available) +
+               " available)")};
+}
+
+// The disk filled up while the download wrote: trying another route to the same disk
+// would only fill it again, and what the unfinished files hold would keep it full, so
+// they go (the files already staged stay). The next call finds out at once how much room
+// is missing, before it fetches anything.
+updater::result<downloadedRelease> ranOutOfRoom(const stagePaths& stage, const std::vector<fileJob>& jobs,
+                                                const updater::error& why) {
+  for (const fileJob& job : jobs) (void)removeIfThere(job.Partial);
+  (void)removeTreeIfThere(stage.Patches);
+  downloadedRelease shortOfRoom;
+  shortOfRoom.NotEnoughSpace = true;
+  return {std::move(shortOfRoom), fail(why.message + "; the disk is full, and what this download had not finished "
+                                                     "was removed again to give the room back")};
 }
 
 // The install's download lock, held while the download runs: a second call for the same
@@ -466,7 +510,10 @@ updater::result<downloadedRelease> download(const std::string& installDir, const
     jobs.push_back(std::move(job));
   }
 
-  if (auto e = prepareStage(stage, jobs, manifestBytes, signatureBytes)) return {{}, e};
+  if (auto e = prepareStage(stage, jobs, manifestBytes, signatureBytes)) {
+    if (e.noSpace) return ranOutOfRoom(stage, jobs, e);
+    return {{}, e};
+  }
   // What the stage holds already; and when the install holds any file, the patch list,
   // before any installed file is read.
   bool installed = false;
@@ -474,6 +521,11 @@ updater::result<downloadedRelease> download(const std::string& installDir, const
     if (cancel && cancel->load()) return {{}, cancelledError()};
     job.Staged = !platform::queryStatus(job.Final) && updater::matches(job.Final, *job.Entry);
     installed = installed || (!job.Staged && !platform::queryStatus(job.Installed));
+  }
+  // Everything still to come must fit before any of it is fetched.
+  if (const auto available = platform::availableSpace(stage.Files)) {
+    const std::uint64_t needed = roomStillNeeded(jobs);
+    if (available.value < needed) return notEnoughRoom(stageDir, needed, available.value);
   }
   releasePatchList patches;
   if (installed && options.PatchMemoryLimit > 0) {
@@ -514,6 +566,7 @@ updater::result<downloadedRelease> download(const std::string& installDir, const
       case fileRoute::patch: e = stagePatchedFile(job, *choice.Patch, held.Bytes, releaseFolder, stage, run); break;
       case fileRoute::wholeFile: e = fetchWholeFile(job, run); break;
     }
+    if (e && e.noSpace) return ranOutOfRoom(stage, jobs, e);
     if (e && choice.Route != fileRoute::wholeFile) {
       // A cheaper route that failed is given up for the whole file, once; a cancel ends it all.
       if (run.cancelled()) return {{}, cancelledError()};
@@ -528,13 +581,17 @@ updater::result<downloadedRelease> download(const std::string& installDir, const
       run.report(0);
       e = fetchWholeFile(job, run);
     }
+    if (e && e.noSpace) return ranOutOfRoom(stage, jobs, e);
     if (e) return {{}, e};
     run.Completed += job.Entry->Size;
     run.report(0);
     outcome.BytesReceived = run.Received - before;
     outcomes.push_back(std::move(outcome));
   }
-  if (auto e = completeStage(stage)) return {{}, e};
+  if (auto e = completeStage(stage)) {
+    if (e.noSpace) return ranOutOfRoom(stage, jobs, e);
+    return {{}, e};
+  }
   run.Pacer.end(run.Total);
 
   downloadedRelease done;

@@ -32,7 +32,7 @@ int descriptor(const fileHandle& file) { return static_cast<int>(file.native); }
 
 // What an error on an open file names: its path, or the descriptor when it has none.
 std::string subjectOf(const fileHandle& file) {
-  return file.path.empty() ? subjectOf(file) : file.path;
+  return file.path.empty() ? "fd " + std::to_string(file.native) : file.path;
 }
 
 result<fileHandle> openWith(const std::string& path, int flags, unsigned mode) {
@@ -477,7 +477,7 @@ error appendAll(fileHandle file, std::string_view bytes, std::int64_t sizeBefore
     const ssize_t n = ::write(descriptor(file), bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return systemError("write", "fd " + std::to_string(file.native), errno);
+      return systemError("write", subjectOf(file), errno);
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
     after += static_cast<off_t>(n);

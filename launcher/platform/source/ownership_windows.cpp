@@ -24,12 +24,25 @@ constexpr ACCESS_MASK kChangingRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FIL
                                         FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE |
                                         GENERIC_ALL;
 
-std::string sidText(PSID sid) {
+// An account as a person knows it, with its identifier and `more` in brackets:
+// "Everyone (S-1-1-0, access 0x001301ff)", "NT AUTHORITY\ANONYMOUS LOGON (S-1-5-7)"; the
+// identifier first when it has no name here.
+std::string sidText(PSID sid, const std::string& more = "") {
   LPWSTR text = nullptr;
   if (!ConvertSidToStringSidW(sid, &text)) return "an unknown account";
-  std::string narrow = narrowToUtf8(text);
+  std::string identifier = narrowToUtf8(text);
   LocalFree(text);
-  return narrow;
+  wchar_t name[256];
+  wchar_t domain[256];
+  DWORD nameLength = 256;
+  DWORD domainLength = 256;
+  SID_NAME_USE use;
+  if (!LookupAccountSidW(nullptr, sid, name, &nameLength, domain, &domainLength, &use) || name[0] == L'\0') {
+    return more.empty() ? identifier : identifier + " (" + more + ")";
+  }
+  const std::string shown =
+      domain[0] == L'\0' ? narrowToUtf8(name) : narrowToUtf8(domain) + "\\" + narrowToUtf8(name);
+  return shown + " (" + identifier + (more.empty() ? "" : ", " + more) + ")";
 }
 
 std::string hexMask(ACCESS_MASK mask) {
@@ -129,7 +142,7 @@ error judgeSecurity(HANDLE entry, const std::string& shown) {
     ACCESS_MASK mask = 0;
     const PSID sid = grantedSid(static_cast<const ACE_HEADER*>(ace), mask);
     if (sid == nullptr || (mask & kChangingRights) == 0 || mayChange(sid)) continue;
-    return fail(shown + " may be changed by " + sidText(sid) + " (access " + hexMask(mask) + ")");
+    return fail(shown + " may be changed by " + sidText(sid, "access " + hexMask(mask)));
   }
   return ok();
 }

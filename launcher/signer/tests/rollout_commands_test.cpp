@@ -292,8 +292,9 @@ TEST_F(RolloutCommands, AdvanceWidensHaltsOrLeavesTheRolloutByTheFailuresItCount
   const run widened = advance(mixed, "20");
   EXPECT_EQ(widened.status, signer::kExitOk) << widened.out << widened.err;
   EXPECT_NE(widened.out.find(outcomes + ": 17 attempts at sequence 3 ended, 3 of them failed (17.65 %; status 10: 1, "
-                                         "status 11: 1, the launcher ended before it confirmed: 1); 1 not ended; 3 of "
-                                         "other releases, channels or recoveries; 2 lines not a report"),
+                                         "status 11: 1, another status: 1; the launcher ended before it confirmed in 1 "
+                                         "of them); 1 not ended; 3 of other releases, channels or recoveries; 2 lines not "
+                                         "a report"),
             std::string::npos)
       << widened.out;
   EXPECT_NE(widened.out.find("advanced: the failure share 17.65 % is at most 20 % over 17 attempts (at least 10 "
@@ -329,6 +330,12 @@ TEST_F(RolloutCommands, AdvanceWidensHaltsOrLeavesTheRolloutByTheFailuresItCount
   const run stillHalted = advance(reports(50, 3, 0), "20");
   EXPECT_EQ(stillHalted.status, signer::kExitAdvanceHalted);
   EXPECT_NE(stillHalted.out.find("left as it is: the roll-out is halted"), std::string::npos) << stillHalted.out;
+  // Launchers that crashed before confirming end their runs with status 11: the count says both.
+  const run crashed = advance(reports(2, 3, 11, 3), "20");
+  EXPECT_NE(crashed.out.find("2 of them failed (100 %; status 10: 0, status 11: 2, another status: 0; the launcher "
+                             "ended before it confirmed in 2 of them)"),
+            std::string::npos)
+      << crashed.out;
   ASSERT_EQ(signerRun({"resume", key, site, "stable"}).status, signer::kExitOk);
 
   // A share with decimals, and the edge: at most the share widens.

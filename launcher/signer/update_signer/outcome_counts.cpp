@@ -52,11 +52,12 @@ outcomeCounts countOutcomes(std::string_view text, std::int32_t sequence, const 
     } else if (*r.Status == kRolledBack) {
       ++counts.Status11;
     } else if (r.LauncherExitCode) {
-      ++counts.LauncherExited;
+      ++counts.OtherStatus;
     } else {
       continue;
     }
     ++counts.Failed;
+    if (r.LauncherExitCode) ++counts.LauncherExited;
   }
   return counts;
 }

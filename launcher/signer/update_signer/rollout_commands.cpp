@@ -214,7 +214,8 @@ int advanceCommand(const std::vector<std::string>& arguments, std::string& out, 
   out += *given.Outcomes + ": " + std::to_string(c.Ended) + " attempts at sequence " + std::to_string(pointer.Sequence) +
          " ended, " + std::to_string(c.Failed) + " of them failed (" + percentText(share) + "; status 10: " +
          std::to_string(c.Status10) + ", status 11: " + std::to_string(c.Status11) +
-         ", the launcher ended before it confirmed: " + std::to_string(c.LauncherExited) + "); " +
+         ", another status: " + std::to_string(c.OtherStatus) + "; the launcher ended before it confirmed in " +
+         std::to_string(c.LauncherExited) + " of them); " +
          std::to_string(c.NotEnded) + " not ended; " + std::to_string(c.Elsewhere) +
          " of other releases, channels or recoveries; " + std::to_string(c.Unreadable) + " lines not a report\n";
 

@@ -93,6 +93,10 @@ bool downloadFromFeed(const std::function<void(const std::string&)>& say, const 
     say("another start is downloading an update; leaving the stage to it");
     return false;
   }
+  if (!downloaded && downloaded.value.NotEnoughSpace) {
+    say("download failed (the disk is full): " + downloaded.err.message);
+    return true;
+  }
   if (!downloaded) {
     say("download failed: " + downloaded.err.message);
     return true;

@@ -25,7 +25,9 @@ struct verification {
 // Runs the updater with -verify-only and waits up to `timeoutNanoseconds` for it.
 // `installDir` only places the updater's log (in "<installDir>/updates"); without it the
 // log lands under the working directory. An error when the updater could not be started,
-// did not end in time (it is then ended), or passed without a readable report.
+// did not end in time (it is then ended), or passed without a readable report. An updater
+// that another account could have changed (the file, or the folder it lies in) is never
+// run: "install not trusted: <path> <why>".
 result<verification> verifyStagedUpdate(const std::string& updaterPath, const stagedUpdate& update,
                                         const std::string& installDir, std::int64_t timeoutNanoseconds);
 
@@ -39,9 +41,13 @@ struct applyRequest {
 };
 
 // Starts the applying run detached, so that it goes on when the launcher exits, and
-// returns its process identifier without waiting for it. A request that the updater
+// returns its process identifier once the run holds the install's lock (updateRunning is
+// then true for every other start of the launcher), or has ended, or 60 s have passed: the
+// run takes the lock after its checks of the stage, and a second start in between would
+// otherwise take the install for free and start an update of its own. A request that the updater
 // would refuse (a blank value, a token its rule refuses, a process identifier below 1)
-// is an error here, before anything starts.
+// is an error here, before anything starts; so is an updater that another account could
+// have changed, as for verifyStagedUpdate.
 result<std::int32_t> startUpdate(const std::string& updaterPath, const applyRequest& request);
 
 // The updater's arguments for the two runs, in the order they are passed.

@@ -14,6 +14,7 @@
 #include "e2e/e2e_support.h"
 #include "launcher_client/install_paths.h"
 #include "launcher_client/last_update.h"
+#include "launcher_client/recovery.h"
 
 namespace launcher_client {
 namespace {
@@ -81,6 +82,8 @@ TEST(LauncherUpdate, ALauncherOnTheLibraryStartsItsUpdateExitsAndIsConfirmedInIt
   const std::vector<std::string> said = linesOf(started.standardOutput);
   const int updaterPid = pidIn(said, "example_launcher: updater started as PID ");
   ASSERT_GT(updaterPid, 0) << started.standardOutput;
+  // The launcher ended only once its updater held the install: another start sees it.
+  EXPECT_TRUE(updateRunning(install)) << "the launcher ended before its updater held the install's lock";
   watchedProcess updaterRun = watchProcess(updaterPid);
   core.end();
   EXPECT_EQ(waitForExitStatus(updaterRun, std::chrono::minutes(2)), exit_status::kSuccess) << readFile(updaterLogPath(install));

@@ -21,6 +21,7 @@
 #include "launcher_client/recovery.h"
 #include "launcher_client/rollback_copies.h"
 #include "launcher_client/stage.h"
+#include "launcher_client/updater_start.h"
 #include "support/child_process.h"
 #include "support/host_fixtures.h"
 #include "support/scratch_dir.h"
@@ -127,6 +128,42 @@ TEST(KitForeignEntries, EveryCallRefusesAnInstallThatOthersMayChange) {
       EXPECT_EQ(e.message.rfind(kRefusal, 0), 0u) << e.message;
     }
     EXPECT_FALSE(updateRunning(install));
+    EXPECT_EQ(entriesUnder(hostFixture("trust")), before);
+  }
+}
+
+// An updater that another account may change, or that lies in a folder another account may
+// change, is never run: it would run with the launcher's rights. The updaters here are no
+// programs at all, so a call that started one would fail with another error.
+TEST(KitForeignEntries, NoUpdaterIsRunThatAnotherAccountMayChange) {
+  ASSERT_FALSE(hostFixture("").empty()) << "run the tests through ctest, which makes the host's fixtures first";
+  std::vector<std::string> installs = {"open-updater-install", "open-updater-folder"};
+  if (exists(trust("others.unavailable"))) {
+    std::cout << "not checked, an updater of another account: " << readFile(trust("others.unavailable"));
+  } else {
+    installs.push_back("others-updater-install");
+  }
+  for (const std::string& name : installs) {
+    SCOPED_TRACE(name);
+    const std::string install = trust(name);
+    const std::string updater = installedUpdaterPath(install);
+    const auto before = entriesUnder(hostFixture("trust"));
+    const stagedUpdate update = stagedUpdateIn(joinPath({install, "updates", "stage"}));
+    applyRequest request;
+    request.Update = update;
+    request.InstallDir = install;
+    request.Restart = joinPath({install, kLauncherFile});
+    request.HealthToken = "0123456789abcdef";
+    const std::vector<std::pair<const char*, std::function<error()>>> calls = {
+        {"verifyStagedUpdate", [&] { return verifyStagedUpdate(updater, update, install, kMinute).err; }},
+        {"startUpdate", [&] { return startUpdate(updater, request).err; }},
+        {"recoverInterruptedUpdate", [&] { return recoverInterruptedUpdate(updater, install, kMinute).err; }},
+        {"startRecovery", [&] { return startRecovery(updater, install, {}, "").err; }},
+    };
+    for (const auto& [call, run] : calls) {
+      SCOPED_TRACE(call);
+      expectRefusal(run(), name == "open-updater-folder" ? install : updater);
+    }
     EXPECT_EQ(entriesUnder(hostFixture("trust")), before);
   }
 }

@@ -33,4 +33,9 @@ error checkInstallFolder(const installLayout& layout, const std::string& path);
 error checkRollbackFolder(const installLayout& layout, const std::string& folder,
                           const std::vector<std::string>& names);
 
+// A program about to be run with this process's rights (the installed updater, or a copy
+// of it): the file and the folder it lies in. Whoever may change either could have it run
+// a program of theirs as the install's owner.
+error checkProgramToRun(const std::string& path);
+
 }  // namespace updater

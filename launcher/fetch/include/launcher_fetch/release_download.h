@@ -63,6 +63,13 @@ struct downloadedRelease {
   // Set, with the error, when another download for the same install was running: the
   // stage is that one's. Try again when it has ended.
   bool AnotherDownloadRunning = false;
+  // Set, with the error, when the stage's disk has no room for the release: either found
+  // before anything was fetched (`SpaceMissing` then says how many bytes must be freed),
+  // or the disk filled up while the download wrote (what it had not finished is removed
+  // again, so the room is given back; `SpaceMissing` is 0). Nothing falls back to another
+  // route then: every route writes to the same disk.
+  bool NotEnoughSpace = false;
+  std::int64_t SpaceMissing = 0;
 };
 
 // "<install>/updates/launcher_download.lock" (owner-only), held by a download for as

@@ -89,7 +89,7 @@ TEST(FreshnessRules, EachRuleRefusesWhatItMustAndNothingElse) {
       {"a lower sequence than remembered", none, recordOf({{"stable", 6, at(-2 * kHour), false}}), 0, 0,
        freshnessVerdict::replayed,
        "replayed pointer: the pointer at " + kURL + " names sequence 5 issued at " + at(-kHour) +
-           ", below sequence 6 issued at " + at(-2 * kHour) + ", which this install accepted from the channel \"stable\" before",
+           ", older than the pointer of sequence 6 issued at " + at(-2 * kHour) + ", which this install accepted from the channel \"stable\" before",
        ""},
       {"the same sequence issued before the one remembered", none, recordOf({{"stable", 5, at(-kHour / 2), false}}), 0, 0,
        freshnessVerdict::replayed, "replayed pointer: ", ""},

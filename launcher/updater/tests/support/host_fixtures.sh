@@ -28,6 +28,10 @@
 #                          three folders of somebody's), others-install/ (owned by user
 #                          4242), open-rollback-install/ (no updater of its own; the
 #                          journal's rollback folder, open to all (0777), holds one).
+#                          open-updater-install/ (the install and "updates" as they
+#                          should be, no journal, but the updater open to all: 0666),
+#                          open-updater-folder/ (an updater, 0644, in a folder open to
+#                          all), others-updater-install/ (the updater of user 4242).
 #                          A refused run changes none of them.
 #
 # When the folder cannot be made unchangeable here (root without the right to set the
@@ -142,10 +146,20 @@ printf 'planted updater' >"$trust/open-rollback-install/updates/launcher_rollbac
 sed -i '/qel_vyn_updater.exe/s/"existed": false, "backed_up": false/"existed": true, "backed_up": true/' \
   "$trust/open-rollback-install/updates/launcher_update_journal.json"
 chmod 0777 "$trust/open-rollback-install/updates/launcher_rollback/$stamp"
+trust_install "$trust/open-updater-install"
+rm "$trust/open-updater-install/updates/launcher_update_journal.json"
+chmod 0666 "$trust/open-updater-install/qel_vyn_updater.exe"
+mkdir -p "$trust/open-updater-folder"
+printf 'old qel_vyn_updater.exe' >"$trust/open-updater-folder/qel_vyn_updater.exe"
+chmod 0644 "$trust/open-updater-folder/qel_vyn_updater.exe"
+chmod 0777 "$trust/open-updater-folder"
+trust_install "$trust/others-updater-install"
+rm "$trust/others-updater-install/updates/launcher_update_journal.json"
 trust_install "$trust/others-install"
 if [[ $(id -u) -eq 0 ]]; then
   chown 4242:4242 "$trust/others" "$trust/others.bin"
   chown -R 4242:4242 "$trust/others-install"
+  chown 4242:4242 "$trust/others-updater-install/qel_vyn_updater.exe"
 else
   printf 'only root can give a file to another user (this is user %s)\n' "$(id -un)" >"$trust/others.unavailable"
 fi

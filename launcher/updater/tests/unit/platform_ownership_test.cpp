@@ -46,8 +46,8 @@ TEST(Ownership, OnlyAnEntryOfOurOwnThatNobodyElseMayChangePasses) {
     bool needsOthers = false;
   };
 #ifdef _WIN32
-  const char* const kOthersWrite = "may be changed by S-1-1-0";
-  const char* const kOthersOwn = "belongs to S-1-5-7";
+  const char* const kOthersWrite = "may be changed by Everyone (S-1-1-0, access 0x";
+  const char* const kOthersOwn = "belongs to NT AUTHORITY\\ANONYMOUS LOGON (S-1-5-7)";
   const char* const kLink = "is a link, junction or other reparse point";
 #else
   const char* const kOthersWrite = "may be changed by other users (mode 0";

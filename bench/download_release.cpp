@@ -21,7 +21,8 @@ std::string routeName(const launcher_fetch::fileOutcome& file) {
     case launcher_fetch::fileRoute::alreadyStaged: return "staged";
     case launcher_fetch::fileRoute::installedCopy: return "copied";
     case launcher_fetch::fileRoute::patch: return "patched-from-" + std::to_string(file.PatchFrom);
-    case launcher_fetch::fileRoute::wholeFile: return file.FallbackReason.empty() ? "whole" : "whole-after-failed-patch";
+    case launcher_fetch::fileRoute::wholeFile:
+      return file.FallbackReason.empty() ? "whole" : "whole-after-failed-patch";
   }
   return "unknown";
 }
@@ -46,7 +47,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "download failed: %s\n", done.err.message.c_str());
     return 1;
   }
-  std::string report = std::to_string(done.value.BytesReceived) + " bytes, " + std::to_string(calls) + " progress calls\n";
+  std::string report =
+      std::to_string(done.value.BytesReceived) + " bytes, " + std::to_string(calls) + " progress calls\n";
   for (const launcher_fetch::fileOutcome& file : done.value.Files) {
     report += file.File + " " + routeName(file) + " " + std::to_string(file.BytesReceived) + "\n";
   }

@@ -77,9 +77,9 @@ updater::result<record> readRecord(const std::string& path) {
       bytes.value.size() <= updater::kHeldBackRecordSizeLimit.Bytes &&
       !json::readDocument(bytes.value, {{"held_back_version", json::kind::int32, &read.Version},
                                         json::objectArrayField("releases", read.Entries, entryFields)}) &&
-      read.Version == kVersion &&
-      std::all_of(read.Entries.begin(), read.Entries.end(),
-                  [](const entry& e) { return e.Release.Sequence > 0 && !e.Release.FailedAt.empty(); });
+      read.Version == kVersion && std::all_of(read.Entries.begin(), read.Entries.end(), [](const entry& e) {
+        return e.Release.Sequence > 0 && !e.Release.FailedAt.empty();
+      });
   if (!readable) return {std::move(held), updater::ok()};
   for (entry& e : read.Entries) {
     if (!e.ExitCodeNull) e.Release.LauncherExitCode = e.ExitCode;
@@ -107,7 +107,8 @@ std::string encodeRecord(const record& held) {
 updater::error writeRecord(const std::string& path, const record& held) {
   const std::string text = encodeRecord(held);
   if (auto e = platform::makeDirectories(platform::joinPath({path, ".."}), 0755)) return e;
-  return updater::replaceThroughTemporary(path, 0600, [&](platform::fileHandle file) { return platform::writeAll(file, text); });
+  return updater::replaceThroughTemporary(path, 0600,
+                                          [&](platform::fileHandle file) { return platform::writeAll(file, text); });
 }
 
 // The failure that the updater's record of its last run tells of, if any: an applying run
@@ -117,8 +118,8 @@ std::optional<heldBackRelease> failureOfLastAttempt(const updater::installLayout
   if (!attempt) return std::nullopt;
   const updater::attemptRecord& a = attempt.value;
   if (a.Mode != updater::kAttemptModeApply || !a.Status || !a.EndedAt || a.Sequence <= 0) return std::nullopt;
-  const bool failed = *a.Status == exit_status::kHandshakeRestoreFailed || *a.Status == exit_status::kHandshakeRolledBack ||
-                      a.LauncherExitCode.has_value();
+  const bool failed = *a.Status == exit_status::kHandshakeRestoreFailed ||
+                      *a.Status == exit_status::kHandshakeRolledBack || a.LauncherExitCode.has_value();
   if (!failed) return std::nullopt;
   heldBackRelease release;
   release.Sequence = a.Sequence;
@@ -146,7 +147,6 @@ updater::result<record> currentRecord(const std::string& installDir) {
   if (auto e = writeRecord(layout.HeldBack, held.value)) return {{}, e};
   return held;
 }
-
 
 // The record decides which releases are applied, and it is taken from the updater's record
 // of its last attempt: both must be of the install's owner alone.
@@ -199,7 +199,8 @@ result<bool> retryHeldBackRelease(const std::string& installDir, std::int32_t se
 std::string heldBackText(const heldBackRelease& release) {
   std::string text = "held back: failed here at " + release.FailedAt + " (status " + std::to_string(release.Status);
   if (release.LauncherExitCode) {
-    text += ", its launcher exited with code " + std::to_string(*release.LauncherExitCode) + " before confirming its health";
+    text += ", its launcher exited with code " + std::to_string(*release.LauncherExitCode) +
+            " before confirming its health";
   }
   return text + ")";
 }

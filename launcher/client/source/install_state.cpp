@@ -46,7 +46,8 @@ result<installState> readInstallState(const std::string& installDir, std::int32_
 std::string mixedInstallText(const installState& state) {
   std::string update = "an update";
   if (state.InterruptedSequence > 0) {
-    update += " to release " + state.InterruptedRelease + " (sequence " + std::to_string(state.InterruptedSequence) + ")";
+    update +=
+        " to release " + state.InterruptedRelease + " (sequence " + std::to_string(state.InterruptedSequence) + ")";
   }
   return "the install is mixed: " + update + " was cut short and its files were not all put back (" +
          "updates/launcher_update_journal.json is there)";

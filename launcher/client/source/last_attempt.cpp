@@ -44,8 +44,8 @@ std::string attemptReport(const lastAttempt& attempt) {
   const auto number = [](std::int64_t value) { return std::to_string(value); };
   const auto truth = [](bool value) { return std::string(value ? "true" : "false"); };
   std::string out = "{\"attempt_version\": 1";
-  out += ", \"mode\": " + jsonString(attempt.Mode == attemptMode::recover ? updater::kAttemptModeRecover
-                                                                           : updater::kAttemptModeApply);
+  out += ", \"mode\": " +
+         jsonString(attempt.Mode == attemptMode::recover ? updater::kAttemptModeRecover : updater::kAttemptModeApply);
   out += ", \"started_at\": " + jsonString(attempt.StartedAt);
   out += ", \"ended_at\": " + orNull(attempt.EndedAt, [](const std::string& t) { return jsonString(t); });
   out += ", \"status\": " + orNull(attempt.Status, number);

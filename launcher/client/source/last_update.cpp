@@ -37,7 +37,8 @@ result<std::int32_t> installedSequence(const std::string& installDir, std::int32
 }
 
 result<bool> recordFreshInstall(const std::string& installDir, const std::string& release, std::int32_t sequence) {
-  if (sequence <= 0) return {false, fail("a fresh install's record needs a sequence above 0, not " + std::to_string(sequence))};
+  if (sequence <= 0)
+    return {false, fail("a fresh install's record needs a sequence above 0, not " + std::to_string(sequence))};
   if (updater::trimSpace(release).empty()) return {false, fail("a fresh install's record needs a release label")};
   const updater::installLayout layout = updater::layoutOf(installDir);
   if (auto e = updater::checkInstallEntries(layout)) return {false, untrusted(e)};

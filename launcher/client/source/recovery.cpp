@@ -48,7 +48,8 @@ result<std::string> vouchedRecoveryProgram(const std::string& installedUpdater, 
     if (!item.BackedUp || updater::lowerCase(updater::trimSpace(item.Target)) != updater::kUpdaterFileName) continue;
     const std::string backup = updater::targetPathIn(layout.rollbackDir(journal.value.RollbackDir), item.Target);
     if (platform::queryStatus(backup)) continue;
-    if (auto e = updater::checkRollbackFolder(layout, journal.value.RollbackDir, {updater::installFileName(item.Target)})) {
+    if (auto e =
+            updater::checkRollbackFolder(layout, journal.value.RollbackDir, {updater::installFileName(item.Target)})) {
       return {installedUpdater, untrusted(e)};
     }
     return {backup, ok()};
@@ -71,8 +72,9 @@ result<recoveryResult> recoverInterruptedUpdate(const std::string& updaterPath, 
   const auto program = vouchedRecoveryProgram(updaterPath, installDir);
   if (!program) return {{}, program.err};
   if (auto e = updater::checkProgramToRun(program.value)) return {{}, untrusted(e)};
-  auto finished = platform::runToEnd(
-      program.value, {dashed(option_word::kRecover), dashed(option_word::kInstallDir), installDir}, "", timeoutNanoseconds);
+  auto finished =
+      platform::runToEnd(program.value, {dashed(option_word::kRecover), dashed(option_word::kInstallDir), installDir},
+                         "", timeoutNanoseconds);
   if (!finished) return {{}, publicError(finished.err)};
   recoveryResult outcome;
   outcome.Status = finished.value.exitStatus;

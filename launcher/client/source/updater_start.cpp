@@ -28,9 +28,9 @@ error checkRequest(const applyRequest& request) {
     std::string_view option;
     const std::string& value;
   } required[] = {
-      {option_word::kStage, request.Update.Stage},    {option_word::kManifest, request.Update.Manifest},
-      {option_word::kSig, request.Update.Sig},        {option_word::kInstallDir, request.InstallDir},
-      {option_word::kRestart, request.Restart},       {option_word::kHealthToken, request.HealthToken},
+      {option_word::kStage, request.Update.Stage}, {option_word::kManifest, request.Update.Manifest},
+      {option_word::kSig, request.Update.Sig},     {option_word::kInstallDir, request.InstallDir},
+      {option_word::kRestart, request.Restart},    {option_word::kHealthToken, request.HealthToken},
   };
   for (const auto& r : required) {
     if (isBlank(r.value)) return fail("apply request: " + dashed(r.option) + " is blank");
@@ -56,7 +56,8 @@ void waitUntilTheRunHoldsTheLock(std::int32_t pid, const std::string& installDir
   if (!platform::openProcessForWait(pid, run)) return;
   for (std::int64_t waited = 0; waited < kLockTakenWithinMilliseconds; waited += kLookEveryMilliseconds) {
     if (updateRunning(installDir)) break;
-    if (platform::waitOnProcess(run, kLookEveryMilliseconds).Outcome != platform::waitOutcome::timedOut) break;  // it has ended
+    if (platform::waitOnProcess(run, kLookEveryMilliseconds).Outcome != platform::waitOutcome::timedOut)
+      break;  // it has ended
   }
   platform::closeWaitHandle(run);
 }
@@ -64,18 +65,22 @@ void waitUntilTheRunHoldsTheLock(std::int32_t pid, const std::string& installDir
 }  // namespace
 
 std::vector<std::string> verifyArguments(const stagedUpdate& update, const std::string& installDir) {
-  std::vector<std::string> arguments = {dashed(option_word::kVerifyOnly), dashed(option_word::kStage), update.Stage,
-                                        dashed(option_word::kManifest),   update.Manifest,
-                                        dashed(option_word::kSig),        update.Sig};
+  std::vector<std::string> arguments = {dashed(option_word::kVerifyOnly),
+                                        dashed(option_word::kStage),
+                                        update.Stage,
+                                        dashed(option_word::kManifest),
+                                        update.Manifest,
+                                        dashed(option_word::kSig),
+                                        update.Sig};
   if (!installDir.empty()) arguments.insert(arguments.end(), {dashed(option_word::kInstallDir), installDir});
   return arguments;
 }
 
 std::vector<std::string> applyArguments(const applyRequest& request) {
   std::vector<std::string> arguments = {
-      dashed(option_word::kStage),      request.Update.Stage,    dashed(option_word::kManifest), request.Update.Manifest,
-      dashed(option_word::kSig),        request.Update.Sig,      dashed(option_word::kInstallDir), request.InstallDir,
-      dashed(option_word::kRestart),    request.Restart,         dashed(option_word::kHealthToken), request.HealthToken,
+      dashed(option_word::kStage),   request.Update.Stage, dashed(option_word::kManifest),    request.Update.Manifest,
+      dashed(option_word::kSig),     request.Update.Sig,   dashed(option_word::kInstallDir),  request.InstallDir,
+      dashed(option_word::kRestart), request.Restart,      dashed(option_word::kHealthToken), request.HealthToken,
   };
   for (const std::int32_t pid : request.WaitPIDs) {
     arguments.insert(arguments.end(), {dashed(option_word::kWaitPid), std::to_string(pid)});

@@ -14,7 +14,6 @@
 namespace updater {
 namespace {
 
-
 std::vector<json::field> itemFields(void* record) {
   auto& item = *static_cast<placement*>(record);
   return {
@@ -61,7 +60,8 @@ bool staysInside(std::string_view relative) {
   std::size_t start = 0;
   while (start <= relative.size()) {
     const std::size_t end = relative.find_first_of("/\\", start);
-    const std::string_view part = relative.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    const std::string_view part =
+        relative.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (part == "..") return false;
     if (end == std::string_view::npos) break;
     start = end + 1;
@@ -104,8 +104,8 @@ std::string encodeJournal(const updateJournal& journal) {
 
 error writeJournal(const std::string& path, const updateJournal& journal) {
   const std::string content = encodeJournal(journal);
-  return replaceThroughTemporary(path, 0644,
-                                 [&](platform::fileHandle temporary) { return platform::writeAll(temporary, content); });
+  return replaceThroughTemporary(
+      path, 0644, [&](platform::fileHandle temporary) { return platform::writeAll(temporary, content); });
 }
 
 result<updateJournal> readJournal(const std::string& path) {
@@ -114,7 +114,8 @@ result<updateJournal> readJournal(const std::string& path) {
   if (!bytes) return {{}, bytes.err};
   updateJournal journal;
   journal.JournalVersion = 0;
-  if (auto e = json::readDocument(bytes.value, journalFields(journal))) return {{}, fail("journal " + path + ": " + e.message)};
+  if (auto e = json::readDocument(bytes.value, journalFields(journal)))
+    return {{}, fail("journal " + path + ": " + e.message)};
   // A version 1 journal named the folder by its full path, as it was given then: only
   // the folder's name counts, so that a moved install still finds it.
   if (journal.JournalVersion == 1) journal.RollbackDir = lastPathElement(journal.RollbackDir);
@@ -139,7 +140,8 @@ error checkJournal(const updateJournal& journal) {
   if (journal.Phase != kJournalPhaseBackup && journal.Phase != kJournalPhaseReplace) {
     return fail("journal phase not understood: " + journal.Phase);
   }
-  if (!isPlainName(journal.RollbackDir)) return fail("journal rollback directory not understood: " + journal.RollbackDir);
+  if (!isPlainName(journal.RollbackDir))
+    return fail("journal rollback directory not understood: " + journal.RollbackDir);
   for (const auto& item : journal.Items) {
     if (!isOneOfTheFourTargets(lowerCase(trimSpace(item.Target))) || installFileName(item.Target) != item.Target) {
       return fail("journal target not allowed: " + item.Target);

@@ -38,9 +38,9 @@ const field* selectField(const std::vector<field>& fields, std::string_view key)
 // One open object or array of the document being read.
 struct frame {
   bool isArray = false;
-  std::vector<field> fields;              // object: the members it can fill
-  std::optional<field> pending;           // object: the member selected by the last key
-  field arrayOf{};                        // array: the member it fills
+  std::vector<field> fields;     // object: the members it can fill
+  std::optional<field> pending;  // object: the member selected by the last key
+  field arrayOf{};               // array: the member it fills
 };
 
 class recordReader final : public json::json_sax_t {
@@ -112,7 +112,8 @@ class recordReader final : public json::json_sax_t {
     }
     if (stack_.back().isArray) {
       const field f = arrayField();
-      if (f.type != kind::objectArray) return fail("cannot read an object as an element of \"" + std::string(f.key) + "\"");
+      if (f.type != kind::objectArray)
+        return fail("cannot read an object as an element of \"" + std::string(f.key) + "\"");
       push(f.nested(f.append(f.target)));
       return true;
     }
@@ -139,7 +140,8 @@ class recordReader final : public json::json_sax_t {
   bool start_array(std::size_t) override {
     if (skipDepth_ > 0 || skipNext_) return enterSkipped();
     if (stack_.empty()) return topLevel(false);
-    if (stack_.back().isArray) return fail("unexpected array inside the array of \"" + std::string(arrayField().key) + "\"");
+    if (stack_.back().isArray)
+      return fail("unexpected array inside the array of \"" + std::string(arrayField().key) + "\"");
     const field f = takePending();
     if (f.type != kind::objectArray && f.type != kind::textArray) return typeMismatch("array", f);
     // A repeated array replaces the earlier one.
@@ -228,7 +230,8 @@ class recordReader final : public json::json_sax_t {
     if (skipValue()) return true;
     if (stack_.empty()) return topLevel(false);
     if (stack_.back().isArray) {
-      return fail(std::string("cannot read ") + article(jsonType) + jsonType + " as an element of \"" + std::string(arrayField().key) + "\"");
+      return fail(std::string("cannot read ") + article(jsonType) + jsonType + " as an element of \"" +
+                  std::string(arrayField().key) + "\"");
     }
     const field f = takePending();
     if (!assign(f)) {
@@ -264,8 +267,8 @@ class recordReader final : public json::json_sax_t {
   }
 
   bool typeMismatch(const char* jsonType, const field& f) {
-    return fail(std::string("cannot read ") + article(jsonType) + jsonType + " into \"" + std::string(f.key) + "\" (" + kindName(f.type) +
-                ")");
+    return fail(std::string("cannot read ") + article(jsonType) + jsonType + " into \"" + std::string(f.key) + "\" (" +
+                kindName(f.type) + ")");
   }
 };
 

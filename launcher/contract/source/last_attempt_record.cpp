@@ -9,7 +9,6 @@
 namespace updater {
 namespace {
 
-
 template <class T, class Text>
 std::string orNull(const std::optional<T>& value, Text text) {
   return value ? text(*value) : std::string("null");
@@ -73,7 +72,8 @@ result<attemptRecord> recordOf(std::string_view document) {
   }
   // A record of another version may mean anything by these keys.
   if (d.AttemptVersion != 1) return {{}, fail("unknown attempt_version " + std::to_string(d.AttemptVersion))};
-  if (d.Mode != kAttemptModeApply && d.Mode != kAttemptModeRecover) return {{}, fail("unknown mode \"" + d.Mode + "\"")};
+  if (d.Mode != kAttemptModeApply && d.Mode != kAttemptModeRecover)
+    return {{}, fail("unknown mode \"" + d.Mode + "\"")};
   if (d.StartedAt.empty()) return {{}, fail("\"started_at\" is empty")};
   if (d.Sequence < 0) return {{}, fail("negative sequence " + std::to_string(d.Sequence))};
   const auto missing = [&](std::string_view key) {
@@ -126,8 +126,8 @@ std::string encodeAttempt(const attemptRecord& record) {
 
 error writeAttempt(const std::string& path, const attemptRecord& record) {
   const std::string content = encodeAttempt(record);
-  return replaceThroughTemporary(path, 0644,
-                                 [&](platform::fileHandle temporary) { return platform::writeAll(temporary, content); });
+  return replaceThroughTemporary(
+      path, 0644, [&](platform::fileHandle temporary) { return platform::writeAll(temporary, content); });
 }
 
 result<attemptRecord> decodeAttempt(std::string_view document) { return recordOf(document); }
@@ -135,7 +135,8 @@ result<attemptRecord> decodeAttempt(std::string_view document) { return recordOf
 result<attemptRecord> readAttempt(const std::string& path) {
   auto bytes = platform::readFileUpTo(path, kAttemptRecordSizeLimit.Bytes + 1);
   if (!bytes) return {{}, bytes.err};
-  if (bytes.value.size() > kAttemptRecordSizeLimit.Bytes) return {{}, fail("attempt record " + path + ": larger than a record")};
+  if (bytes.value.size() > kAttemptRecordSizeLimit.Bytes)
+    return {{}, fail("attempt record " + path + ": larger than a record")};
   auto record = recordOf(bytes.value);
   if (!record) return {{}, fail("attempt record " + path + ": " + record.err.message)};
   return record;

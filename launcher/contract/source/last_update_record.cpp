@@ -13,7 +13,6 @@
 namespace updater {
 namespace {
 
-
 std::vector<json::field> itemFields(void* record) {
   auto& item = *static_cast<rollbackItem*>(record);
   return {
@@ -24,10 +23,8 @@ std::vector<json::field> itemFields(void* record) {
 
 std::vector<json::field> stateFields(updateState& state) {
   return {
-      {"updated_at", json::kind::text, &state.UpdatedAt},
-      {"release", json::kind::text, &state.Release},
-      {"sequence", json::kind::int32, &state.Sequence},
-      {"rollback_dir", json::kind::text, &state.RollbackDir},
+      {"updated_at", json::kind::text, &state.UpdatedAt},       {"release", json::kind::text, &state.Release},
+      {"sequence", json::kind::int32, &state.Sequence},         {"rollback_dir", json::kind::text, &state.RollbackDir},
       json::objectArrayField("items", state.Items, itemFields),
   };
 }
@@ -74,8 +71,8 @@ std::string encodeState(const updateState& state) {
 error writeState(const std::string& path, const updateState& state) {
   const std::string content = encodeState(state);
   if (auto e = platform::makeDirectories(platform::joinPath({path, ".."}), 0755)) return e;
-  return replaceThroughTemporary(path, 0644,
-                                 [&](platform::fileHandle temporary) { return platform::writeAll(temporary, content); });
+  return replaceThroughTemporary(
+      path, 0644, [&](platform::fileHandle temporary) { return platform::writeAll(temporary, content); });
 }
 
 result<updateState> readState(const std::string& path) {
@@ -83,7 +80,8 @@ result<updateState> readState(const std::string& path) {
   auto bytes = platform::readFileUpTo(path, kRecordSizeLimit.Bytes);
   if (!bytes) return {{}, bytes.err};
   updateState state;
-  if (auto e = json::readDocument(bytes.value, stateFields(state))) return {{}, fail("state file " + path + ": " + e.message)};
+  if (auto e = json::readDocument(bytes.value, stateFields(state)))
+    return {{}, fail("state file " + path + ": " + e.message)};
   if (state.Release.empty() || state.Sequence <= 0 || state.RollbackDir.empty()) {
     return {{}, fail("state file " + path + ": not an update record")};
   }

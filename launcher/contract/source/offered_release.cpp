@@ -55,8 +55,7 @@ error noteOfferedRelease(const std::string& installDir, const offeredRelease& of
   const std::string& path = layout.Offered;
   const std::string text = encode(offered);
   if (auto e = platform::makeDirectories(platform::joinPath({path, ".."}), 0755)) return e;
-  return replaceThroughTemporary(path, 0600,
-                                          [&](platform::fileHandle file) { return platform::writeAll(file, text); });
+  return replaceThroughTemporary(path, 0600, [&](platform::fileHandle file) { return platform::writeAll(file, text); });
 }
 
 }  // namespace updater

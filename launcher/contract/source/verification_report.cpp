@@ -47,7 +47,8 @@ std::optional<verifiedRelease> parseVerificationReport(std::string_view line) {
 
   verifiedRelease found;
   found.UpdaterBuild = std::string(line.substr(0, releaseAt));
-  found.Release = std::string(line.substr(releaseAt + kReleaseField.size(), sequenceAt - releaseAt - kReleaseField.size()));
+  found.Release =
+      std::string(line.substr(releaseAt + kReleaseField.size(), sequenceAt - releaseAt - kReleaseField.size()));
   const std::string_view sequence =
       line.substr(sequenceAt + kSequenceField.size(), keyAt - sequenceAt - kSequenceField.size());
   found.KeyID = std::string(line.substr(keyAt + kKeyField.size()));

@@ -19,8 +19,9 @@ updater::result<updater::releasePointer> findBridge(const std::string& channelUR
                                                     const transportOptions& options) {
   const auto none = [&](const std::string& why) {
     return updater::result<updater::releasePointer>{
-        {}, updater::fail("no bridging release above the installed sequence " + std::to_string(installedSequence) +
-                          " that this build can verify: " + why)};
+        {},
+        updater::fail("no bridging release above the installed sequence " + std::to_string(installedSequence) +
+                      " that this build can verify: " + why)};
   };
   auto hinted = updater::parsePointer(pointerBytes);
   if (!hinted) return none("the pointer lists none");
@@ -30,7 +31,8 @@ updater::result<updater::releasePointer> findBridge(const std::string& channelUR
       bridges.push_back(bridge);
     }
   }
-  if (bridges.empty()) return none(hinted.value.Bridges.empty() ? "the pointer lists none" : "none is signed by a key it trusts");
+  if (bridges.empty())
+    return none(hinted.value.Bridges.empty() ? "the pointer lists none" : "none is signed by a key it trusts");
   std::sort(bridges.begin(), bridges.end(),
             [](const updater::pointerBridge& a, const updater::pointerBridge& b) { return a.Sequence > b.Sequence; });
 

@@ -10,7 +10,9 @@ std::int64_t patchMemory(const updater::patchEntry& patch) {
 
 namespace {
 
-std::string wantedDigest(const updater::updateFile& entry) { return updater::lowerCase(updater::trimSpace(entry.SHA256)); }
+std::string wantedDigest(const updater::updateFile& entry) {
+  return updater::lowerCase(updater::trimSpace(entry.SHA256));
+}
 
 // A patch that gives this file, is smaller than it and fits in memory.
 bool mayTake(const updater::patchEntry& patch, const updater::updateFile& entry, std::int64_t memoryLimit) {
@@ -29,12 +31,12 @@ std::int64_t largestPatchSource(const updater::updateFile& entry, const std::vec
   return largest;
 }
 
-
 routeChoice chooseRoute(const updater::updateFile& entry, const installedFile& installed,
                         const std::vector<updater::patchEntry>& patches, std::int64_t memoryLimit,
                         std::int64_t wholeFilePartial, const patchPartialSize& patchPartial) {
   if (!installed.Present) return {};
-  if (installed.Size == entry.Size && installed.SHA256 == wantedDigest(entry)) return {fileRoute::installedCopy, nullptr};
+  if (installed.Size == entry.Size && installed.SHA256 == wantedDigest(entry))
+    return {fileRoute::installedCopy, nullptr};
 
   const updater::patchEntry* best = nullptr;
   std::int64_t bestLeft = 0;

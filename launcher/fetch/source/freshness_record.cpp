@@ -89,13 +89,14 @@ updater::result<freshnessRecord> readFreshnessRecord(const std::string& path) {
     return {{}, bytes.err};
   }
   const auto damaged = [&](const std::string& why) {
-    return updater::result<freshnessRecord>{{}, fail("the record of accepted pointers " + path + " is damaged: " + why)};
+    return updater::result<freshnessRecord>{{},
+                                            fail("the record of accepted pointers " + path + " is damaged: " + why)};
   };
   if (bytes.value.size() > kRecordSizeLimit.Bytes) return damaged("over the 1 MiB limit");
   record.Version = 0;
-  if (auto e = updater::json::readDocument(bytes.value,
-                                           {{"freshness_version", updater::json::kind::int32, &record.Version},
-                                            updater::json::objectArrayField("channels", record.Channels, channelFields)})) {
+  if (auto e = updater::json::readDocument(
+          bytes.value, {{"freshness_version", updater::json::kind::int32, &record.Version},
+                        updater::json::objectArrayField("channels", record.Channels, channelFields)})) {
     return damaged(e.message);
   }
   if (record.Version != kFreshnessRecordVersion) {

@@ -66,13 +66,12 @@ freshnessJudgement judgeFreshness(const pointerSighting& seen, const freshnessRe
 
   // Below what this install believed before on this channel: whatever its expiry says.
   const channelFreshness* known = record.find(pointer.Channel);
-  if (known && !known->IssuedAt.empty() &&
-      (pointer.Sequence < known->Sequence || issued < readTime(known->IssuedAt))) {
+  if (known && !known->IssuedAt.empty() && (pointer.Sequence < known->Sequence || issued < readTime(known->IssuedAt))) {
     return refuse(freshnessVerdict::replayed,
                   "replayed pointer: " + at + " names sequence " + std::to_string(pointer.Sequence) + " issued at " +
-                      pointer.IssuedAt + ", older than the pointer of sequence " + std::to_string(known->Sequence) + " issued at " +
-                      known->IssuedAt + ", which this install accepted from the channel \"" + pointer.Channel +
-                      "\" before");
+                      pointer.IssuedAt + ", older than the pointer of sequence " + std::to_string(known->Sequence) +
+                      " issued at " + known->IssuedAt + ", which this install accepted from the channel \"" +
+                      pointer.Channel + "\" before");
   }
 
   // Past its expiry, or past the longest validity believed, by more than the clock may be ahead.
@@ -81,11 +80,10 @@ freshnessJudgement judgeFreshness(const pointerSighting& seen, const freshnessRe
   const bool capRules = capped < expires;
   const wallTime believedUntil = capRules ? capped : expires;
   if (now >= atSecond(believedUntil.unixSeconds + expirySkew)) {
-    std::string message =
-        capRules ? at + " was issued at " + pointer.IssuedAt + ", and a pointer is believed for " +
-                       durationText(limits.MaximumValidity.count()) + " at most, whatever its expiry (" +
-                       pointer.ExpiresAt + ") says"
-                 : at + " expired at " + pointer.ExpiresAt;
+    std::string message = capRules ? at + " was issued at " + pointer.IssuedAt + ", and a pointer is believed for " +
+                                         durationText(limits.MaximumValidity.count()) +
+                                         " at most, whatever its expiry (" + pointer.ExpiresAt + ") says"
+                                   : at + " expired at " + pointer.ExpiresAt;
     message += ": the feed is stale, or an old pointer is being served";
     wallTime latest = issued;
     for (const channelFreshness& channel : record.Channels) {
@@ -93,8 +91,8 @@ freshnessJudgement judgeFreshness(const pointerSighting& seen, const freshnessRe
     }
     if (seen.ServerTime >= 0) latest = std::max(latest, atSecond(seen.ServerTime));
     if (now > atSecond(latest.unixSeconds + expirySkew)) {
-      message += "; or the clock may be wrong: it says " + timeText(now) + ", past every time this install has seen (the latest: " +
-                 timeText(latest) + ")";
+      message += "; or the clock may be wrong: it says " + timeText(now) +
+                 ", past every time this install has seen (the latest: " + timeText(latest) + ")";
     }
     return refuse(freshnessVerdict::expired, message);
   }

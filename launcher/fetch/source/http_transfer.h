@@ -33,8 +33,8 @@ struct transferRequest {
 
 struct responseHead {
   int Status = 0;
-  std::string Location;            // empty when absent
-  std::string ContentRange;        // empty when absent
+  std::string Location;             // empty when absent
+  std::string ContentRange;         // empty when absent
   std::int64_t ContentLength = -1;  // -1 when absent
   std::int64_t ServerTime = -1;     // the Date header in Unix seconds; -1 when absent or unreadable
 };
@@ -107,8 +107,7 @@ inline std::string stallMessage(const transferRequest& request) {
   return "nothing received for " + std::to_string(request.StallTimeout.count()) + " ms (the server stalled)";
 }
 inline std::string deadlineMessage(const transferRequest& request) {
-  return "not complete within " + std::to_string(request.DeadlineLength.count()) +
-         " ms (the deadline for a document)";
+  return "not complete within " + std::to_string(request.DeadlineLength.count()) + " ms (the deadline for a document)";
 }
 inline std::string tooSlowMessage(const transferRequest& request, std::int64_t received) {
   return std::to_string(received) + " bytes in " + std::to_string(request.StallTimeout.count()) +

@@ -97,7 +97,8 @@ std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* 
   const std::string_view value = trimmed(line.substr(colon + 1));
   if (startsWithFolded(name, "location:") && name.size() == 9) state.head.Location = std::string(value);
   if (startsWithFolded(name, "content-range:") && name.size() == 14) state.head.ContentRange = std::string(value);
-  if (startsWithFolded(name, "content-length:") && name.size() == 15) state.head.ContentLength = parseContentLength(value);
+  if (startsWithFolded(name, "content-length:") && name.size() == 15)
+    state.head.ContentLength = parseContentLength(value);
   if (startsWithFolded(name, "date:") && name.size() == 5) {
     const time_t date = curl_getdate(std::string(value).c_str(), nullptr);
     state.head.ServerTime = date < 0 ? -1 : static_cast<std::int64_t>(date);
@@ -216,8 +217,10 @@ transferOutcome runTransfer(const transferRequest& request, const transferReceiv
 
   if (finished == CURLE_OK) {
     // A body-less response (a redirect, a 404 without text) still has a head to hand over.
-    if (!state.headDelivered && !deliverHead(state)) outcome.End = transferEnd::stopped;
-    else outcome.End = transferEnd::complete;
+    if (!state.headDelivered && !deliverHead(state))
+      outcome.End = transferEnd::stopped;
+    else
+      outcome.End = transferEnd::complete;
     outcome.HeadReceived = true;
   } else if (state.stoppedByReceiver) {
     outcome.End = transferEnd::stopped;

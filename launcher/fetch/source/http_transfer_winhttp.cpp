@@ -107,7 +107,8 @@ void finish(exchange& shared, DWORD failure, bool beforeHead) {
 
 HINTERNET openSession(bool loopback) {
   const wchar_t* agent = L"launcher_fetch/1";
-  if (loopback) return WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  if (loopback)
+    return WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
   // The system's proxy settings, automatic configuration included where the system has
   // it (Windows 8.1 on); older systems know only the WinHTTP default.
   HINTERNET session =
@@ -138,9 +139,9 @@ void readResponse(std::shared_ptr<exchange> shared, transferRequest request) {
   internetHandle connection{WinHttpConnect(session.handle, updater::platform::widenUtf8(host).c_str(),
                                            static_cast<INTERNET_PORT>(address.Port), 0)};
   if (!connection.handle) return finish(*shared, GetLastError(), true);
-  internetHandle httpRequest{WinHttpOpenRequest(connection.handle, L"GET", updater::platform::widenUtf8(address.Target).c_str(),
-                                                nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                                address.Scheme == "https" ? WINHTTP_FLAG_SECURE : 0)};
+  internetHandle httpRequest{WinHttpOpenRequest(
+      connection.handle, L"GET", updater::platform::widenUtf8(address.Target).c_str(), nullptr, WINHTTP_NO_REFERER,
+      WINHTTP_DEFAULT_ACCEPT_TYPES, address.Scheme == "https" ? WINHTTP_FLAG_SECURE : 0)};
   if (!httpRequest.handle) return finish(*shared, GetLastError(), true);
   // Redirects are judged by the caller, one at a time.
   DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
@@ -168,8 +169,8 @@ void readResponse(std::shared_ptr<exchange> shared, transferRequest request) {
   responseHead head;
   DWORD status = 0;
   DWORD size = sizeof status;
-  WinHttpQueryHeaders(httpRequest.handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
-                      &status, &size, WINHTTP_NO_HEADER_INDEX);
+  WinHttpQueryHeaders(httpRequest.handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                      WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
   head.Status = static_cast<int>(status);
   head.Location = queryText(httpRequest.handle, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX);
   head.ContentRange = queryText(httpRequest.handle, WINHTTP_QUERY_CUSTOM, L"Content-Range");
@@ -270,8 +271,10 @@ transferOutcome runTransfer(const transferRequest& request, const transferReceiv
     if (!shared->finished || !shared->pieces.empty()) {
       const steady::time_point now = steady::now();
       std::string why;
-      if (pastDeadline(request, now)) why = deadlineMessage(request);
-      else if (rate.tooSlow(now)) why = tooSlowMessage(request, rate.bytes());
+      if (pastDeadline(request, now))
+        why = deadlineMessage(request);
+      else if (rate.tooSlow(now))
+        why = tooSlowMessage(request, rate.bytes());
       if (!why.empty()) {
         held.unlock();
         abandon();

@@ -19,7 +19,8 @@ namespace {
 
 using namespace detail;
 
-launcher_client::result<updateCheck> refused(checkAnswer answer, const std::string& message, const offeredUpdate& offer) {
+launcher_client::result<updateCheck> refused(checkAnswer answer, const std::string& message,
+                                             const offeredUpdate& offer) {
   launcher_client::result<updateCheck> out;
   out.value.Answer = answer;
   out.value.Update = offer;
@@ -39,18 +40,20 @@ std::string releaseText(const offeredUpdate& offer) {
 updater::result<offeredUpdate> recordedReleaseOffer(const std::string& feedURL, const std::string& channel,
                                                     const launcher_client::installState& state,
                                                     const transportOptions& options) {
-  if (state.Sequence <= 0 || state.Release.empty()) return {{}, updater::fail("the install has no record of a release")};
+  if (state.Sequence <= 0 || state.Release.empty())
+    return {{}, updater::fail("the install has no record of a release")};
   auto feed = parseWebAddress(feedURL);
   if (!feed) return {{}, feed.err};
   const std::string channelURL = appendPath(feed.value, channel + "/");
   const std::string manifestURL = channelURL + updater::publishedManifestPath(state.Sequence);
   auto manifestBytes = fetchDocument(manifestURL, updater::kManifestSizeLimit, false, options, nullptr);
   if (!manifestBytes) return {{}, manifestBytes.err};
-  const std::string signatureURL = channelURL + std::to_string(state.Sequence) + "/" +
-                                   std::string(updater::kPublishedSignatureFile);
+  const std::string signatureURL =
+      channelURL + std::to_string(state.Sequence) + "/" + std::string(updater::kPublishedSignatureFile);
   auto signatureBytes = fetchDocument(signatureURL, updater::kSignatureSizeLimit, false, options, nullptr);
   if (!signatureBytes) return {{}, signatureBytes.err};
-  const auto key = updater::verifySignature(manifestBytes.value.Bytes, signatureBytes.value.Bytes, updater::trustedKeys());
+  const auto key =
+      updater::verifySignature(manifestBytes.value.Bytes, signatureBytes.value.Bytes, updater::trustedKeys());
   if (!key) return {{}, updater::fail(manifestURL + ": signature rejected: " + key.err.message)};
   auto parsed = updater::parseManifest(manifestBytes.value.Bytes);
   if (!parsed) return {{}, updater::fail(manifestURL + ": " + parsed.err.message)};
@@ -58,8 +61,9 @@ updater::result<offeredUpdate> recordedReleaseOffer(const std::string& feedURL, 
     return {{}, updater::fail(manifestURL + ": manifest contract: " + broken.message)};
   }
   if (parsed.value.Sequence != state.Sequence || parsed.value.Release != state.Release) {
-    return {{}, updater::fail(manifestURL + " is not the recorded release " + state.Release + " (sequence " +
-                              std::to_string(state.Sequence) + ")")};
+    return {{},
+            updater::fail(manifestURL + " is not the recorded release " + state.Release + " (sequence " +
+                          std::to_string(state.Sequence) + ")")};
   }
   offeredUpdate offer;
   offer.Channel = channel;
@@ -73,13 +77,12 @@ updater::result<offeredUpdate> recordedReleaseOffer(const std::string& feedURL, 
 }  // namespace
 
 launcher_client::result<updateCheck> checkForUpdate(const std::string& feedURL, const std::string& channel,
-                                                   const installContext& install, const transportOptions& options) {
+                                                    const installContext& install, const transportOptions& options) {
   auto state = launcher_client::readInstallState(install.InstallDir, install.OwnSequence);
   if (!state) return refused(checkAnswer::invalidRequest, "what is installed cannot be told: " + state.err.message, {});
   auto check = detail::checkChannel(install.InstallDir, feedURL, channel, state.value.Sequence, options);
   const bool mixed = state.value.Mixed;
-  const bool notForThisInstall =
-      check.value.Answer == checkAnswer::notYet || check.value.Answer == checkAnswer::halted;
+  const bool notForThisInstall = check.value.Answer == checkAnswer::notYet || check.value.Answer == checkAnswer::halted;
   if (mixed && notForThisInstall) {
     // A mixed install cannot wait for its share, nor for a halted release to be mended:
     // its own release, proven here, goes on over it.
@@ -112,8 +115,9 @@ launcher_client::result<updateCheck> checkForUpdate(const std::string& feedURL, 
     const std::string heldText = releaseText(offer) + " " + launcher_client::heldBackText(*held.value);
     if (!mixed) {
       return refused(checkAnswer::heldBack,
-                     heldText + "; a higher release is taken once published, and "
-                                "launcher_client::retryHeldBackRelease tries this one again",
+                     heldText +
+                         "; a higher release is taken once published, and "
+                         "launcher_client::retryHeldBackRelease tries this one again",
                      offer);
     }
     // A mixed install cannot wait for the next release: its own release goes on over it.

@@ -63,7 +63,8 @@ updater::error partialFile::write(std::string_view bytes) {
     file_ = appending.value;
     open_ = true;
   }
-  if (auto e = platform::appendAll(file_, bytes, written_)) return e;  // it names the file, and says when the disk is full
+  if (auto e = platform::appendAll(file_, bytes, written_))
+    return e;  // it names the file, and says when the disk is full
   written_ += static_cast<std::int64_t>(bytes.size());
   return updater::ok();
 }

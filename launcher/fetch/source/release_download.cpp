@@ -101,7 +101,9 @@ struct downloadRun {
 
 updater::error cancelledError() { return fail("download cancelled; the partial files are kept for the next attempt"); }
 
-std::string wantedDigest(const updater::updateFile& entry) { return updater::lowerCase(updater::trimSpace(entry.SHA256)); }
+std::string wantedDigest(const updater::updateFile& entry) {
+  return updater::lowerCase(updater::trimSpace(entry.SHA256));
+}
 
 // The first byte position of a "Content-Range: bytes <first>-<last>/<size>" value, or -1.
 std::int64_t contentRangeStart(std::string_view value) {
@@ -180,7 +182,8 @@ updater::error fetchVerified(const fetchTarget& target, downloadRun& run) {
       receiver.Body = [&](std::string_view piece) {
         bodyBytes += static_cast<std::int64_t>(piece.size());
         const std::int64_t room = target.Size - part.size();
-        const std::size_t take = static_cast<std::size_t>(std::min<std::int64_t>(room, static_cast<std::int64_t>(piece.size())));
+        const std::size_t take =
+            static_cast<std::size_t>(std::min<std::int64_t>(room, static_cast<std::int64_t>(piece.size())));
         if (take > 0) {
           if ((localTrouble = part.append(piece.substr(0, take)))) return false;
           run.Received += static_cast<std::int64_t>(take);
@@ -189,7 +192,8 @@ updater::error fetchVerified(const fetchTarget& target, downloadRun& run) {
         // Never more than the size wanted: whatever the server adds is not read.
         return take == piece.size();
       };
-      const getOutcome got = getFollowingRedirects(target.URL, from, false, requestKind::file, run.Options, run.Cancel, receiver);
+      const getOutcome got =
+          getFollowingRedirects(target.URL, from, false, requestKind::file, run.Options, run.Cancel, receiver);
       if (localTrouble) return localTrouble;
       if (got.End == transferEnd::cancelled) return cancelledError();
       if (!got.HeadReceived) return fail(got.Error);
@@ -273,8 +277,8 @@ std::string patchPartial(const stagePaths& stage, const updater::patchEntry& pat
 updater::error stagePatchedFile(const fileJob& job, const updater::patchEntry& patch, std::string_view source,
                                 const webAddress& releaseFolder, const stagePaths& stage, downloadRun& run) {
   fetchTarget target;
-  target.URL = appendPath(releaseFolder, "patches/" + std::to_string(patch.FromSequence) + "/" +
-                                             encodePathElement(patch.File + ".zst"));
+  target.URL = appendPath(
+      releaseFolder, "patches/" + std::to_string(patch.FromSequence) + "/" + encodePathElement(patch.File + ".zst"));
   target.Partial = patchPartial(stage, patch);
   target.Size = patch.PatchSize;
   target.SHA256 = patch.PatchSHA256;
@@ -379,8 +383,8 @@ updater::error checkWhereTheDownloadGoes(const std::string& installDir, const st
   auto refused = [](const updater::error& why) { return fail("install not trusted: " + why.message); };
   if (auto e = updater::checkInstallFolders(layout)) return refused(e);
   if (!liesInside(stageDir, installDir)) return updater::ok();
-  for (const std::string& folder : {stageDir, platform::joinPath({stageDir, "files"}),
-                                    platform::joinPath({stageDir, "patches"})}) {
+  for (const std::string& folder :
+       {stageDir, platform::joinPath({stageDir, "files"}), platform::joinPath({stageDir, "patches"})}) {
     if (auto e = updater::checkInstallFolder(layout, folder)) return refused(e);
   }
   return updater::ok();
@@ -406,10 +410,10 @@ updater::result<downloadedRelease> notEnoughRoom(const std::string& stageDir, st
   downloadedRelease shortOfRoom;
   shortOfRoom.NotEnoughSpace = true;
   shortOfRoom.SpaceMissing = static_cast<std::int64_t>(needed - available);
-  return {std::move(shortOfRoom),
-          fail("not enough disk space for the download in " + stageDir + ": " + std::to_string(needed - available) +
-               " bytes are missing (" + std::to_string(needed) + " needed, " + std::to_string(available) +
-               " available)")};
+  return {
+      std::move(shortOfRoom),
+      fail("not enough disk space for the download in " + stageDir + ": " + std::to_string(needed - available) +
+           " bytes are missing (" + std::to_string(needed) + " needed, " + std::to_string(available) + " available)")};
 }
 
 // The disk filled up while the download wrote: trying another route to the same disk
@@ -481,11 +485,13 @@ updater::result<downloadedRelease> download(const std::string& installDir, const
   if (auto broken = updater::validateManifest(m, key.value)) return {{}, fail("manifest contract: " + broken.message)};
   const std::string manifestSHA256 = updater::crypto::lowerHexDigits(updater::crypto::sha256(manifestBytes));
   if (manifestSHA256 != updater::lowerCase(update.ManifestSHA256)) {
-    return {{}, fail("the manifest at " + update.ManifestURL + " is not the one the pointer names (its SHA-256 differs)")};
+    return {{},
+            fail("the manifest at " + update.ManifestURL + " is not the one the pointer names (its SHA-256 differs)")};
   }
   if (m.Sequence != update.Sequence) {
-    return {{}, fail("the manifest at " + update.ManifestURL + " has sequence " + std::to_string(m.Sequence) +
-                         ", the pointer says " + std::to_string(update.Sequence))};
+    return {{},
+            fail("the manifest at " + update.ManifestURL + " has sequence " + std::to_string(m.Sequence) +
+                 ", the pointer says " + std::to_string(update.Sequence))};
   }
 
   const launcher_client::stagedUpdate staged = launcher_client::stagedUpdateIn(stageDir);
@@ -551,8 +557,8 @@ updater::result<downloadedRelease> download(const std::string& installDir, const
       held = readInstalledFile(job.Installed, source);
       // A patch is decoded from the kept bytes: none when they could not be kept. What
       // earlier calls left is weighed only when a patch may be taken.
-      choice = chooseRoute(*job.Entry, held.Held, held.Kept ? patches.List.Patches : noPatches, options.PatchMemoryLimit,
-                           held.Kept ? bytesIn(job.Partial) : 0,
+      choice = chooseRoute(*job.Entry, held.Held, held.Kept ? patches.List.Patches : noPatches,
+                           options.PatchMemoryLimit, held.Kept ? bytesIn(job.Partial) : 0,
                            [&](const updater::patchEntry& patch) { return bytesIn(patchPartial(stage, patch)); });
     }
     outcome.Route = choice.Route;
@@ -570,10 +576,11 @@ updater::result<downloadedRelease> download(const std::string& installDir, const
     if (e && choice.Route != fileRoute::wholeFile) {
       // A cheaper route that failed is given up for the whole file, once; a cancel ends it all.
       if (run.cancelled()) return {{}, cancelledError()};
-      outcome.FallbackReason = (choice.Route == fileRoute::patch
-                                    ? "the patch from sequence " + std::to_string(choice.Patch->FromSequence) + " failed: "
-                                    : "the copy of the installed file failed: ") +
-                               e.message;
+      outcome.FallbackReason =
+          (choice.Route == fileRoute::patch
+               ? "the patch from sequence " + std::to_string(choice.Patch->FromSequence) + " failed: "
+               : "the copy of the installed file failed: ") +
+          e.message;
       outcome.Route = fileRoute::wholeFile;
       outcome.BytesReceived = run.Received - before;
       if (onFile) onFile(outcome);

@@ -30,10 +30,10 @@ updater::error placeWhenItMatches(partialFile& part, const updater::updateFile& 
   auto digest = part.finish();
   if (!digest) return digest.err;
   if (part.size() != entry.Size || digest.value != wantedDigest(entry)) {
-    const std::string why = part.size() != entry.Size
-                                ? what + " has " + std::to_string(part.size()) + " bytes, the manifest says " +
-                                      std::to_string(entry.Size)
-                                : what + " has the SHA-256 " + digest.value + ", the manifest says " + entry.SHA256;
+    const std::string why =
+        part.size() != entry.Size
+            ? what + " has " + std::to_string(part.size()) + " bytes, the manifest says " + std::to_string(entry.Size)
+            : what + " has the SHA-256 " + digest.value + ", the manifest says " + entry.SHA256;
     (void)part.restart();
     return fail(why);
   }
@@ -86,8 +86,8 @@ updater::error checkDigest(std::string_view bytes, const std::string& wanted, co
 
 }  // namespace
 
-updater::error copyInstalledFile(const std::string& installed, const updater::updateFile& entry, const stagedFile& staged,
-                                 const copyProgress& going) {
+updater::error copyInstalledFile(const std::string& installed, const updater::updateFile& entry,
+                                 const stagedFile& staged, const copyProgress& going) {
   partialFile part(staged.Partial);
   if (auto e = part.restart()) return e;
   auto file = platform::openForReading(installed);
@@ -97,8 +97,8 @@ updater::error copyInstalledFile(const std::string& installed, const updater::up
   // Never more than the manifest's size: a file that grew since it was hashed shows as
   // one byte more.
   while (part.size() <= entry.Size) {
-    const std::size_t wanted = static_cast<std::size_t>(std::min<std::int64_t>(
-        static_cast<std::int64_t>(buffer.size()), entry.Size + 1 - part.size()));
+    const std::size_t wanted = static_cast<std::size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(buffer.size()), entry.Size + 1 - part.size()));
     auto read = platform::readSome(file.value, buffer.data(), wanted);
     if (!read) failure = read.err;
     if (!read || read.value == 0) break;

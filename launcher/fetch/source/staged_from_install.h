@@ -34,8 +34,8 @@ using copyProgress = std::function<bool(std::int64_t copied)>;
 
 // Copies the installed file into the stage. The error says why the copy is not the
 // manifest's file; a stopped copy is the error "stopped".
-updater::error copyInstalledFile(const std::string& installed, const updater::updateFile& entry, const stagedFile& staged,
-                                 const copyProgress& going);
+updater::error copyInstalledFile(const std::string& installed, const updater::updateFile& entry,
+                                 const stagedFile& staged, const copyProgress& going);
 
 // Decodes the complete patch `patchFile` (fetched into the stage, with the list's size
 // and SHA-256) with `source` as its prefix: the installed file's bytes, which were read

@@ -94,7 +94,7 @@ struct rolloutAnswer {
 };
 
 updater::result<rolloutAnswer> decideForInstall(const std::string& installDir, const updater::releasePointer& pointer,
-                                               std::int32_t installedSequence, updater::platform::wallTime now) {
+                                                std::int32_t installedSequence, updater::platform::wallTime now) {
   auto id = launcher_client::installId(installDir);
   if (!id) return {{}, updater::fail("the install id cannot be had: " + id.err.message)};
   auto bucket = updater::rolloutBucket(pointer.Rollout.Salt, id.value);
@@ -205,8 +205,8 @@ launcher_client::result<updateCheck> checkChannel(const std::string& installDir,
   }
   if (rememberPointer(record.value, pointer, installedSequence)) {
     if (auto e = writeFreshnessRecord(recordPath, record.value)) {
-      return refusal(checkAnswer::freshnessRecordFailed, "the record of accepted pointers cannot be written: " + e.message,
-                     offer);
+      return refusal(checkAnswer::freshnessRecordFailed,
+                     "the record of accepted pointers cannot be written: " + e.message, offer);
     }
   }
   launcher_client::result<updateCheck> out;
@@ -243,8 +243,8 @@ void noteOffer(const std::string& installDir, const updateCheck& check) {
 }  // namespace detail
 
 launcher_client::result<updateCheck> checkForUpdate(const std::string& installDir, const std::string& feedURL,
-                                                   const std::string& channel, std::int32_t installedSequence,
-                                                   const transportOptions& options) {
+                                                    const std::string& channel, std::int32_t installedSequence,
+                                                    const transportOptions& options) {
   auto check = detail::checkChannel(installDir, feedURL, channel, installedSequence, options);
   if (check) detail::noteOffer(installDir, check.value);
   return check;

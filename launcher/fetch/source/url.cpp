@@ -36,15 +36,13 @@ bool isLoopbackIPv4(std::string_view host) {
   return parts == 4 && first == 127;
 }
 
-bool isLoopbackHost(std::string_view host) {
-  return host == "localhost" || host == "[::1]" || isLoopbackIPv4(host);
-}
+bool isLoopbackHost(std::string_view host) { return host == "localhost" || host == "[::1]" || isLoopbackIPv4(host); }
 
 bool allowedInAddress(char c) {
   // Printable ASCII without blanks, quotes, angle brackets and the like: a server's
   // address is never anything else once encoded.
-  return c > 0x20 && c < 0x7f && c != '"' && c != '<' && c != '>' && c != '\\' && c != '^' && c != '`' &&
-         c != '{' && c != '|' && c != '}';
+  return c > 0x20 && c < 0x7f && c != '"' && c != '<' && c != '>' && c != '\\' && c != '^' && c != '`' && c != '{' &&
+         c != '|' && c != '}';
 }
 
 // The path of a reference with its "." and ".." elements worked out; the query stays.
@@ -139,8 +137,10 @@ updater::result<webAddress> parseWebAddress(std::string_view text) {
     if (value < 1 || value > 65535) return refused("bad port");
     address.Port = value;
   }
-  if (target.front() == '?') address.Target = std::string(1, '/').append(target);
-  else address.Target = std::string(target);
+  if (target.front() == '?')
+    address.Target = std::string(1, '/').append(target);
+  else
+    address.Target = std::string(target);
   address.Loopback = isLoopbackHost(address.Host);
   return {std::move(address), ok()};
 }

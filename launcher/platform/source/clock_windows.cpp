@@ -141,7 +141,8 @@ std::int64_t steadyNowNanoseconds() {
   if (frequency <= std::numeric_limits<std::int64_t>::max() / kBillion) {
     fraction = rest * kBillion / frequency;
   } else {
-    fraction = static_cast<std::int64_t>(static_cast<long double>(rest) * kBillion / static_cast<long double>(frequency));
+    fraction =
+        static_cast<std::int64_t>(static_cast<long double>(rest) * kBillion / static_cast<long double>(frequency));
   }
   return seconds * kBillion + fraction;
 }
@@ -150,7 +151,8 @@ void sleepNanoseconds(std::int64_t duration) {
   if (duration <= 0) return;
   constexpr std::int64_t kNanosecondsPerMillisecond = 1'000'000;
   // Rounded up: a sleep must never end early.
-  std::int64_t milliseconds = duration / kNanosecondsPerMillisecond + (duration % kNanosecondsPerMillisecond != 0 ? 1 : 0);
+  std::int64_t milliseconds =
+      duration / kNanosecondsPerMillisecond + (duration % kNanosecondsPerMillisecond != 0 ? 1 : 0);
   // Sleep takes a DWORD, and 0xFFFFFFFF means forever: long sleeps go in pieces.
   constexpr std::int64_t kLongestPiece = 0x7FFF'FFFF;
   while (milliseconds > 0) {

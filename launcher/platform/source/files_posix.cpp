@@ -252,7 +252,8 @@ result<std::vector<directoryEntry>> readEntries(DIR* dir, const std::string& sho
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     struct stat info {};
-    const bool directory = ::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+    const bool directory =
+        ::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
     entries.push_back({name, directory});
   }
 }
@@ -414,8 +415,9 @@ result<folderHandle> openFolder(const std::string& path) {
 }
 
 result<folderHandle> openFolderIn(const folderHandle& folder, const std::string& name) {
-  return folderFrom(::openat(static_cast<int>(folder.native), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC),
-                    folder.path + "/" + name);
+  return folderFrom(
+      ::openat(static_cast<int>(folder.native), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC),
+      folder.path + "/" + name);
 }
 
 void closeFolder(folderHandle& folder) {

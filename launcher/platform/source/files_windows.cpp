@@ -359,12 +359,14 @@ result<std::string> readFileUpTo(const std::string& path, std::size_t limit) {
       const std::size_t filled = content.size();
       const std::size_t wanted = filled < expected ? std::min<std::size_t>(expected - filled, kMaxTransfer)
                                                    : std::min(kTailChunk, limit - filled);
-      if (filled > content.max_size() - wanted) return {std::string(), systemFailure("read", path, ERROR_FILE_TOO_LARGE)};
+      if (filled > content.max_size() - wanted)
+        return {std::string(), systemFailure("read", path, ERROR_FILE_TOO_LARGE)};
       content.resize(filled + wanted);
       DWORD got = 0;
       if (!ReadFile(file.get(), content.data() + filled, static_cast<DWORD>(wanted), &got, nullptr)) {
         const DWORD code = GetLastError();
-        if (code != ERROR_HANDLE_EOF && code != ERROR_BROKEN_PIPE) return {std::string(), systemFailure("read", path, code)};
+        if (code != ERROR_HANDLE_EOF && code != ERROR_BROKEN_PIPE)
+          return {std::string(), systemFailure("read", path, code)};
         got = 0;
       }
       content.resize(filled + got);
@@ -499,7 +501,8 @@ error writeAll(fileHandle file, std::string_view bytes) {
   while (!bytes.empty()) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), kMaxTransfer));
     DWORD written = 0;
-    if (!WriteFile(toHandle(file), bytes.data(), chunk, &written, nullptr)) return handleFailure("write", file, GetLastError());
+    if (!WriteFile(toHandle(file), bytes.data(), chunk, &written, nullptr))
+      return handleFailure("write", file, GetLastError());
     // A write that reports success without progress would otherwise loop forever.
     if (written == 0) return handleFailure("write", file, ERROR_WRITE_FAULT);
     bytes.remove_prefix(std::min<std::size_t>(written, bytes.size()));
@@ -563,7 +566,8 @@ error queryStatus(const std::string& path) {
   std::wstring wide;
   if (const DWORD code = longPathForm(path, wide); code != ERROR_SUCCESS) return systemFailure("stat", path, code);
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) return systemFailure("stat", path, GetLastError());
+  if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data))
+    return systemFailure("stat", path, GetLastError());
   return ok();
 }
 
@@ -579,7 +583,8 @@ result<std::uint64_t> fileSizeAt(const std::string& path) {
 
 result<std::vector<directoryEntry>> listDirectory(const std::string& path) {
   std::wstring wide;
-  if (const DWORD code = longPathForm(path, wide); code != ERROR_SUCCESS) return {{}, systemFailure("open", path, code)};
+  if (const DWORD code = longPathForm(path, wide); code != ERROR_SUCCESS)
+    return {{}, systemFailure("open", path, code)};
   trimTrailingSeparators(wide);
   std::vector<directoryEntry> entries;
   WIN32_FIND_DATAW found{};
@@ -637,7 +642,8 @@ error removePath(const std::string& path) {
 error removeTree(const std::string& path) {
   announceMutation("remove", path);
   std::wstring rootWide;
-  if (const DWORD code = longPathForm(path, rootWide); code != ERROR_SUCCESS) return systemFailure("remove", path, code);
+  if (const DWORD code = longPathForm(path, rootWide); code != ERROR_SUCCESS)
+    return systemFailure("remove", path, code);
   trimTrailingSeparators(rootWide);
 
   const DWORD rootAttributes = GetFileAttributesW(rootWide.c_str());
@@ -719,7 +725,8 @@ error removeTree(const std::string& path) {
                                              FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
       if (search == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
-        if (code != ERROR_FILE_NOT_FOUND && code != ERROR_NO_MORE_FILES) remember(systemFailure("remove", current.shown, code));
+        if (code != ERROR_FILE_NOT_FOUND && code != ERROR_NO_MORE_FILES)
+          remember(systemFailure("remove", current.shown, code));
       } else {
         for (;;) {
           const std::wstring_view name(found.cFileName);
@@ -760,7 +767,8 @@ error renameReplace(const std::string& from, const std::string& to) {
   const std::string subject = from + " " + to;
   std::wstring wideFrom;
   std::wstring wideTo;
-  if (const DWORD code = longPathForm(from, wideFrom); code != ERROR_SUCCESS) return systemFailure("rename", subject, code);
+  if (const DWORD code = longPathForm(from, wideFrom); code != ERROR_SUCCESS)
+    return systemFailure("rename", subject, code);
   if (const DWORD code = longPathForm(to, wideTo); code != ERROR_SUCCESS) return systemFailure("rename", subject, code);
 
   // MoveFileExW will not replace a read-only file: clear the attribute of the entry
@@ -810,7 +818,8 @@ failureCause renameHeld(HANDLE held, const std::wstring& to) {
   info->RootDirectory = nullptr;
   info->FileNameLength = static_cast<DWORD>(nameBytes);
   std::copy(target.begin(), target.end(), info->FileName);
-  return runCall([&] { return SetFileInformationByHandle(held, FileRenameInfo, info, static_cast<DWORD>(size)) != FALSE; });
+  return runCall(
+      [&] { return SetFileInformationByHandle(held, FileRenameInfo, info, static_cast<DWORD>(size)) != FALSE; });
 }
 
 }  // namespace
@@ -850,9 +859,8 @@ replaceOutcome replaceMovingAside(const std::string& temporary, const std::strin
   // A running program's file, or one open with delete sharing, can be renamed; one held
   // without delete sharing cannot, and then nothing has changed.
   announceMutation("rename", destination + " -> " + aside);
-  const failureCause movingAside = runCall([&] {
-    return MoveFileExW(wideDestination.c_str(), wideAside.c_str(), MOVEFILE_WRITE_THROUGH) != FALSE;
-  });
+  const failureCause movingAside =
+      runCall([&] { return MoveFileExW(wideDestination.c_str(), wideAside.c_str(), MOVEFILE_WRITE_THROUGH) != FALSE; });
   if (movingAside.failed()) {
     outcome.err = systemFailure("rename", destination + " " + aside, movingAside, {&wideDestination});
     return outcome;
@@ -885,7 +893,8 @@ error syncDirectory(const std::string& /*path*/) {
 
 result<std::uint64_t> availableSpace(const std::string& path) {
   std::wstring wide;
-  if (const DWORD code = longPathForm(path, wide); code != ERROR_SUCCESS) return {0, systemFailure("statvfs", path, code)};
+  if (const DWORD code = longPathForm(path, wide); code != ERROR_SUCCESS)
+    return {0, systemFailure("statvfs", path, code)};
   // The call wants a folder: that of a file, or the path itself.
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
@@ -915,11 +924,13 @@ result<folderHandle> openFolderWide(const std::wstring& wide, const std::string&
   if (cause.failed()) return {{}, systemFailure("open", shown, cause)};
   scopedHandle folder(handle);
   BY_HANDLE_FILE_INFORMATION information{};
-  if (!GetFileInformationByHandle(folder.get(), &information)) return {{}, systemFailure("open", shown, GetLastError())};
+  if (!GetFileInformationByHandle(folder.get(), &information))
+    return {{}, systemFailure("open", shown, GetLastError())};
   DWORD attributes = information.dwFileAttributes;
   const DWORD byName = GetFileAttributesW(wide.c_str());
   if (byName != INVALID_FILE_ATTRIBUTES) attributes |= byName & FILE_ATTRIBUTE_REPARSE_POINT;
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return {{}, fail(shown + " is a link, junction or other reparse point")};
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    return {{}, fail(shown + " is a link, junction or other reparse point")};
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return {{}, systemFailure("open", shown, ERROR_DIRECTORY)};
   return {folderHandle{reinterpret_cast<std::intptr_t>(folder.release()), shown}, ok()};
 }
@@ -928,7 +939,8 @@ result<folderHandle> openFolderWide(const std::wstring& wide, const std::string&
 
 result<folderHandle> openFolder(const std::string& path) {
   std::wstring wide;
-  if (const DWORD code = longPathForm(path, wide); code != ERROR_SUCCESS) return {{}, systemFailure("open", path, code)};
+  if (const DWORD code = longPathForm(path, wide); code != ERROR_SUCCESS)
+    return {{}, systemFailure("open", path, code)};
   trimTrailingSeparators(wide);
   return openFolderWide(wide, path);
 }
@@ -944,9 +956,13 @@ void closeFolder(folderHandle& folder) {
 
 result<std::vector<directoryEntry>> listFolder(const folderHandle& folder) { return listDirectory(folder.path); }
 
-error removeEntryIn(const folderHandle& folder, const std::string& name) { return removePath(joinShown(folder.path, name)); }
+error removeEntryIn(const folderHandle& folder, const std::string& name) {
+  return removePath(joinShown(folder.path, name));
+}
 
-error removeTreeIn(const folderHandle& folder, const std::string& name) { return removeTree(joinShown(folder.path, name)); }
+error removeTreeIn(const folderHandle& folder, const std::string& name) {
+  return removeTree(joinShown(folder.path, name));
+}
 
 namespace {
 
@@ -964,7 +980,8 @@ result<fileIdentity> identityOfWide(const std::wstring& wide, const std::string&
 
 result<fileIdentity> identityOf(const std::string& path) {
   std::wstring wide;
-  if (const DWORD code = longPathForm(path, wide); code != ERROR_SUCCESS) return {{}, systemFailure("stat", path, code)};
+  if (const DWORD code = longPathForm(path, wide); code != ERROR_SUCCESS)
+    return {{}, systemFailure("stat", path, code)};
   return identityOfWide(wide, path);
 }
 
@@ -978,7 +995,8 @@ result<fileIdentity> runningProgramIdentity() {
     name.resize(length);
     std::wstring wide;
     const std::string shown = narrowToUtf8(name);
-    if (const DWORD code = longPathForm(shown, wide); code != ERROR_SUCCESS) return {{}, systemFailure("stat", shown, code)};
+    if (const DWORD code = longPathForm(shown, wide); code != ERROR_SUCCESS)
+      return {{}, systemFailure("stat", shown, code)};
     return identityOfWide(wide, shown);
   }();
   return self;

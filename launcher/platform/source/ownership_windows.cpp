@@ -40,8 +40,7 @@ std::string sidText(PSID sid, const std::string& more = "") {
   if (!LookupAccountSidW(nullptr, sid, name, &nameLength, domain, &domainLength, &use) || name[0] == L'\0') {
     return more.empty() ? identifier : identifier + " (" + more + ")";
   }
-  const std::string shown =
-      domain[0] == L'\0' ? narrowToUtf8(name) : narrowToUtf8(domain) + "\\" + narrowToUtf8(name);
+  const std::string shown = domain[0] == L'\0' ? narrowToUtf8(name) : narrowToUtf8(domain) + "\\" + narrowToUtf8(name);
   return shown + " (" + identifier + (more.empty() ? "" : ", " + more) + ")";
 }
 
@@ -86,7 +85,8 @@ bool isSid(PSID sid, const wchar_t* text) {
 // The accounts that may own an install: the user, and the system's own accounts, which
 // can change any file anyway.
 bool isTrustedOwner(PSID sid) {
-  return isProcessUser(sid) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid) || IsWellKnownSid(sid, WinLocalSystemSid) ||
+  return isProcessUser(sid) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ||
+         IsWellKnownSid(sid, WinLocalSystemSid) ||
          isSid(sid, L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464");  // TrustedInstaller
 }
 
@@ -114,8 +114,7 @@ PSID grantedSid(const ACE_HEADER* header, ACCESS_MASK& mask) {
       if ((ace->Flags & ACE_INHERITED_OBJECT_TYPE_PRESENT) != 0) at += sizeof(GUID);
       return const_cast<unsigned char*>(at);
     }
-    default:
-      return nullptr;
+    default: return nullptr;
   }
 }
 
@@ -138,7 +137,8 @@ error judgeSecurity(HANDLE entry, const std::string& shown) {
   if (dacl == nullptr) return fail(shown + " has no access control list: everyone may change it");
   for (DWORD index = 0; index < dacl->AceCount; ++index) {
     void* ace = nullptr;
-    if (!GetAce(dacl, index, &ace)) return fail("read the permissions of " + shown + ": " + systemErrorText(GetLastError()));
+    if (!GetAce(dacl, index, &ace))
+      return fail("read the permissions of " + shown + ": " + systemErrorText(GetLastError()));
     ACCESS_MASK mask = 0;
     const PSID sid = grantedSid(static_cast<const ACE_HEADER*>(ace), mask);
     if (sid == nullptr || (mask & kChangingRights) == 0 || mayChange(sid)) continue;
@@ -152,8 +152,8 @@ error judgeSecurity(HANDLE entry, const std::string& shown) {
 bool grantsOthers(HANDLE entry) {
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (GetSecurityInfo(entry, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &descriptor) !=
-      ERROR_SUCCESS) {
+  if (GetSecurityInfo(entry, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                      &descriptor) != ERROR_SUCCESS) {
     return true;
   }
   bool others = dacl == nullptr;
@@ -183,10 +183,12 @@ error judgeEntry(HANDLE entry, const std::wstring& wide, const std::string& show
     const DWORD byName = GetFileAttributesW(wide.c_str());
     if (byName != INVALID_FILE_ATTRIBUTES) attributes |= byName & FILE_ATTRIBUTE_REPARSE_POINT;
   }
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return fail(shown + " is a link, junction or other reparse point");
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    return fail(shown + " is a link, junction or other reparse point");
   const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   if (kind == entryKind::folder && !folder) return fail(shown + " is not a folder");
-  if (kind == entryKind::file && (folder || GetFileType(entry) != FILE_TYPE_DISK)) return fail(shown + " is not a regular file");
+  if (kind == entryKind::file && (folder || GetFileType(entry) != FILE_TYPE_DISK))
+    return fail(shown + " is not a regular file");
   if (kind == entryKind::file && information.nNumberOfLinks > 1) {
     return fail(shown + " has " + std::to_string(information.nNumberOfLinks) + " names (hard links)");
   }

@@ -26,7 +26,8 @@ result<std::string> currentExecutablePath() {
   // Once the file was replaced under the running program (an update, a recovery), the
   // link names the old inode with this mark; the name is still where the program lives.
   constexpr std::string_view kReplaced = " (deleted)";
-  if (path.size() > kReplaced.size() && path.compare(path.size() - kReplaced.size(), kReplaced.size(), kReplaced) == 0) {
+  if (path.size() > kReplaced.size() &&
+      path.compare(path.size() - kReplaced.size(), kReplaced.size(), kReplaced) == 0) {
     path.resize(path.size() - kReplaced.size());
   }
   return {std::move(path), ok()};

@@ -208,7 +208,8 @@ error checkWorkingDirectory(const std::string& path) {
   if (needed == 0) return fail("working directory " + path + ": " + systemErrorText(GetLastError()));
   std::wstring full(needed, L'\0');
   const DWORD length = GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
-  if (length == 0 || length >= needed) return fail("working directory " + path + ": " + systemErrorText(GetLastError()));
+  if (length == 0 || length >= needed)
+    return fail("working directory " + path + ": " + systemErrorText(GetLastError()));
   full.resize(length);
   while (full.size() > 3 && full.back() == L'\\') full.pop_back();
   if (full.size() <= kLongestWorkingDirectory) return ok();
@@ -320,7 +321,8 @@ result<finishedProcess> runToEnd(const std::string& program, const std::vector<s
     if (now >= deadline) break;
     const std::int64_t remainingMs = (deadline - now + 999'999) / 1'000'000;
     // Once it has ended, one more pass reads what it wrote last.
-    finished = WaitForSingleObject(process, static_cast<DWORD>(std::min<std::int64_t>(remainingMs, 10))) == WAIT_OBJECT_0;
+    finished =
+        WaitForSingleObject(process, static_cast<DWORD>(std::min<std::int64_t>(remainingMs, 10))) == WAIT_OBJECT_0;
   }
   CloseHandle(reading);
   if (!finished) {

@@ -38,7 +38,8 @@ std::string executableOf(const char* pid) {
   std::string path(buffer, static_cast<std::size_t>(length));
   // A file replaced or deleted since the program started keeps its name with this mark.
   constexpr std::string_view kReplaced = " (deleted)";
-  if (path.size() > kReplaced.size() && path.compare(path.size() - kReplaced.size(), kReplaced.size(), kReplaced) == 0) {
+  if (path.size() > kReplaced.size() &&
+      path.compare(path.size() - kReplaced.size(), kReplaced.size(), kReplaced) == 0) {
     path.resize(path.size() - kReplaced.size());
   }
   return path;

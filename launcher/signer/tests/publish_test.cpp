@@ -70,16 +70,18 @@ class PublishTest : public ::testing::Test {
     const std::string folder = dir / std::string("r").append(std::to_string(sequence));
     EXPECT_FALSE(platform::makeDirectories(folder, 0755));
     for (std::string_view name : requiredTargets) {
-      writeText(platform::joinPath({folder, name}), content ? content(sequence, name)
-                                                            : "sequence " + std::to_string(sequence) + " of " + std::string(name));
+      writeText(
+          platform::joinPath({folder, name}),
+          content ? content(sequence, name) : "sequence " + std::to_string(sequence) + " of " + std::string(name));
     }
     const std::string& signingKey = manifestKey.empty() ? key : manifestKey;
     const std::string manifest = platform::joinPath({folder, "manifest.json"});
-    EXPECT_EQ(signerRun({"manifest", "--key-file", signingKey, std::to_string(sequence) + ".0", std::to_string(sequence),
-                         folder, manifest})
+    EXPECT_EQ(signerRun({"manifest", "--key-file", signingKey, std::to_string(sequence) + ".0",
+                         std::to_string(sequence), folder, manifest})
                   .status,
               0);
-    EXPECT_EQ(signerRun({"sign", signingKey, manifest, platform::joinPath({folder, "manifest.sig"})}).status, signer::kExitOk);
+    EXPECT_EQ(signerRun({"sign", signingKey, manifest, platform::joinPath({folder, "manifest.sig"})}).status,
+              signer::kExitOk);
     return folder;
   }
 
@@ -87,8 +89,8 @@ class PublishTest : public ::testing::Test {
                                         std::vector<std::string> options = {}) {
     std::vector<std::string> words = {"publish"};
     words.insert(words.end(), options.begin(), options.end());
-    words.insert(words.end(), {key, platform::joinPath({folder, "manifest.json"}), platform::joinPath({folder, "manifest.sig"}),
-                               folder, site, channel});
+    words.insert(words.end(), {key, platform::joinPath({folder, "manifest.json"}),
+                               platform::joinPath({folder, "manifest.sig"}), folder, site, channel});
     return words;
   }
 };
@@ -111,7 +113,8 @@ TEST_F(PublishTest, APublishedReleaseLiesInItsSequenceFolderAndTheSignedPointerN
   const std::string signatureBytes = tree["stable/latest.sig"];
   const std::string listBytes = tree["stable/3/patches.json"];
   const std::string listSignature = tree["stable/3/patches.sig"];
-  for (const char* path : {"stable/latest.json", "stable/latest.sig", "stable/3/patches.json", "stable/3/patches.sig"}) {
+  for (const char* path :
+       {"stable/latest.json", "stable/latest.sig", "stable/3/patches.json", "stable/3/patches.sig"}) {
     tree.erase(path);
   }
   EXPECT_EQ(tree, expected);
@@ -138,8 +141,9 @@ TEST_F(PublishTest, APublishedReleaseLiesInItsSequenceFolderAndTheSignedPointerN
   EXPECT_EQ(pointer.value.Release, "3.0");
   EXPECT_EQ(pointer.value.Manifest, "3/manifest.json");
   EXPECT_EQ(pointer.value.ManifestSHA256, crypto::lowerHexDigits(crypto::sha256(manifestBytes)));
-  EXPECT_EQ(parseUtcTime(pointer.value.ExpiresAt).value.unixSeconds - parseUtcTime(pointer.value.IssuedAt).value.unixSeconds,
-            14 * 86400);
+  EXPECT_EQ(
+      parseUtcTime(pointer.value.ExpiresAt).value.unixSeconds - parseUtcTime(pointer.value.IssuedAt).value.unixSeconds,
+      14 * 86400);
   EXPECT_EQ(pointerBytes.find("\r"), std::string::npos);
   EXPECT_EQ(pointerBytes.back(), '\n');
 
@@ -150,7 +154,8 @@ TEST_F(PublishTest, APublishedReleaseLiesInItsSequenceFolderAndTheSignedPointerN
   for (const auto& [path, bytes] : expected) EXPECT_EQ(after.at(path), bytes) << path;
   const releasePointer moved = pointerIn(site + "/stable");
   EXPECT_EQ(moved.Sequence, 4);
-  EXPECT_EQ(parseUtcTime(moved.ExpiresAt).value.unixSeconds - parseUtcTime(moved.IssuedAt).value.unixSeconds, 36 * 3600);
+  EXPECT_EQ(parseUtcTime(moved.ExpiresAt).value.unixSeconds - parseUtcTime(moved.IssuedAt).value.unixSeconds,
+            36 * 3600);
 }
 
 TEST_F(PublishTest, APublicationCutShortBeforeItsPointerIsCompletedByTheSameCommand) {
@@ -189,7 +194,8 @@ TEST_F(PublishTest, EveryRefusalLeavesTheSiteAsItWas) {
        [&] {
          const std::string folder = release(8);
          auto other = signer::loadKeyFile(otherKey);
-         writeText(folder + "/manifest.sig", signer::signatureDocument(other.value, readText(folder + "/manifest.json")).value);
+         writeText(folder + "/manifest.sig",
+                   signer::signatureDocument(other.value, readText(folder + "/manifest.json")).value);
          return publishWords(folder);
        },
        signer::kExitFailed, "is not this key's"},
@@ -237,23 +243,51 @@ TEST_F(PublishTest, EveryRefusalLeavesTheSiteAsItWas) {
       {"a channel ending in a dot", withChannel("stable."), signer::kExitUsage, "plain folder name"},
       {"a channel with a blank", withChannel("my channel"), signer::kExitUsage, "plain folder name"},
       {"a channel of 65 characters", withChannel(std::string(65, 'a')), signer::kExitUsage, "plain folder name"},
-      {"no expiry", [&] { return publishWords(next, "stable", {"--expires-in", "0d"}); }, signer::kExitUsage, "--expires-in takes"},
-      {"an expiry without a unit", [&] { return publishWords(next, "stable", {"--expires-in", "14"}); }, signer::kExitUsage,
-       "--expires-in takes"},
-      {"an expiry over ten years", [&] { return publishWords(next, "stable", {"--expires-in", "3651d"}); }, signer::kExitUsage,
-       "--expires-in takes"},
-      {"too few arguments", [&] { return std::vector<std::string>{"publish", key, site, "stable"}; }, signer::kExitUsage,
-       "publish takes six arguments"},
-      {"patches from more than 32 releases", [&] { return publishWords(next, "stable", {"--patches-from", "33"}); }, signer::kExitUsage,
-       "--patches-from takes a whole number from 0 to 32"},
-      {"patches from a negative count", [&] { return publishWords(next, "stable", {"--patches-from", "-1"}); }, signer::kExitUsage,
-       "--patches-from takes"},
-      {"patches from no number", [&] { return publishWords(next, "stable", {"--patches-from", "three"}); }, signer::kExitUsage,
-       "--patches-from takes"},
-      {"patches from an empty count", [&] { return publishWords(next, "stable", {"--patches-from", ""}); }, signer::kExitUsage,
-       "--patches-from takes"},
-      {"patches from nothing given", [&] { return std::vector<std::string>{"publish", "--patches-from"}; }, signer::kExitUsage,
-       "--patches-from needs a value"},
+      {"no expiry",
+       [&] {
+         return publishWords(next, "stable", {"--expires-in", "0d"});
+       },
+       signer::kExitUsage, "--expires-in takes"},
+      {"an expiry without a unit",
+       [&] {
+         return publishWords(next, "stable", {"--expires-in", "14"});
+       },
+       signer::kExitUsage, "--expires-in takes"},
+      {"an expiry over ten years",
+       [&] {
+         return publishWords(next, "stable", {"--expires-in", "3651d"});
+       },
+       signer::kExitUsage, "--expires-in takes"},
+      {"too few arguments",
+       [&] {
+         return std::vector<std::string>{"publish", key, site, "stable"};
+       },
+       signer::kExitUsage, "publish takes six arguments"},
+      {"patches from more than 32 releases",
+       [&] {
+         return publishWords(next, "stable", {"--patches-from", "33"});
+       },
+       signer::kExitUsage, "--patches-from takes a whole number from 0 to 32"},
+      {"patches from a negative count",
+       [&] {
+         return publishWords(next, "stable", {"--patches-from", "-1"});
+       },
+       signer::kExitUsage, "--patches-from takes"},
+      {"patches from no number",
+       [&] {
+         return publishWords(next, "stable", {"--patches-from", "three"});
+       },
+       signer::kExitUsage, "--patches-from takes"},
+      {"patches from an empty count",
+       [&] {
+         return publishWords(next, "stable", {"--patches-from", ""});
+       },
+       signer::kExitUsage, "--patches-from takes"},
+      {"patches from nothing given",
+       [&] {
+         return std::vector<std::string>{"publish", "--patches-from"};
+       },
+       signer::kExitUsage, "--patches-from needs a value"},
   };
   for (const refusalCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -304,8 +338,9 @@ TEST_F(PublishTest, ABridgeHasAPointerOfItsOwnThatEveryLaterPointerLists) {
 
   const run bridged = signerRun(publishWords(release(2), "stable", {"--bridge"}));
   ASSERT_EQ(bridged.status, signer::kExitOk) << bridged.err;
-  EXPECT_NE(bridged.out.find("installs below sequence 2 that trust key " + builtInKey().KeyID + " take this release first"),
-            std::string::npos)
+  EXPECT_NE(
+      bridged.out.find("installs below sequence 2 that trust key " + builtInKey().KeyID + " take this release first"),
+      std::string::npos)
       << bridged.out;
   const std::string bridgeText = readText(site + "/stable/bridges/2.json");
   EXPECT_FALSE(verifySignature(bridgeText, readText(site + "/stable/bridges/2.sig"), builtInKey()));
@@ -331,7 +366,8 @@ TEST_F(PublishTest, ABridgeHasAPointerOfItsOwnThatEveryLaterPointerLists) {
   const releasePointer twice = pointerIn(site + "/stable");
   ASSERT_EQ(twice.Bridges.size(), 2u);
   EXPECT_EQ(twice.Bridges[1].Sequence, 4);
-  EXPECT_EQ(signerRun({"refresh", "--bridge", key, site, "stable"}).status, signer::kExitUsage) << "only a release is a bridge";
+  EXPECT_EQ(signerRun({"refresh", "--bridge", key, site, "stable"}).status, signer::kExitUsage)
+      << "only a release is a bridge";
 }
 
 // A file of `size` bytes that no compressor can shrink, the same for the same seed.
@@ -414,7 +450,8 @@ TEST_F(PublishPatchesTest, PatchesFromTheLastReleasesAreProvenListedAndSigned) {
     for (const char* file : {"qel_vyn_launcher.exe", "qel_vyn_core.exe"}) expected.insert(patchPath(from, file));
   }
   EXPECT_EQ(patchFilesOf(tree), expected);
-  EXPECT_NE(published.out.find("no patch from sequence 4 for vyninjector.exe: its "), std::string::npos) << published.out;
+  EXPECT_NE(published.out.find("no patch from sequence 4 for vyninjector.exe: its "), std::string::npos)
+      << published.out;
   EXPECT_NE(published.out.find(" % below the "), std::string::npos) << published.out;
   EXPECT_EQ(published.out.find("for qel_vyn_updater.exe"), std::string::npos) << published.out;
   EXPECT_NE(published.out.find("patches.json and patches.sig: 6 patches"), std::string::npos) << published.out;
@@ -480,8 +517,12 @@ void cutInHalf(std::string& patch) { patch.resize(patch.size() / 2); }
 void changeAByte(std::string& patch) { patch[patch.size() / 2] = static_cast<char>(patch[patch.size() / 2] ^ 0x5A); }
 void appendBytes(std::string& patch) { patch += "more"; }
 void frameOfOtherBytes(std::string& patch) { patch = signer::compressAlone(std::string(kEvolvingSize, 'x')).value; }
-void frameOfMoreBytes(std::string& patch) { patch = signer::compressAlone(std::string(kEvolvingSize + 1000, 'x')).value; }
-void frameOfOneMoreByte(std::string& patch) { patch = signer::compressAlone(std::string(kEvolvingSize + 1, 'x')).value; }
+void frameOfMoreBytes(std::string& patch) {
+  patch = signer::compressAlone(std::string(kEvolvingSize + 1000, 'x')).value;
+}
+void frameOfOneMoreByte(std::string& patch) {
+  patch = signer::compressAlone(std::string(kEvolvingSize + 1, 'x')).value;
+}
 void frameOfFewerBytes(std::string& patch) { patch = signer::compressAlone(std::string(kEvolvingSize - 1, 'x')).value; }
 void twoFrames(std::string& patch) { patch += signer::compressAlone("x").value; }
 void notZstd(std::string& patch) { patch.assign(patch.size(), 'z'); }
@@ -561,7 +602,8 @@ TEST_F(PublishPatchesTest, APublicationCutShortAfterItsPatchesIsCompletedAndNeve
   EXPECT_EQ(pointerIn(site + "/stable").Sequence, 2);
 
   // A patch or a patch list that is there with other bytes is never replaced.
-  for (const std::string& path : {patchPath(1, "qel_vyn_core.exe"), std::string("patches.json"), std::string("patches.sig")}) {
+  for (const std::string& path :
+       {patchPath(1, "qel_vyn_core.exe"), std::string("patches.json"), std::string("patches.sig")}) {
     SCOPED_TRACE(path);
     pointAtTheFirstRelease();
     writeText(site + "/stable/2/" + path, "other bytes");
@@ -591,9 +633,11 @@ TEST_F(PublishPatchesTest, EarlierReleasesThatAreDamagedOrWereNeverCurrentGiveNo
   const run published = publish(4);
   ASSERT_EQ(published.status, signer::kExitOk) << published.err;
   EXPECT_NE(published.err.find("update_signer: warning: the patch from sequence 2 for qel_vyn_core.exe: "),
-            std::string::npos) << published.err;
+            std::string::npos)
+      << published.err;
   EXPECT_NE(published.err.find("is not the file that its manifest lists"), std::string::npos) << published.err;
-  EXPECT_NE(published.err.find("update_signer: warning: no patches from sequence 1: "), std::string::npos) << published.err;
+  EXPECT_NE(published.err.find("update_signer: warning: no patches from sequence 1: "), std::string::npos)
+      << published.err;
   EXPECT_NE(published.err.find("unsupported manifest_version=0"), std::string::npos) << published.err;
   EXPECT_EQ(patchFilesOf(treeOf(site + "/stable/4")), std::set<std::string>{patchPath(2, "qel_vyn_launcher.exe")});
   const patchList list = listIn(site + "/stable/4");
@@ -624,17 +668,23 @@ TEST_F(PublishPatchesTest, ThePatchListIsVerifiedAsAManifestIs) {
     int status;
     const char* message;
   } cases[] = {
-      {"a list changed after signing", {"verify", key, written("changed.json", listBytes + " "), signature}, signer::kExitFailed,
+      {"a list changed after signing",
+       {"verify", key, written("changed.json", listBytes + " "), signature},
+       signer::kExitFailed,
        "signature rejected: launcher manifest signature verification FAILED"},
       {"a list signed by another key",
-       {"verify", key, list, written("other.sig", signer::signatureDocument(other.value, listBytes).value)}, signer::kExitFailed,
+       {"verify", key, list, written("other.sig", signer::signatureDocument(other.value, listBytes).value)},
+       signer::kExitFailed,
        "signature rejected: "},
       {"a signed list that launchers refuse",
-       {"verify", key, written("v2.json", version2), written("v2.sig", signer::signatureDocument(
-                                                                             signer::loadKeyFile(key).value, version2).value)},
-       signer::kExitFailed, "patch list rejected: "},
-      {"the list and its signature swapped", {"verify", key, signature, list}, signer::kExitUsage,
-       "is a signature document and " },
+       {"verify", key, written("v2.json", version2),
+        written("v2.sig", signer::signatureDocument(signer::loadKeyFile(key).value, version2).value)},
+       signer::kExitFailed,
+       "patch list rejected: "},
+      {"the list and its signature swapped",
+       {"verify", key, signature, list},
+       signer::kExitUsage,
+       "is a signature document and "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -643,8 +693,8 @@ TEST_F(PublishPatchesTest, ThePatchListIsVerifiedAsAManifestIs) {
     EXPECT_NE(verified.err.find(c.message), std::string::npos) << verified.err;
   }
   EXPECT_NE(signerRun({"verify", key, signature, list}).err.find(list + " a patch list"), std::string::npos);
-  EXPECT_NE(signerRun({"verify", key, written("v2b.json", version2), written("v2b.sig", signer::signatureDocument(
-                                                                                          signer::loadKeyFile(key).value, version2).value)})
+  EXPECT_NE(signerRun({"verify", key, written("v2b.json", version2),
+                       written("v2b.sig", signer::signatureDocument(signer::loadKeyFile(key).value, version2).value)})
                 .err.find("unsupported patches_version=2"),
             std::string::npos);
 }

@@ -57,7 +57,8 @@ class RolloutCommands : public ::testing::Test {
     const std::string folder = dir / ("r" + std::to_string(sequence));
     ASSERT_FALSE(platform::makeDirectories(folder, 0755));
     for (std::string_view name : requiredTargets) {
-      writeText(platform::joinPath({folder, name}), "sequence " + std::to_string(sequence) + " of " + std::string(name));
+      writeText(platform::joinPath({folder, name}),
+                "sequence " + std::to_string(sequence) + " of " + std::string(name));
     }
     const std::string manifest = folder + "/manifest.json";
     ASSERT_EQ(signerRun({"manifest", "--key-file", key, std::to_string(sequence) + ".0", std::to_string(sequence),
@@ -115,7 +116,8 @@ TEST_F(RolloutCommands, RolloutStagesTheReleaseFromNowUnderANewSaltInAVersionTwo
   const std::int64_t start = secondsOf(staged.Rollout.Stages[0].At);
   EXPECT_GE(start, before);
   EXPECT_LE(start, after);
-  const std::pair<std::int64_t, std::int32_t> expected[] = {{0, 1}, {24 * 3600, 10}, {72 * 3600, 50}, {168 * 3600, 100}};
+  const std::pair<std::int64_t, std::int32_t> expected[] = {
+      {0, 1}, {24 * 3600, 10}, {72 * 3600, 50}, {168 * 3600, 100}};
   for (std::size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(secondsOf(staged.Rollout.Stages[i].At) - start, expected[i].first) << i;
     EXPECT_EQ(staged.Rollout.Stages[i].Percent, expected[i].second) << i;
@@ -131,7 +133,8 @@ TEST_F(RolloutCommands, RolloutStagesTheReleaseFromNowUnderANewSaltInAVersionTwo
 
   // A new schedule for the same release keeps its salt, so that installs in the share
   // stay in; the floor is set, kept, and taken away with 0.
-  ASSERT_EQ(resign({"rollout", "--stages", "0:5,2d:100", "--required-below", "2", key, site, "stable"}).status, signer::kExitOk);
+  ASSERT_EQ(resign({"rollout", "--stages", "0:5,2d:100", "--required-below", "2", key, site, "stable"}).status,
+            signer::kExitOk);
   releasePointer again = pointer();
   EXPECT_EQ(again.Rollout.Salt, staged.Rollout.Salt);
   EXPECT_EQ(again.RequiredBelow, 2);
@@ -139,7 +142,8 @@ TEST_F(RolloutCommands, RolloutStagesTheReleaseFromNowUnderANewSaltInAVersionTwo
   EXPECT_EQ(again.Rollout.Stages[0].Percent, 5);
   ASSERT_EQ(resign({"rollout", "--stages", "0h:10", key, site, "stable"}).status, signer::kExitOk);
   EXPECT_EQ(pointer().RequiredBelow, 2);
-  ASSERT_EQ(resign({"rollout", "--stages", "0h:10", "--required-below", "0", key, site, "stable"}).status, signer::kExitOk);
+  ASSERT_EQ(resign({"rollout", "--stages", "0h:10", "--required-below", "0", key, site, "stable"}).status,
+            signer::kExitOk);
   EXPECT_EQ(pointer().RequiredBelow, 0);
 
   // The next release starts for every install at once, as before roll-outs; its own
@@ -161,29 +165,48 @@ TEST_F(RolloutCommands, StagesThatDoNotRiseAndOtherRefusalsLeaveThePointerAsItWa
   };
   const refusalCase cases[] = {
       {{"rollout", key, site, "stable"}, signer::kExitUsage, "rollout needs --stages"},
-      {{"rollout", "--stages", "0h:10,24h:10", key, site, "stable"}, signer::kExitUsage, "does not come after the stage before it"},
-      {{"rollout", "--stages", "24h:10,0h:50", key, site, "stable"}, signer::kExitUsage, "does not come after the stage before it"},
-      {{"rollout", "--stages", "0h:50,24h:10", key, site, "stable"}, signer::kExitUsage, "does not come after the stage before it"},
-      {{"rollout", "--stages", "0h:10,0h:50", key, site, "stable"}, signer::kExitUsage, "does not come after the stage before it"},
+      {{"rollout", "--stages", "0h:10,24h:10", key, site, "stable"},
+       signer::kExitUsage,
+       "does not come after the stage before it"},
+      {{"rollout", "--stages", "24h:10,0h:50", key, site, "stable"},
+       signer::kExitUsage,
+       "does not come after the stage before it"},
+      {{"rollout", "--stages", "0h:50,24h:10", key, site, "stable"},
+       signer::kExitUsage,
+       "does not come after the stage before it"},
+      {{"rollout", "--stages", "0h:10,0h:50", key, site, "stable"},
+       signer::kExitUsage,
+       "does not come after the stage before it"},
       {{"rollout", "--stages", "0h:101", key, site, "stable"}, signer::kExitUsage, "is not a share from 0 to 100"},
       {{"rollout", "--stages", "-1h:10", key, site, "stable"}, signer::kExitUsage, "is not a time from now"},
       {{"rollout", "--stages", "1w:10", key, site, "stable"}, signer::kExitUsage, "is not a time from now"},
       {{"rollout", "--stages", "0h10", key, site, "stable"}, signer::kExitUsage, "has no \":\""},
       {{"rollout", "--stages", "0h:1,", key, site, "stable"}, signer::kExitUsage, "has no \":\""},
-      {{"rollout", "--stages", "0h:1", "--stages", "0h:2", key, site, "stable"}, signer::kExitUsage, "--stages is given twice"},
-      {{"rollout", "--stages", "0h:1", "--required-below", "4", key, site, "stable"}, signer::kExitFailed, "is above the release's sequence 3"},
-      {{"rollout", "--stages", "0h:1", "--required-below", "x", key, site, "stable"}, signer::kExitUsage, "--required-below: "},
+      {{"rollout", "--stages", "0h:1", "--stages", "0h:2", key, site, "stable"},
+       signer::kExitUsage,
+       "--stages is given twice"},
+      {{"rollout", "--stages", "0h:1", "--required-below", "4", key, site, "stable"},
+       signer::kExitFailed,
+       "is above the release's sequence 3"},
+      {{"rollout", "--stages", "0h:1", "--required-below", "x", key, site, "stable"},
+       signer::kExitUsage,
+       "--required-below: "},
       {{"rollout", "--stages", "0h:1", otherKey, site, "stable"}, signer::kExitFailed, "is not signed by this key"},
       {{"rollout", "--stages", "0h:1", key, site, "beta"}, signer::kExitFailed, "has no pointer"},
       {{"rollout", "--stages", "0h:1", key, site, "../stable"}, signer::kExitUsage, "plain folder name"},
       {{"halt", otherKey, site, "stable"}, signer::kExitFailed, "is not signed by this key"},
       {{"resume", key, site, "stable"}, signer::kExitFailed, "nothing to resume"},
       {{"advance", "--max-failures", "5", key, site, "stable"}, signer::kExitUsage, "advance needs --outcomes"},
-      {{"advance", "--outcomes", dir / "none.jsonl", key, site, "stable"}, signer::kExitUsage, "advance needs --max-failures"},
-      {{"advance", "--outcomes", dir / "none.jsonl", "--max-failures", "5", key, site, "stable"}, 1,
+      {{"advance", "--outcomes", dir / "none.jsonl", key, site, "stable"},
+       signer::kExitUsage,
+       "advance needs --max-failures"},
+      {{"advance", "--outcomes", dir / "none.jsonl", "--max-failures", "5", key, site, "stable"},
+       1,
        "nothing to advance"},
       {{"revert", key, site, "stable"}, signer::kExitUsage, "revert needs --to"},
-      {{"revert", "--to", "3", key, site, "stable"}, signer::kExitFailed, "is not below the channel's current sequence 3"},
+      {{"revert", "--to", "3", key, site, "stable"},
+       signer::kExitFailed,
+       "is not below the channel's current sequence 3"},
       {{"revert", "--to", "2", key, site, "stable"}, signer::kExitFailed, "refusing to revert: "},
   };
   for (const refusalCase& c : cases) {
@@ -273,7 +296,8 @@ std::string reports(int count, int sequence, std::optional<int> status, std::opt
 
 TEST_F(RolloutCommands, AdvanceWidensHaltsOrLeavesTheRolloutByTheFailuresItCounts) {
   publish(3);
-  ASSERT_EQ(signerRun({"rollout", "--stages", "0h:1,24h:10,72h:50,168h:100", key, site, "stable"}).status, signer::kExitOk);
+  ASSERT_EQ(signerRun({"rollout", "--stages", "0h:1,24h:10,72h:50,168h:100", key, site, "stable"}).status,
+            signer::kExitOk);
   const releasePointer staged = pointer();
   const std::string outcomes = dir / "outcomes.jsonl";
   const auto advance = [&](const std::string& text, const std::string& most, std::vector<std::string> more = {}) {
@@ -291,11 +315,12 @@ TEST_F(RolloutCommands, AdvanceWidensHaltsOrLeavesTheRolloutByTheFailuresItCount
                             "{\"attempt_version\": 1}\n" + "\n";
   const run widened = advance(mixed, "20");
   EXPECT_EQ(widened.status, signer::kExitOk) << widened.out << widened.err;
-  EXPECT_NE(widened.out.find(outcomes + ": 17 attempts at sequence 3 ended, 3 of them failed (17.65 %; status 10: 1, "
-                                         "status 11: 1, another status: 1; the launcher ended before it confirmed in 1 "
-                                         "of them); 1 not ended; 3 of other releases, channels or recoveries; 2 lines not "
-                                         "a report"),
-            std::string::npos)
+  EXPECT_NE(
+      widened.out.find(outcomes + ": 17 attempts at sequence 3 ended, 3 of them failed (17.65 %; status 10: 1, "
+                                  "status 11: 1, another status: 1; the launcher ended before it confirmed in 1 "
+                                  "of them); 1 not ended; 3 of other releases, channels or recoveries; 2 lines not "
+                                  "a report"),
+      std::string::npos)
       << widened.out;
   EXPECT_NE(widened.out.find("advanced: the failure share 17.65 % is at most 20 % over 17 attempts (at least 10 "
                              "needed); stage 2 of 4, 10 %, from "),
@@ -347,11 +372,12 @@ TEST_F(RolloutCommands, AdvanceWidensHaltsOrLeavesTheRolloutByTheFailuresItCount
   EXPECT_NE(done.out.find("the last stage (100 %) is in force already"), std::string::npos) << done.out;
 
   for (const char* bad : {"101", "-1", "5%", "0.125", "five", ""}) {
-    EXPECT_EQ(signerRun({"advance", "--outcomes", outcomes, "--max-failures", bad, key, site, "stable"}).status, signer::kExitUsage)
+    EXPECT_EQ(signerRun({"advance", "--outcomes", outcomes, "--max-failures", bad, key, site, "stable"}).status,
+              signer::kExitUsage)
         << bad;
   }
-  EXPECT_EQ(signerRun({"advance", "--outcomes", dir / "absent.jsonl", "--max-failures", "5", key, site, "stable"}).status,
-            1);
+  EXPECT_EQ(
+      signerRun({"advance", "--outcomes", dir / "absent.jsonl", "--max-failures", "5", key, site, "stable"}).status, 1);
 }
 
 TEST_F(RolloutCommands, RevertPublishesTheEarlierFilesAgainUnderANewSequenceForEveryInstall) {

@@ -8,7 +8,8 @@ namespace {
 TEST(SignerProgram, MistakesLeaveTheFilesAsTheyWere) {
   scratchDir dir;
   const std::string folder = dir.at("release");
-  for (const auto target : requiredTargets) writeFile(folder + "/files/" + std::string(target), "content of " + std::string(target));
+  for (const auto target : requiredTargets)
+    writeFile(folder + "/files/" + std::string(target), "content of " + std::string(target));
   const std::string key = binaryDirectory() + "/development_private_key.TESTS_AND_DEMO_ONLY.json";
   const std::string manifest = folder + "/m.json";
   const std::string signature = folder + "/m.sig";
@@ -23,12 +24,24 @@ TEST(SignerProgram, MistakesLeaveTheFilesAsTheyWere) {
   };
   const std::vector<step> steps = {
       {"help", {"--help"}, 0, "usage:\n", ""},
-      {"manifest", {"manifest", "--key-file", key, "5.0", "5", folder + "/files", manifest}, 0, "wrote " + manifest, ""},
+      {"manifest",
+       {"manifest", "--key-file", key, "5.0", "5", folder + "/files", manifest},
+       0,
+       "wrote " + manifest,
+       ""},
       {"sign", {"sign", key, manifest, signature}, 0, "wrote " + signature, ""},
-      {"sign with the files swapped", {"sign", key, signature, manifest}, 2, "", "is a signature document, not a manifest"},
+      {"sign with the files swapped",
+       {"sign", key, signature, manifest},
+       2,
+       "",
+       "is a signature document, not a manifest"},
       {"sign again", {"sign", key, manifest, signature}, 1, "", signature + " (give --force to replace it)"},
       {"manifest again", {"manifest", "--key-file", key, "5.0", "6", folder + "/files", manifest}, 1, "", "--force"},
-      {"verify with the files swapped", {"verify", key, signature, manifest}, 2, "", "the manifest and the signature are swapped"},
+      {"verify with the files swapped",
+       {"verify", key, signature, manifest},
+       2,
+       "",
+       "the manifest and the signature are swapped"},
       {"verify", {"verify", key, manifest, signature}, 0, "signature OK\n", ""},
   };
   std::string manifestBytes;

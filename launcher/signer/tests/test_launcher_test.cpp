@@ -104,9 +104,11 @@ TEST(TestLauncher, BehavesAsItsControlFileSays) {
       ASSERT_EQ(pidText.find_first_not_of("0123456789"), std::string::npos) << pidText;
       platform::waitHandle running;
       ASSERT_TRUE(platform::openProcessForWait(std::stoi(pidText), running));
-      EXPECT_EQ(platform::waitOnProcess(running, 300).Outcome, platform::waitOutcome::timedOut) << "must stay up until told to stop";
+      EXPECT_EQ(platform::waitOnProcess(running, 300).Outcome, platform::waitOutcome::timedOut)
+          << "must stay up until told to stop";
       writeText(install / "test_launcher_stop", "");
-      EXPECT_EQ(platform::waitOnProcess(running, 30'000).Outcome, platform::waitOutcome::ended) << "must stop when told";
+      EXPECT_EQ(platform::waitOnProcess(running, 30'000).Outcome, platform::waitOutcome::ended)
+          << "must stop when told";
       platform::closeWaitHandle(running);
     } else {
       writeText(install / "test_launcher_stop", "");

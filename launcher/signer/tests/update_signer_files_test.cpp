@@ -29,7 +29,8 @@ struct keyHolder {
   keyHolder() {
     EXPECT_EQ(signerRun({"keygen", keyFile}).status, signer::kExitOk);
     EXPECT_FALSE(platform::makeDirectories(files, 0755));
-    for (const auto name : kReleaseFileNames) writeText(platform::joinPath({files, name}), "contents of " + std::string(name));
+    for (const auto name : kReleaseFileNames)
+      writeText(platform::joinPath({files, name}), "contents of " + std::string(name));
     const run made = signerRun({"manifest", "--key-file", keyFile, "1.0", "1", files, manifestFile});
     EXPECT_EQ(made.status, signer::kExitOk) << made.err;
   }
@@ -45,14 +46,18 @@ TEST(SignerFiles, AKeyFileThatIsAnotherOfTheSignersFilesIsNamedAsSuch) {
     std::string says;
   };
   const std::vector<row> rows = {
-      {{"sign", h.manifestFile, h.keyFile, out}, signer::kExitUsage,
+      {{"sign", h.manifestFile, h.keyFile, out},
+       signer::kExitUsage,
        "update_signer: the key file and the manifest are swapped: " + h.manifestFile + " is a manifest and " +
            h.keyFile + " a private key file\n"},
-      {{"sign", h.manifestFile, h.manifestFile, out}, signer::kExitFailed,
+      {{"sign", h.manifestFile, h.manifestFile, out},
+       signer::kExitFailed,
        "update_signer: key file " + h.manifestFile + " is a manifest, not a private key file\n"},
-      {{"sign", h.signatureFile, h.manifestFile, out}, signer::kExitFailed,
+      {{"sign", h.signatureFile, h.manifestFile, out},
+       signer::kExitFailed,
        "update_signer: key file " + h.signatureFile + " is a signature document, not a private key file\n"},
-      {{"manifest", "--key-file", h.manifestFile, "2.0", "2", h.files, out}, signer::kExitFailed,
+      {{"manifest", "--key-file", h.manifestFile, "2.0", "2", h.files, out},
+       signer::kExitFailed,
        "update_signer: key file " + h.manifestFile + " is a manifest, not a private key file\n"},
   };
   for (const auto& r : rows) {
@@ -85,7 +90,7 @@ TEST(SignerFiles, APrivateKeyThatOthersCouldReadOrSwapDrawsAWarning) {
     const char* name;
     mode_t file;
     mode_t folder;
-    bool readable;  // a warning that others can read the key
+    bool readable;   // a warning that others can read the key
     bool swappable;  // a warning that others can write its folder
   };
   const std::vector<row> rows = {
@@ -106,8 +111,8 @@ TEST(SignerFiles, APrivateKeyThatOthersCouldReadOrSwapDrawsAWarning) {
     ASSERT_EQ(::chmod(keyFile.c_str(), r.file), 0);
     ASSERT_EQ(::chmod(folder.c_str(), r.folder), 0);
     const std::string readable = "update_signer: warning: private key file " + keyFile + " can be read by other users";
-    const std::string swappable =
-        "update_signer: warning: private key file " + keyFile + " lies in a folder that other users can write: " + folder;
+    const std::string swappable = "update_signer: warning: private key file " + keyFile +
+                                  " lies in a folder that other users can write: " + folder;
     // Every command that reads a private key says so, and goes on.
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"manifest", "--key-file", keyFile, "2.0", "2", h.files, h.dir / "m2.json"},

@@ -112,12 +112,18 @@ TEST(UpdateSigner, SignedManifestVerifiesAndAnyChangeIsRejected) {
   const std::vector<tamperCase> cases = {
       {"untouched", [](std::string&, std::string&, const std::string&) {}, 0},
       {"manifest byte changed",
-       [](std::string& m, std::string&, const std::string&) { m[m.size() / 2] = static_cast<char>(m[m.size() / 2] ^ 0x20); }, 1},
+       [](std::string& m, std::string&, const std::string&) {
+         m[m.size() / 2] = static_cast<char>(m[m.size() / 2] ^ 0x20);
+       },
+       1},
       {"manifest line end made CRLF",
        [](std::string& m, std::string&, const std::string&) { m.replace(m.find('\n'), 1, "\r\n"); }, 1},
       {"manifest trailing blank added", [](std::string& m, std::string&, const std::string&) { m += " "; }, 1},
       {"manifest sequence raised",
-       [](std::string& m, std::string&, const std::string&) { m.replace(m.find("\"sequence\": 7"), 13, "\"sequence\": 8"); }, 1},
+       [](std::string& m, std::string&, const std::string&) {
+         m.replace(m.find("\"sequence\": 7"), 13, "\"sequence\": 8");
+       },
+       1},
       {"signature bit flipped", [](std::string&, std::string& s, const std::string&) { s = flipSignatureBit(s); }, 1},
       {"signature key_id changed",
        [](std::string&, std::string& s, const std::string&) {
@@ -298,7 +304,8 @@ TEST(UpdateSigner, KeyFileIsRefusedUnlessItsPartsAgree) {
       {"as written", good, true},
       {"public key of another key", replaced(key.value.Public.PublicKey, other.value.Public.PublicKey), false},
       {"key id of another key", replaced(key.value.Public.KeyID, other.value.Public.KeyID), false},
-      {"key id in capitals", upperId == key.value.Public.KeyID ? "not json" : replaced(key.value.Public.KeyID, upperId), false},
+      {"key id in capitals", upperId == key.value.Public.KeyID ? "not json" : replaced(key.value.Public.KeyID, upperId),
+       false},
       {"seed of another key", replaced(seed, encodeBase64(other.value.Seed)), false},
       {"seed of 31 bytes", replaced(seed, encodeBase64(key.value.Seed.substr(0, 31))), false},
       {"seed not base64", replaced(seed, "!!!!" + seed.substr(4)), false},
@@ -355,33 +362,54 @@ TEST(UpdateSigner, BadCommandLinesAndFailuresGiveTheirStatus) {
       {{"manifest", "1.0", "-1", files, out}, signer::kExitUsage, "update_signer: sequence"},
       {{"manifest", "1.0", "2147483648", files, out}, signer::kExitUsage, "update_signer: sequence"},
       {{"manifest", "1.0", "1x", files, out}, signer::kExitUsage, "update_signer: sequence"},
-      {{"manifest", "--key-id", "0123456789ABCDEF", "1.0", "1", files, out}, signer::kExitUsage, "update_signer: --key-id"},
-      {{"manifest", "--key-id", "0123456789abcde", "1.0", "1", files, out}, signer::kExitUsage, "update_signer: --key-id"},
-      {{"manifest", "--key-id", "0123456789abcdef", "--key-file", keyFile, "1.0", "1", files, out}, signer::kExitUsage,
+      {{"manifest", "--key-id", "0123456789ABCDEF", "1.0", "1", files, out},
+       signer::kExitUsage,
+       "update_signer: --key-id"},
+      {{"manifest", "--key-id", "0123456789abcde", "1.0", "1", files, out},
+       signer::kExitUsage,
+       "update_signer: --key-id"},
+      {{"manifest", "--key-id", "0123456789abcdef", "--key-file", keyFile, "1.0", "1", files, out},
+       signer::kExitUsage,
        "update_signer: give at most one"},
-      {{"manifest", "--key-name", "x", "1.0", "1", files, out}, signer::kExitUsage, "update_signer: unknown option \"--key-name\""},
-      {{"sign", "--force=yes", keyFile, dir / "m.json", dir / "s"}, signer::kExitUsage, "update_signer: unknown option"},
-      {{"verify", "--force", publicKey, dir / "m.json", dir / "m.json.sig"}, signer::kExitUsage, "update_signer: unknown option"},
-      {{"verify", "--key-id", key.value.Public.KeyID, dir / "m.json", dir / "m.json.sig"}, signer::kExitUsage, "update_signer: unknown option"},
+      {{"manifest", "--key-name", "x", "1.0", "1", files, out},
+       signer::kExitUsage,
+       "update_signer: unknown option \"--key-name\""},
+      {{"sign", "--force=yes", keyFile, dir / "m.json", dir / "s"},
+       signer::kExitUsage,
+       "update_signer: unknown option"},
+      {{"verify", "--force", publicKey, dir / "m.json", dir / "m.json.sig"},
+       signer::kExitUsage,
+       "update_signer: unknown option"},
+      {{"verify", "--key-id", key.value.Public.KeyID, dir / "m.json", dir / "m.json.sig"},
+       signer::kExitUsage,
+       "update_signer: unknown option"},
       {{"verify", "--key-file", keyFile, publicKey, dir / "m.json", dir / "m.json.sig"}, signer::kExitUsage, "usage:"},
       {{"verify", "--key-file", keyFile, dir / "m.json"}, signer::kExitUsage, "usage:"},
       {{"verify", "--key-file"}, signer::kExitUsage, "update_signer: --key-file needs a value"},
-      {{"verify", "--key-file", dir / "no_such_key.json", dir / "m.json", dir / "m.json.sig"}, signer::kExitFailed, "update_signer: "},
+      {{"verify", "--key-file", dir / "no_such_key.json", dir / "m.json", dir / "m.json.sig"},
+       signer::kExitFailed,
+       "update_signer: "},
       {{"verify", "--key-file", keyFile, dir / "m.json", dir / "m.json.sig"}, signer::kExitOk, ""},
       {{"manifest", "--key-id"}, signer::kExitUsage, "update_signer: --key-id needs a value"},
       {{"keygen", keyFile}, signer::kExitFailed, "update_signer: refusing to overwrite existing file"},
       {{"sign", dir / "no_such_key.json", dir / "m.json", dir / "s"}, signer::kExitFailed, "update_signer: "},
       {{"sign", keyFile, dir / "no_such_manifest.json", dir / "s"}, signer::kExitFailed, "update_signer: "},
-      {{"verify", "short", dir / "m.json", dir / "m.json.sig"}, signer::kExitFailed, "update_signer: unusable public key"},
-      {{"verify", publicKey.substr(0, 40) + "====", dir / "m.json", dir / "m.json.sig"}, signer::kExitFailed,
+      {{"verify", "short", dir / "m.json", dir / "m.json.sig"},
+       signer::kExitFailed,
        "update_signer: unusable public key"},
-      {{"verify", encodeBase64(std::string(31, 'k')), dir / "m.json", dir / "m.json.sig"}, signer::kExitFailed,
+      {{"verify", publicKey.substr(0, 40) + "====", dir / "m.json", dir / "m.json.sig"},
+       signer::kExitFailed,
+       "update_signer: unusable public key"},
+      {{"verify", encodeBase64(std::string(31, 'k')), dir / "m.json", dir / "m.json.sig"},
+       signer::kExitFailed,
        "update_signer: unusable public key"},
       {{"verify", publicKey, dir / "m.json", dir / "no_such.sig"}, signer::kExitFailed, "update_signer: "},
       {{"verify", publicKey, dir / "m.json", dir / "m.json.sig"}, signer::kExitOk, ""},
       {{"manifest", " \t", "1", files, out}, signer::kExitUsage, "update_signer: release must not be blank"},
       {{"manifest", "1.0", "1", dir / "no_such_dir", out}, signer::kExitFailed, "update_signer: "},
-      {{"manifest", "--key-file", dir / "no_such_key.json", "1.0", "1", files, out}, signer::kExitFailed, "update_signer: "},
+      {{"manifest", "--key-file", dir / "no_such_key.json", "1.0", "1", files, out},
+       signer::kExitFailed,
+       "update_signer: "},
   };
   for (const commandCase& c : cases) {
     std::string shown;
@@ -439,7 +467,8 @@ TEST(UpdateSigner, KeygenWritesAnOwnerOnlyKeyFileAndPrintsNoSecret) {
 
 // The development key in the repository signs for every build that trusts it.
 TEST(UpdateSigner, DevelopmentKeyFileSignsForTheBuiltInKey) {
-  const std::string keyFile = platform::joinPath({programDirectory(), "development_private_key.TESTS_AND_DEMO_ONLY.json"});
+  const std::string keyFile =
+      platform::joinPath({programDirectory(), "development_private_key.TESTS_AND_DEMO_ONLY.json"});
   auto key = signer::loadKeyFile(keyFile);
   ASSERT_TRUE(key) << key.err.message;
   if (key.value.Public.PublicKey != builtInKey().PublicKey) GTEST_SKIP() << "this build trusts another key";
@@ -454,7 +483,6 @@ TEST(UpdateSigner, DevelopmentKeyFileSignsForTheBuiltInKey) {
   error rejected = verifySignature(readText(dir / "manifest.json"), readText(dir / "manifest.json.sig"), builtInKey());
   EXPECT_FALSE(rejected) << rejected.message;
 }
-
 
 // What a key holder has at hand: a release folder, two keys, a manifest made for the
 // first key and, on request, its signature.
@@ -525,10 +553,14 @@ TEST(UpdateSigner, SignRefusesWhatTheUpdaterWouldRefuse) {
   const std::vector<signCase> cases = {
       {"as made", [](signerFixture& f) { return f.manifestText(); }, signer::kExitOk, ""},
       {"key_id in capitals, which the updater accepts",
-       [](signerFixture& f) { return replacedOnce(f.manifestText(), f.key.KeyID, upperCase(f.key.KeyID)); }, signer::kExitOk, ""},
+       [](signerFixture& f) { return replacedOnce(f.manifestText(), f.key.KeyID, upperCase(f.key.KeyID)); },
+       signer::kExitOk, ""},
       {"made for another key",
        [](signerFixture& f) {
-         EXPECT_EQ(signerRun({"manifest", "--force", "--key-file", f.otherKeyFile, "3.1.0", "31", f.files, f.manifestFile}).status, signer::kExitOk);
+         EXPECT_EQ(
+             signerRun({"manifest", "--force", "--key-file", f.otherKeyFile, "3.1.0", "31", f.files, f.manifestFile})
+                 .status,
+             signer::kExitOk);
          return f.manifestText();
        },
        signer::kExitFailed, "its security key_id is \""},
@@ -538,19 +570,26 @@ TEST(UpdateSigner, SignRefusesWhatTheUpdaterWouldRefuse) {
          return f.manifestText();
        },
        signer::kExitFailed, "(make the manifest with --key-file and this key)"},
-      {"key_id with a blank", [](signerFixture& f) { return replacedOnce(f.manifestText(), f.key.KeyID, f.key.KeyID + " "); }, signer::kExitFailed,
-       "its security key_id is \""},
-      {"hash algorithm SHA-1", edited("\"SHA-256\"", "\"SHA-1\""), signer::kExitFailed, "its security hash_algorithm is \"SHA-1\", not \"SHA-256\""},
-      {"signature algorithm EdDSA", edited("\"Ed25519\"", "\"EdDSA\""), signer::kExitFailed, "its security signature_algorithm is \"EdDSA\""},
+      {"key_id with a blank",
+       [](signerFixture& f) { return replacedOnce(f.manifestText(), f.key.KeyID, f.key.KeyID + " "); },
+       signer::kExitFailed, "its security key_id is \""},
+      {"hash algorithm SHA-1", edited("\"SHA-256\"", "\"SHA-1\""), signer::kExitFailed,
+       "its security hash_algorithm is \"SHA-1\", not \"SHA-256\""},
+      {"signature algorithm EdDSA", edited("\"Ed25519\"", "\"EdDSA\""), signer::kExitFailed,
+       "its security signature_algorithm is \"EdDSA\""},
       {"no security", edited("\"security\"", "\"securities\""), signer::kExitFailed, "its security key_id is \"\""},
       {"launcher entry disabled", edited("\"enabled\": true", "\"enabled\": false"), signer::kExitFailed,
        "the updater would refuse it: required target missing: qel_vyn_launcher.exe"},
-      {"sequence 0", edited("\"sequence\": 31", "\"sequence\": 0"), signer::kExitFailed, "the updater would refuse it: invalid release/sequence"},
-      {"digest one digit short", edited("\"sha256\": \"", "\"sha256\": \"0"), signer::kExitFailed, "the updater would refuse it: sha invalid"},
+      {"sequence 0", edited("\"sequence\": 31", "\"sequence\": 0"), signer::kExitFailed,
+       "the updater would refuse it: invalid release/sequence"},
+      {"digest one digit short", edited("\"sha256\": \"", "\"sha256\": \"0"), signer::kExitFailed,
+       "the updater would refuse it: sha invalid"},
       {"source climbing out", edited("\"files/qel_vyn_core.exe\"", "\"../qel_vyn_core.exe\""), signer::kExitFailed,
        "the updater would refuse it: source rejected"},
-      {"sequence in quotes", edited("\"sequence\": 31", "\"sequence\": \"31\""), signer::kExitFailed, "the updater cannot read it as a manifest"},
-      {"cut short", [](signerFixture& f) { return f.manifestText().substr(0, 40); }, signer::kExitFailed, "the updater cannot read it as a manifest"},
+      {"sequence in quotes", edited("\"sequence\": 31", "\"sequence\": \"31\""), signer::kExitFailed,
+       "the updater cannot read it as a manifest"},
+      {"cut short", [](signerFixture& f) { return f.manifestText().substr(0, 40); }, signer::kExitFailed,
+       "the updater cannot read it as a manifest"},
       {"byte-order mark", [](signerFixture& f) { return "\xEF\xBB\xBF" + f.manifestText(); }, signer::kExitFailed,
        "the updater cannot read it as a manifest"},
       {"an empty object", [](signerFixture&) { return std::string("{}"); }, signer::kExitFailed, "it is no manifest"},
@@ -611,19 +650,29 @@ TEST(UpdateSigner, NoCommandOverwritesAFileUnlessForcedAndNeverAKey) {
   const std::string releaseFile = "qel_vyn_core.exe";
   const std::vector<overwriteCase> cases = {
       {"sign onto an existing file", earlierAt(&signerFixture::signatureFile),
-       [](signerFixture& f) { return std::vector<std::string>{"sign", f.keyFile, f.manifestFile, f.signatureFile}; },
+       [](signerFixture& f) {
+         return std::vector<std::string>{"sign", f.keyFile, f.manifestFile, f.signatureFile};
+       },
        at(&signerFixture::signatureFile), signer::kExitFailed, " (give --force to replace it)"},
       {"sign --force replaces it", earlierAt(&signerFixture::signatureFile),
-       [](signerFixture& f) { return std::vector<std::string>{"sign", "--force", f.keyFile, f.manifestFile, f.signatureFile}; },
+       [](signerFixture& f) {
+         return std::vector<std::string>{"sign", "--force", f.keyFile, f.manifestFile, f.signatureFile};
+       },
        at(&signerFixture::signatureFile), signer::kExitOk, ""},
       {"sign with manifest and signature swapped", signedAlready,
-       [](signerFixture& f) { return std::vector<std::string>{"sign", f.keyFile, f.signatureFile, f.manifestFile}; },
+       [](signerFixture& f) {
+         return std::vector<std::string>{"sign", f.keyFile, f.signatureFile, f.manifestFile};
+       },
        at(&signerFixture::manifestFile), signer::kExitUsage, "is a signature document, not a manifest"},
       {"sign --force with manifest and signature swapped", signedAlready,
-       [](signerFixture& f) { return std::vector<std::string>{"sign", "--force", f.keyFile, f.signatureFile, f.manifestFile}; },
+       [](signerFixture& f) {
+         return std::vector<std::string>{"sign", "--force", f.keyFile, f.signatureFile, f.manifestFile};
+       },
        at(&signerFixture::manifestFile), signer::kExitUsage, "is a signature document, not a manifest"},
       {"sign --force onto its manifest", nothing,
-       [](signerFixture& f) { return std::vector<std::string>{"sign", "--force", f.keyFile, f.manifestFile, f.manifestFile}; },
+       [](signerFixture& f) {
+         return std::vector<std::string>{"sign", "--force", f.keyFile, f.manifestFile, f.manifestFile};
+       },
        at(&signerFixture::manifestFile), signer::kExitFailed, "is also an input"},
       {"sign --force onto its key file spelt otherwise", nothing,
        [](signerFixture& f) {
@@ -631,10 +680,14 @@ TEST(UpdateSigner, NoCommandOverwritesAFileUnlessForcedAndNeverAKey) {
        },
        at(&signerFixture::keyFile), signer::kExitFailed, "is also an input"},
       {"sign --force onto another private key file", nothing,
-       [](signerFixture& f) { return std::vector<std::string>{"sign", "--force", f.keyFile, f.manifestFile, f.otherKeyFile}; },
-       at(&signerFixture::otherKeyFile), signer::kExitFailed, "refusing to overwrite a private key file, --force or not"},
-      {"manifest onto an existing file", earlierAt(&signerFixture::manifestFile), manifestInto("", &signerFixture::manifestFile),
-       at(&signerFixture::manifestFile), signer::kExitFailed, " (give --force to replace it)"},
+       [](signerFixture& f) {
+         return std::vector<std::string>{"sign", "--force", f.keyFile, f.manifestFile, f.otherKeyFile};
+       },
+       at(&signerFixture::otherKeyFile), signer::kExitFailed,
+       "refusing to overwrite a private key file, --force or not"},
+      {"manifest onto an existing file", earlierAt(&signerFixture::manifestFile),
+       manifestInto("", &signerFixture::manifestFile), at(&signerFixture::manifestFile), signer::kExitFailed,
+       " (give --force to replace it)"},
       {"manifest --force replaces it", earlierAt(&signerFixture::manifestFile),
        manifestInto("--force", &signerFixture::manifestFile), at(&signerFixture::manifestFile), signer::kExitOk, ""},
       {"manifest --force onto its key file", nothing, manifestInto("--force", &signerFixture::keyFile),
@@ -643,19 +696,29 @@ TEST(UpdateSigner, NoCommandOverwritesAFileUnlessForcedAndNeverAKey) {
        at(&signerFixture::otherKeyFile), signer::kExitFailed, "refusing to overwrite a private key file"},
       {"manifest --force onto a release file", nothing,
        [releaseFile](signerFixture& f) {
-         return std::vector<std::string>{"manifest", "--force", "--key-file", f.keyFile, "3.2.0", "32", f.files,
-                                         platform::joinPath({f.files, releaseFile})};
+         return std::vector<std::string>{
+             "manifest", "--force", "--key-file", f.keyFile,
+             "3.2.0",    "32",      f.files,      platform::joinPath({f.files, releaseFile})};
        },
-       [releaseFile](signerFixture& f) { return platform::joinPath({f.files, releaseFile}); }, signer::kExitFailed, "is also an input"},
+       [releaseFile](signerFixture& f) {
+         return platform::joinPath({f.files, releaseFile});
+       },
+       signer::kExitFailed, "is also an input"},
       {"keygen onto an existing key", nothing,
-       [](signerFixture& f) { return std::vector<std::string>{"keygen", f.keyFile}; }, at(&signerFixture::keyFile), signer::kExitFailed,
-       "refusing to overwrite existing file: "},
+       [](signerFixture& f) {
+         return std::vector<std::string>{"keygen", f.keyFile};
+       },
+       at(&signerFixture::keyFile), signer::kExitFailed, "refusing to overwrite existing file: "},
       {"keygen --force onto an existing key", nothing,
-       [](signerFixture& f) { return std::vector<std::string>{"keygen", "--force", f.keyFile}; }, at(&signerFixture::keyFile),
-       signer::kExitUsage, "keygen never replaces a key file"},
+       [](signerFixture& f) {
+         return std::vector<std::string>{"keygen", "--force", f.keyFile};
+       },
+       at(&signerFixture::keyFile), signer::kExitUsage, "keygen never replaces a key file"},
       {"keygen onto an existing other file", earlierAt(&signerFixture::signatureFile),
-       [](signerFixture& f) { return std::vector<std::string>{"keygen", f.signatureFile}; }, at(&signerFixture::signatureFile),
-       signer::kExitFailed, "refusing to overwrite existing file: "},
+       [](signerFixture& f) {
+         return std::vector<std::string>{"keygen", f.signatureFile};
+       },
+       at(&signerFixture::signatureFile), signer::kExitFailed, "refusing to overwrite existing file: "},
   };
   for (const overwriteCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -705,39 +768,54 @@ TEST(UpdateSigner, VerifyNamesWhatDoesNotBelongToTheKey) {
   const std::vector<verifyCase> cases = {
       {"private key file", nothing, inOrder, 0, ""},
       {"public key base64", nothing, withKey([](signerFixture& f) { return f.key.PublicKey; }), signer::kExitOk, ""},
-      {"public-key file", publicKeyFile, withKey([](signerFixture& f) { return f.dir / "public_key.json"; }), signer::kExitOk, ""},
+      {"public-key file", publicKeyFile, withKey([](signerFixture& f) { return f.dir / "public_key.json"; }),
+       signer::kExitOk, ""},
       {"public-key file with another key's id",
        [&](signerFixture& f) {
          publicKeyFile(f);
-         writeText(f.dir / "public_key.json", replacedOnce(readText(f.dir / "public_key.json"), f.key.KeyID, f.otherKey.KeyID));
+         writeText(f.dir / "public_key.json",
+                   replacedOnce(readText(f.dir / "public_key.json"), f.key.KeyID, f.otherKey.KeyID));
        },
-       withKey([](signerFixture& f) { return f.dir / "public_key.json"; }), signer::kExitFailed, "key_id does not belong to public_key"},
-      {"another key's base64", nothing, withKey([](signerFixture& f) { return f.otherKey.PublicKey; }), signer::kExitFailed,
-       "signature rejected: "},
-      {"another key's file", nothing, withKey([](signerFixture& f) { return f.otherKeyFile; }), signer::kExitFailed, "its key_id is \""},
+       withKey([](signerFixture& f) { return f.dir / "public_key.json"; }), signer::kExitFailed,
+       "key_id does not belong to public_key"},
+      {"another key's base64", nothing, withKey([](signerFixture& f) { return f.otherKey.PublicKey; }),
+       signer::kExitFailed, "signature rejected: "},
+      {"another key's file", nothing, withKey([](signerFixture& f) { return f.otherKeyFile; }), signer::kExitFailed,
+       "its key_id is \""},
       {"signature document naming another key",
-       [](signerFixture& f) { writeText(f.signatureFile, replacedOnce(readText(f.signatureFile), f.key.KeyID, f.otherKey.KeyID)); },
+       [](signerFixture& f) {
+         writeText(f.signatureFile, replacedOnce(readText(f.signatureFile), f.key.KeyID, f.otherKey.KeyID));
+       },
        inOrder, 1, "its key_id is \""},
       {"manifest naming another key, signed with this one",
        [](signerFixture& f) {
-         f.storeSigned(replacedOnce(f.manifestText(), "\"key_id\": \"" + f.key.KeyID, "\"key_id\": \"" + f.otherKey.KeyID));
+         f.storeSigned(
+             replacedOnce(f.manifestText(), "\"key_id\": \"" + f.key.KeyID, "\"key_id\": \"" + f.otherKey.KeyID));
        },
        inOrder, 1, "manifest rejected: "},
       {"manifest breaking the contract, signed",
-       [](signerFixture& f) { f.storeSigned(replacedOnce(f.manifestText(), "\"sequence\": 31", "\"sequence\": 0")); }, inOrder, 1,
-       "the updater would refuse it: invalid release/sequence"},
+       [](signerFixture& f) { f.storeSigned(replacedOnce(f.manifestText(), "\"sequence\": 31", "\"sequence\": 0")); },
+       inOrder, 1, "the updater would refuse it: invalid release/sequence"},
       {"manifest and signature swapped", nothing,
-       [](signerFixture& f) { return std::vector<std::string>{"verify", f.keyFile, f.signatureFile, f.manifestFile}; }, signer::kExitUsage,
-       "the manifest and the signature are swapped"},
+       [](signerFixture& f) {
+         return std::vector<std::string>{"verify", f.keyFile, f.signatureFile, f.manifestFile};
+       },
+       signer::kExitUsage, "the manifest and the signature are swapped"},
       {"manifest twice", nothing,
-       [](signerFixture& f) { return std::vector<std::string>{"verify", f.keyFile, f.manifestFile, f.manifestFile}; }, signer::kExitUsage,
-       "is a manifest, not a signature document"},
+       [](signerFixture& f) {
+         return std::vector<std::string>{"verify", f.keyFile, f.manifestFile, f.manifestFile};
+       },
+       signer::kExitUsage, "is a manifest, not a signature document"},
       {"signature twice", nothing,
-       [](signerFixture& f) { return std::vector<std::string>{"verify", f.keyFile, f.signatureFile, f.signatureFile}; }, signer::kExitUsage,
-       "is a signature document, not a manifest"},
+       [](signerFixture& f) {
+         return std::vector<std::string>{"verify", f.keyFile, f.signatureFile, f.signatureFile};
+       },
+       signer::kExitUsage, "is a signature document, not a manifest"},
       {"manifest given as the key", nothing,
-       [](signerFixture& f) { return std::vector<std::string>{"verify", f.manifestFile, f.manifestFile, f.signatureFile}; }, signer::kExitFailed,
-       "public key file "},
+       [](signerFixture& f) {
+         return std::vector<std::string>{"verify", f.manifestFile, f.manifestFile, f.signatureFile};
+       },
+       signer::kExitFailed, "public key file "},
   };
   for (const verifyCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -761,15 +839,16 @@ TEST(UpdateSigner, VerifyNamesWhatDoesNotBelongToTheKey) {
 }
 
 TEST(UpdateSigner, HelpIsTheUsageOnStandardOutput) {
-  for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
-           {"-h"}, {"--help"}, {"help"}, {"sign", "--help"}, {"manifest", "-h"}}) {
+  for (const std::vector<std::string>& arguments :
+       std::vector<std::vector<std::string>>{{"-h"}, {"--help"}, {"help"}, {"sign", "--help"}, {"manifest", "-h"}}) {
     SCOPED_TRACE(arguments.front() + (arguments.size() > 1 ? " " + arguments[1] : ""));
     const run r = signerRun(arguments);
     EXPECT_EQ(r.status, signer::kExitOk);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.rfind("usage:\n", 0), 0u) << r.out;
     for (const std::string_view name : requiredTargets) EXPECT_NE(r.out.find(name), std::string::npos) << name;
-    EXPECT_NE(r.out.find("-DUPDATER_TRUSTED_PUBLIC_KEY"), std::string::npos) << "where the public key's base64 comes from";
+    EXPECT_NE(r.out.find("-DUPDATER_TRUSTED_PUBLIC_KEY"), std::string::npos)
+        << "where the public key's base64 comes from";
     EXPECT_NE(r.out.find("--force"), std::string::npos);
   }
   // A command line that is not accepted shows the usage lines on standard error.
@@ -786,9 +865,11 @@ TEST(UpdateSigner, VerifyWithSeveralKeyFilesNamesTheKeyThatSigned) {
   const std::string thirdKeyFile = f.dir / "third_key.json";
   ASSERT_EQ(signerRun({"keygen", thirdKeyFile}).status, signer::kExitOk);
   const std::string third = signer::loadKeyFile(thirdKeyFile).value.Public.KeyID;
-  ASSERT_EQ(signerRun({"manifest", "--key-file", f.keyFile, "3.1.0", "31", f.files, f.dir / "a.json"}).status, signer::kExitOk);
+  ASSERT_EQ(signerRun({"manifest", "--key-file", f.keyFile, "3.1.0", "31", f.files, f.dir / "a.json"}).status,
+            signer::kExitOk);
   ASSERT_EQ(signerRun({"sign", f.keyFile, f.dir / "a.json", f.dir / "a.sig"}).status, signer::kExitOk);
-  ASSERT_EQ(signerRun({"manifest", "--key-file", f.otherKeyFile, "3.2.0", "32", f.files, f.dir / "b.json"}).status, signer::kExitOk);
+  ASSERT_EQ(signerRun({"manifest", "--key-file", f.otherKeyFile, "3.2.0", "32", f.files, f.dir / "b.json"}).status,
+            signer::kExitOk);
   ASSERT_EQ(signerRun({"sign", f.otherKeyFile, f.dir / "b.json", f.dir / "b.sig"}).status, signer::kExitOk);
   // A manifest that names the first key, signed by the other.
   auto other = signer::loadKeyFile(f.otherKeyFile);
@@ -810,13 +891,30 @@ TEST(UpdateSigner, VerifyWithSeveralKeyFilesNamesTheKeyThatSigned) {
   const std::vector<verifyCase> cases = {
       {"first of two", {a, b}, "a", signer::kExitOk, "signature OK: key " + f.key.KeyID + " (" + a + ")\n"},
       {"second of two", {a, b}, "b", signer::kExitOk, "signature OK: key " + f.otherKey.KeyID + " (" + b + ")\n"},
-      {"second of two, given first", {b, a}, "a", signer::kExitOk, "signature OK: key " + f.key.KeyID + " (" + a + ")\n"},
-      {"public-key file", {a, f.dir / "other_public_key.json"}, "b", signer::kExitOk,
+      {"second of two, given first",
+       {b, a},
+       "a",
+       signer::kExitOk,
+       "signature OK: key " + f.key.KeyID + " (" + a + ")\n"},
+      {"public-key file",
+       {a, f.dir / "other_public_key.json"},
+       "b",
+       signer::kExitOk,
        "signature OK: key " + f.otherKey.KeyID + " (" + f.dir / "other_public_key.json" + ")\n"},
-      {"one key, not the signer's", {a}, "b", signer::kExitFailed, "its key_id is \"" + f.otherKey.KeyID + "\", not this key's " + f.key.KeyID},
-      {"two keys, neither the signer's", {a, thirdKeyFile}, "b", signer::kExitFailed,
+      {"one key, not the signer's",
+       {a},
+       "b",
+       signer::kExitFailed,
+       "its key_id is \"" + f.otherKey.KeyID + "\", not this key's " + f.key.KeyID},
+      {"two keys, neither the signer's",
+       {a, thirdKeyFile},
+       "b",
+       signer::kExitFailed,
        "its key_id is \"" + f.otherKey.KeyID + "\", not one of the given keys' " + f.key.KeyID + ", " + third},
-      {"manifest naming one key, signed by the other", {a, b}, "crossed", signer::kExitFailed,
+      {"manifest naming one key, signed by the other",
+       {a, b},
+       "crossed",
+       signer::kExitFailed,
        "manifest rejected: " + f.dir / "a.json" + ": its security key_id is \"" + f.key.KeyID + "\", not this key's " +
            f.otherKey.KeyID},
   };

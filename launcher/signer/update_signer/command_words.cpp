@@ -67,7 +67,8 @@ result<commandWords> readWords(const words& args, optionsTaken taken) {
     }
     if (taken.Key == keyOptions::one && (option == "--key-file" || option == "--key-id")) {
       if (next >= args.size()) return {{}, fail(option + " needs a value")};
-      if (!read.KeyFile.empty() || !read.KeyId.empty()) return {{}, fail("give at most one of --key-file and --key-id")};
+      if (!read.KeyFile.empty() || !read.KeyId.empty())
+        return {{}, fail("give at most one of --key-file and --key-id")};
       if (args[next].empty()) return {{}, fail(option + " needs a value")};
       (option == "--key-file" ? read.KeyFile : read.KeyId) = args[next];
       ++next;

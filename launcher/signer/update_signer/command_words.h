@@ -30,16 +30,16 @@ enum class keyOptions {
 
 // The options a command knows besides its positional arguments.
 struct optionsTaken {
-  bool Force = false;      // --force
+  bool Force = false;  // --force
   keyOptions Key = keyOptions::none;
-  bool Lifetime = false;   // --expires-in <time>
-  bool Bridge = false;     // --bridge
+  bool Lifetime = false;     // --expires-in <time>
+  bool Bridge = false;       // --bridge
   bool PatchesFrom = false;  // --patches-from <count>
   // The roll-out's commands: --stages, --required-below, --to, --outcomes, --max-failures
   // and --min-attempts take a value each, read as given (the command reads it further).
   bool Rollout = false;
-  bool Revert = false;       // --to
-  bool Advance = false;      // --outcomes, --max-failures, --min-attempts
+  bool Revert = false;   // --to
+  bool Advance = false;  // --outcomes, --max-failures, --min-attempts
   // Options may also follow the positional arguments (until "--").
   bool Anywhere = false;
 };

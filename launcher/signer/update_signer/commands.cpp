@@ -121,11 +121,14 @@ int keygen(const words& args, std::string& out, std::string& err) {
   if (error made = makeParentDirectories(path, 0700)) return failed(err, made.message);
   if (error written = writeKeyFile(path, key.value)) return failed(err, written.message);
   err += privateKeyWarnings(path);
-  out += "Configure every build that must trust this key as its primary key with these three definitions (the "
-         "private key stays in " + path + "):\n";
+  out +=
+      "Configure every build that must trust this key as its primary key with these three definitions (the "
+      "private key stays in " +
+      path + "):\n";
   out += trustedKeyDefinitions(key.value.Public);
-  out += "or trust it beside the primary key, as a backup key, with this entry of UPDATER_ADDITIONAL_TRUSTED_KEYS "
-         "(\";\" separates entries):\n";
+  out +=
+      "or trust it beside the primary key, as a backup key, with this entry of UPDATER_ADDITIONAL_TRUSTED_KEYS "
+      "(\";\" separates entries):\n";
   out += "-DUPDATER_ADDITIONAL_TRUSTED_KEYS=" + additionalKeyEntry(key.value.Public) + "\n";
   return kExitOk;
 }
@@ -177,7 +180,8 @@ int sign(const words& args, std::string& out, std::string& err) {
   auto manifestBytes = readRequired(manifestFile, kManifestSizeLimit);
   if (!manifestBytes) return failed(err, manifestBytes.err.message);
   if (kindOf(manifestBytes.value) == documentKind::signatureDocument) {
-    return usage(err, manifestFile + " is a signature document, not a manifest: the manifest comes before the signature");
+    return usage(err,
+                 manifestFile + " is a signature document, not a manifest: the manifest comes before the signature");
   }
   if (error refused = checkManifest(manifestBytes.value, key.value.Public)) {
     return failed(err, "refusing to sign " + manifestFile + ": " + refused.message);
@@ -192,7 +196,8 @@ int sign(const words& args, std::string& out, std::string& err) {
   if (error written = writeOutputFile(signatureFile, document.value, read.value.Force)) {
     return failed(err, written.message);
   }
-  out += "wrote " + signatureFile + ": Ed25519 signature of " + manifestFile + " by key " + key.value.Public.KeyID + "\n";
+  out +=
+      "wrote " + signatureFile + ": Ed25519 signature of " + manifestFile + " by key " + key.value.Public.KeyID + "\n";
   return kExitOk;
 }
 

@@ -181,8 +181,9 @@ std::string privateKeyWarnings(const std::string& path) {
   std::string folder = platform::joinPath({path, ".."});
   if (folder.empty()) folder = ".";
   if (const unsigned mode = modeOf(folder); (mode & 0022u) != 0) {
-    warnings += "update_signer: warning: private key file " + path + " lies in a folder that other users can write: " +
-                folder + " (mode " + octal(mode) + "); keep it in a folder of its owner's only\n";
+    warnings += "update_signer: warning: private key file " + path +
+                " lies in a folder that other users can write: " + folder + " (mode " + octal(mode) +
+                "); keep it in a folder of its owner's only\n";
   }
   return warnings;
 }

@@ -32,8 +32,7 @@ bool isKeyId(std::string_view text) {
 }
 
 std::string trustedKeyDefinitions(const trustedKeyMaterial& key) {
-  return "-DUPDATER_TRUSTED_KEY_ID=" + key.KeyID + "\n" +
-         "-DUPDATER_TRUSTED_PUBLIC_KEY=" + key.PublicKey + "\n" +
+  return "-DUPDATER_TRUSTED_KEY_ID=" + key.KeyID + "\n" + "-DUPDATER_TRUSTED_PUBLIC_KEY=" + key.PublicKey + "\n" +
          "-DUPDATER_TRUSTED_KEY_FINGERPRINT=" + key.Fingerprint + "\n";
 }
 

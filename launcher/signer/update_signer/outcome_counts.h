@@ -13,15 +13,15 @@
 namespace updater::signer {
 
 struct outcomeCounts {
-  std::int64_t Ended = 0;             // applying runs of the release that ended (a status)
-  std::int64_t Failed = 0;            // of them: status 10 or 11, or the new launcher ended before it confirmed
+  std::int64_t Ended = 0;   // applying runs of the release that ended (a status)
+  std::int64_t Failed = 0;  // of them: status 10 or 11, or the new launcher ended before it confirmed
   std::int64_t Status10 = 0;
   std::int64_t Status11 = 0;
-  std::int64_t OtherStatus = 0;       // failed with another status: the launcher ended before it confirmed
-  std::int64_t LauncherExited = 0;    // of all failed: those whose launcher ended before it confirmed
-  std::int64_t NotEnded = 0;          // applying runs of the release without a status (killed, or running)
-  std::int64_t Elsewhere = 0;         // reports of other sequences, other channels, or recovering runs
-  std::int64_t Unreadable = 0;        // lines that are not such a report
+  std::int64_t OtherStatus = 0;     // failed with another status: the launcher ended before it confirmed
+  std::int64_t LauncherExited = 0;  // of all failed: those whose launcher ended before it confirmed
+  std::int64_t NotEnded = 0;        // applying runs of the release without a status (killed, or running)
+  std::int64_t Elsewhere = 0;       // reports of other sequences, other channels, or recovering runs
+  std::int64_t Unreadable = 0;      // lines that are not such a report
 };
 
 // Counts the reports in `text` (one per line; blank lines and a final line without a

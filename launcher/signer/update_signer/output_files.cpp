@@ -54,7 +54,9 @@ result<bool> holdsPrivateKeyFile(const std::string& path) {
   return {found, failure};
 }
 
-std::filesystem::path nativePath(const std::string& utf8) { return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())); }
+std::filesystem::path nativePath(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
 
 }  // namespace
 
@@ -64,7 +66,8 @@ error writeNewPrivateFile(const std::string& path, std::string_view bytes) {
 
 error writeOutputFile(const std::string& path, std::string_view bytes, bool replace) {
   // A missing folder is made, as keygen makes the folder of a key file.
-  if (error made = makeParentDirectories(path, 0755)) return fail("cannot make the folder of " + path + ": " + made.message);
+  if (error made = makeParentDirectories(path, 0755))
+    return fail("cannot make the folder of " + path + ": " + made.message);
   if (!replace) return writeNewFile(path, bytes, 0644, kRefusal + path + " (give --force to replace it)");
   // A key file given as the output by mistake would be lost for good: --force is no
   // licence for that.
@@ -73,7 +76,8 @@ error writeOutputFile(const std::string& path, std::string_view bytes, bool repl
   if (isKey.value) {
     return fail("refusing to overwrite a private key file, --force or not: " + path);
   }
-  return replaceThroughTemporary(path, 0644, [&](platform::fileHandle file) { return platform::writeAll(file, bytes); });
+  return replaceThroughTemporary(path, 0644,
+                                 [&](platform::fileHandle file) { return platform::writeAll(file, bytes); });
 }
 
 bool sameExistingFile(const std::string& first, const std::string& second) {

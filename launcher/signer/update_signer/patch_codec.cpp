@@ -13,9 +13,7 @@ struct compressorDeleter {
   void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
 };
 
-error zstdFailure(const std::string& what, std::size_t code) {
-  return fail(what + ": " + ZSTD_getErrorName(code));
-}
+error zstdFailure(const std::string& what, std::size_t code) { return fail(what + ": " + ZSTD_getErrorName(code)); }
 
 // Level 19 with long-distance matching and the given window, for one frame.
 result<std::string> compress(std::string_view prefix, std::string_view bytes, int windowLog) {
@@ -45,7 +43,8 @@ result<std::string> compress(std::string_view prefix, std::string_view bytes, in
 }  // namespace
 
 result<std::string> makePatch(std::string_view old, std::string_view updated) {
-  const int windowLog = patchWindowLog(static_cast<std::int64_t>(old.size()), static_cast<std::int64_t>(updated.size()));
+  const int windowLog =
+      patchWindowLog(static_cast<std::int64_t>(old.size()), static_cast<std::int64_t>(updated.size()));
   if (windowLog == 0) return {{}, fail("the old and the new file are too large together for a patch")};
   return compress(old, updated, windowLog);
 }

@@ -51,7 +51,8 @@ result<std::string> pointerText(const releasePointer& pointer) {
   if (!text) return text;
   auto parsed = parsePointer(text.value);
   if (!parsed) return {{}, fail("the pointer made does not parse: " + parsed.err.message)};
-  if (error refused = validatePointer(parsed.value)) return {{}, fail("the pointer made is not valid: " + refused.message)};
+  if (error refused = validatePointer(parsed.value))
+    return {{}, fail("the pointer made is not valid: " + refused.message)};
   return text;
 }
 
@@ -105,14 +106,17 @@ result<currentPointer> readCurrentPointer(const std::string& channelDirectory, c
   auto signature = readRequired(signaturePath, kSignatureSizeLimit);
   if (!signature) return {{}, signature.err};
   if (auto rejected = verifySignature(bytes.value, signature.value, keys); !rejected) {
-    return {{}, fail(pointerPath + " is not signed by " + (keys.size() == 1 ? "this key" : "a key this build trusts") +
-                     " (" + rejected.err.message + ")")};
+    return {{},
+            fail(pointerPath + " is not signed by " + (keys.size() == 1 ? "this key" : "a key this build trusts") +
+                 " (" + rejected.err.message + ")")};
   }
   auto parsed = parsePointer(bytes.value);
   if (!parsed) return {{}, fail(pointerPath + " cannot be read: " + parsed.err.message)};
-  if (error invalid = validatePointer(parsed.value)) return {{}, fail(pointerPath + " is not valid: " + invalid.message)};
+  if (error invalid = validatePointer(parsed.value))
+    return {{}, fail(pointerPath + " is not valid: " + invalid.message)};
   if (parsed.value.Channel != channel) {
-    return {{}, fail(pointerPath + " belongs to the channel \"" + parsed.value.Channel + "\", not \"" + channel + "\"")};
+    return {{},
+            fail(pointerPath + " belongs to the channel \"" + parsed.value.Channel + "\", not \"" + channel + "\"")};
   }
   currentPointer current;
   current.Present = true;
@@ -141,7 +145,8 @@ void stampPointer(releasePointer& pointer, std::int64_t lifetime) {
 }
 
 result<pointerToResign> readPointerToResign(const std::string& keyFile, const std::string& site,
-                                            const std::string& channel, const std::string& verb, std::string& warnings) {
+                                            const std::string& channel, const std::string& verb,
+                                            std::string& warnings) {
   auto key = loadKeyFile(keyFile);
   if (!key) return {{}, key.err};
   warnings += privateKeyWarnings(keyFile);

@@ -95,7 +95,8 @@ error checkPublishedFile(const std::string& path, const updateFile& entry, std::
 // Writes `bytes` at `path` unless they are there already.
 error publishBytes(const std::string& path, std::string_view bytes) {
   if (!platform::queryStatus(path)) return ok();
-  return replaceThroughTemporary(path, 0644, [&](platform::fileHandle file) { return platform::writeAll(file, bytes); });
+  return replaceThroughTemporary(path, 0644,
+                                 [&](platform::fileHandle file) { return platform::writeAll(file, bytes); });
 }
 
 // Copies a release file, checked against its entry as it is copied, unless it is there.
@@ -150,8 +151,10 @@ int publishCommand(const std::vector<std::string>& arguments, std::string& out, 
   const std::string& signatureFile = given[2];
   const std::string& channel = given[5];
   if (!isPlainChannelName(channel)) {
-    return usage(err, "the channel must be a plain folder name (1 to 64 letters, digits, '-', '_' or '.', "
-                      "beginning with a letter or digit), not \"" + channel + "\"");
+    return usage(err,
+                 "the channel must be a plain folder name (1 to 64 letters, digits, '-', '_' or '.', "
+                 "beginning with a letter or digit), not \"" +
+                     channel + "\"");
   }
 
   auto key = loadKeyFile(keyFile);
@@ -224,8 +227,10 @@ int publishRelease(const publication& given, std::string& out, std::string& err)
   }
 
   // Patches from the channel's last releases, made and proven before anything is written.
-  patchRequest wanted{channelDir, &m, manifestBytes, entries.value, releaseFolder,
-                      current.value.Present ? current.value.Pointer.Sequence : 0, given.PatchesFrom, &key};
+  patchRequest wanted{channelDir,        &m,
+                      manifestBytes,     entries.value,
+                      releaseFolder,     current.value.Present ? current.value.Pointer.Sequence : 0,
+                      given.PatchesFrom, &key};
   auto patches = makeReleasePatches(wanted);
   if (!patches) return failed(err, "refusing to publish: " + patches.err.message);
 
@@ -238,7 +243,8 @@ int publishRelease(const publication& given, std::string& out, std::string& err)
     return platform::joinPath({releaseDir, "files", stagedFileName(*entry)});
   };
   for (const updateFile* entry : entries.value) {
-    if (error e = checkPublishedFile(publishedPath(entry), *entry, m.Sequence, releaseDir)) return failed(err, e.message);
+    if (error e = checkPublishedFile(publishedPath(entry), *entry, m.Sequence, releaseDir))
+      return failed(err, e.message);
   }
   if (error e = checkPublishedBytes(publishedSignature, signatureBytes, m.Sequence, releaseDir)) {
     return failed(err, e.message);
@@ -284,9 +290,8 @@ int publishRelease(const publication& given, std::string& out, std::string& err)
     const releasePointer bridge = pointerFor(channel, m, manifestBytes, kLongestLifetime);
     if (error e = writeBridgePointer(channelDir, key, bridge)) return failed(err, e.message);
     pointer.Bridges.push_back({m.Sequence, key.Public.KeyID});
-    out += "wrote " + platform::joinPath({channelDir, bridgePointerPath(m.Sequence)}) +
-           ": installs below sequence " + std::to_string(m.Sequence) + " that trust key " + key.Public.KeyID +
-           " take this release first\n";
+    out += "wrote " + platform::joinPath({channelDir, bridgePointerPath(m.Sequence)}) + ": installs below sequence " +
+           std::to_string(m.Sequence) + " that trust key " + key.Public.KeyID + " take this release first\n";
   }
   if (error e = writeSignedPointer(channelDir, key, pointer)) return failed(err, e.message);
 
@@ -295,8 +300,8 @@ int publishRelease(const publication& given, std::string& out, std::string& err)
   for (const std::string& note : patches.value.Notes) out += note + "\n";
   for (const std::string& warning : patches.value.Warnings) err += "update_signer: warning: " + warning + "\n";
   if (patches.value.Listed) {
-    out += "wrote " + platform::joinPath({releaseDir, kPatchListFile}) + " and " + std::string(kPatchListSignatureFile) +
-           ": " + std::to_string(patches.value.List.Patches.size()) +
+    out += "wrote " + platform::joinPath({releaseDir, kPatchListFile}) + " and " +
+           std::string(kPatchListSignatureFile) + ": " + std::to_string(patches.value.List.Patches.size()) +
            (patches.value.List.Patches.size() == 1 ? " patch\n" : " patches\n");
   }
   out += "wrote " + platform::joinPath({channelDir, kPointerFile}) + " and " + std::string(kPointerSignatureFile) +
@@ -330,7 +335,8 @@ int refreshCommand(const std::vector<std::string>& arguments, std::string& out, 
   const std::string& keyFile = given[0];
   const std::string& site = given[1];
   const std::string& channel = given[2];
-  if (!isPlainChannelName(channel)) return usage(err, "the channel must be a plain folder name, not \"" + channel + "\"");
+  if (!isPlainChannelName(channel))
+    return usage(err, "the channel must be a plain folder name, not \"" + channel + "\"");
 
   auto target = readPointerToResign(keyFile, site, channel, "refresh", err);
   if (!target) return failed(err, target.err.message);
@@ -354,7 +360,8 @@ int revertCommand(const std::vector<std::string>& arguments, std::string& out, s
   const std::string& keyFile = given[0];
   const std::string& site = given[1];
   const std::string& channel = given[2];
-  if (!isPlainChannelName(channel)) return usage(err, "the channel must be a plain folder name, not \"" + channel + "\"");
+  if (!isPlainChannelName(channel))
+    return usage(err, "the channel must be a plain folder name, not \"" + channel + "\"");
 
   auto target = readPointerToResign(keyFile, site, channel, "revert", err);
   if (!target) return failed(err, target.err.message);

@@ -25,7 +25,8 @@ documentKind kindOf(std::string_view bytes) {
   if (auto m = parseManifest(bytes); m && (m.value.ManifestVersion != 0 || !m.value.Files.empty())) {
     return documentKind::manifest;
   }
-  if (auto s = parseSignature(bytes); s && (!trimSpace(s.value.Algorithm).empty() || !trimSpace(s.value.Signature).empty())) {
+  if (auto s = parseSignature(bytes);
+      s && (!trimSpace(s.value.Algorithm).empty() || !trimSpace(s.value.Signature).empty())) {
     return documentKind::signatureDocument;
   }
   if (auto p = parsePatchList(bytes); p && (p.value.PatchesVersion != 0 || !p.value.Patches.empty())) {
@@ -53,13 +54,15 @@ error checkManifest(std::string_view manifestBytes, const trustedKeyMaterial& ke
   if (!equalFold(s.SignatureAlgorithm, "Ed25519")) {
     return fail("its security signature_algorithm is " + quoted(s.SignatureAlgorithm) + ", not \"Ed25519\"");
   }
-  if (error refused = validateManifest(parsed.value, key)) return fail("the updater would refuse it: " + refused.message);
+  if (error refused = validateManifest(parsed.value, key))
+    return fail("the updater would refuse it: " + refused.message);
   return ok();
 }
 
 error checkReleaseText(std::string_view manifestBytes) {
   auto parsed = parseManifest(manifestBytes);
-  if (parsed && hasControlCharacters(parsed.value.Release)) return fail(std::string("its ") + kReleaseWithControlCharacters);
+  if (parsed && hasControlCharacters(parsed.value.Release))
+    return fail(std::string("its ") + kReleaseWithControlCharacters);
   return ok();
 }
 

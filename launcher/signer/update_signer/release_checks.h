@@ -25,7 +25,8 @@ error checkManifest(std::string_view manifestBytes, const trustedKeyMaterial& ke
 
 // A release name holding control characters (line breaks, escapes; launcher_platform/text.h) would
 // reach the logs and records of every install: the signer makes and signs none.
-inline constexpr char kReleaseWithControlCharacters[] = "release must not hold control characters (line breaks, tabs, escapes)";
+inline constexpr char kReleaseWithControlCharacters[] =
+    "release must not hold control characters (line breaks, tabs, escapes)";
 error checkReleaseText(std::string_view manifestBytes);
 
 // A patch list's checks: the reader and its rules (trust/patch_list.h).

@@ -67,7 +67,8 @@ result<manifest> earlierManifest(const std::string& channelDir, std::int32_t seq
   if (!parsed) return {{}, fail(path + " cannot be read: " + parsed.err.message)};
   trustedKeyMaterial ownKey;
   ownKey.KeyID = parsed.value.Security.KeyID;
-  if (error invalid = validateManifest(parsed.value, ownKey)) return {{}, fail(path + " is not valid: " + invalid.message)};
+  if (error invalid = validateManifest(parsed.value, ownKey))
+    return {{}, fail(path + " is not valid: " + invalid.message)};
   if (parsed.value.Sequence != sequence) {
     return {{}, fail(path + " is the manifest of sequence " + std::to_string(parsed.value.Sequence))};
   }
@@ -78,7 +79,8 @@ result<manifest> earlierManifest(const std::string& channelDir, std::int32_t seq
 result<std::string> entryBytes(const std::string& path, const updateFile& entry) {
   auto bytes = platform::readFileUpTo(path, static_cast<std::size_t>(entry.Size) + 1);
   if (!bytes) return bytes;
-  if (static_cast<std::int64_t>(bytes.value.size()) != entry.Size || digestOf(bytes.value) != normalDigest(entry.SHA256)) {
+  if (static_cast<std::int64_t>(bytes.value.size()) != entry.Size ||
+      digestOf(bytes.value) != normalDigest(entry.SHA256)) {
     return {{}, fail(path + " is not the file that its manifest lists")};
   }
   return bytes;
@@ -99,7 +101,9 @@ class newFiles {
   const result<std::string>& bytes(const updateFile& entry) {
     auto found = bytes_.find(&entry);
     if (found == bytes_.end()) {
-      found = bytes_.emplace(&entry, entryBytes(platform::joinPath({request_.ReleaseFolder, stagedFileName(entry)}), entry)).first;
+      found =
+          bytes_.emplace(&entry, entryBytes(platform::joinPath({request_.ReleaseFolder, stagedFileName(entry)}), entry))
+              .first;
     }
     return found->second;
   }
@@ -121,8 +125,8 @@ class newFiles {
 };
 
 // The patch of `entry` from the earlier release's `oldEntry`, when it is proven and pays.
-void patchOneFile(std::int32_t from, const std::string& channelDir, const updateFile& oldEntry,
-                  const updateFile& entry, newFiles& files, releasePatches& made) {
+void patchOneFile(std::int32_t from, const std::string& channelDir, const updateFile& oldEntry, const updateFile& entry,
+                  newFiles& files, releasePatches& made) {
   const std::string name = stagedFileName(entry);
   const std::string what = "the patch from sequence " + std::to_string(from) + " for " + name;
   const auto warn = [&](const std::string& why) { made.Warnings.push_back(what + ": " + why); };
@@ -219,7 +223,8 @@ result<releasePatches> makeReleasePatches(const patchRequest& request) {
   const std::int32_t highest = std::min(request.PublishedSequence, release.Sequence - 1);
   auto sequences = earlierSequences(request.ChannelDirectory, highest);
   if (!sequences) return {{}, sequences.err};
-  if (sequences.value.size() > static_cast<std::size_t>(request.From)) sequences.value.resize(static_cast<std::size_t>(request.From));
+  if (sequences.value.size() > static_cast<std::size_t>(request.From))
+    sequences.value.resize(static_cast<std::size_t>(request.From));
 
   newFiles files(request);
   for (const std::int32_t from : sequences.value) {

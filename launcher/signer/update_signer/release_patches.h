@@ -26,12 +26,12 @@ inline constexpr int kPatchMarginPercent = 10;
 
 struct patchRequest {
   std::string ChannelDirectory;
-  const manifest* Release = nullptr;    // the release being published, already checked
+  const manifest* Release = nullptr;  // the release being published, already checked
   std::string_view ManifestBytes;
   std::vector<const updateFile*> Entries;  // its enabled entries
-  std::string ReleaseFolder;            // where its files lie under their staged names
-  std::int32_t PublishedSequence = 0;   // the channel pointer's sequence, 0 for none
-  int From = kDefaultPatchesFrom;       // 0: no patches and no patch list
+  std::string ReleaseFolder;               // where its files lie under their staged names
+  std::int32_t PublishedSequence = 0;      // the channel pointer's sequence, 0 for none
+  int From = kDefaultPatchesFrom;          // 0: no patches and no patch list
   const signingKey* Key = nullptr;
 };
 
@@ -44,8 +44,8 @@ struct releasePatches {
   bool Listed = false;  // false: --patches-from 0, no list is written
   std::vector<patchFile> Files;
   patchList List;
-  std::string ListText;       // patches.json
-  std::string ListSignature;  // patches.sig
+  std::string ListText;               // patches.json
+  std::string ListSignature;          // patches.sig
   std::vector<std::string> Notes;     // lines for standard output: what was made and skipped
   std::vector<std::string> Warnings;  // lines for standard error: patches refused
 };

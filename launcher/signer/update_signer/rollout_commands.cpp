@@ -35,7 +35,8 @@ result<commandWords> readCommand(const std::vector<std::string>& arguments, opti
   if (!read) return read;
   if (read.value.Positional.size() != 3) return {{}, fail(name + " takes three arguments")};
   const std::string& channel = read.value.Positional[2];
-  if (!isPlainChannelName(channel)) return {{}, fail("the channel must be a plain folder name, not \"" + channel + "\"")};
+  if (!isPlainChannelName(channel))
+    return {{}, fail("the channel must be a plain folder name, not \"" + channel + "\"")};
   return read;
 }
 
@@ -200,8 +201,8 @@ int advanceCommand(const std::vector<std::string>& arguments, std::string& out, 
   if (!target) return failed(err, target.err.message);
   releasePointer pointer = target.value.Pointer;
   if (!pointer.HasRollout) {
-    return failed(err, "nothing to advance: " + pointerPath(target.value) + " has no roll-out; " + releaseText(pointer) +
-                           " is for every install");
+    return failed(err, "nothing to advance: " + pointerPath(target.value) + " has no roll-out; " +
+                           releaseText(pointer) + " is for every install");
   }
   auto counts = countOutcomeFile(*given.Outcomes, pointer.Sequence, channel);
   if (!counts) return failed(err, "refusing to advance: " + counts.err.message);
@@ -211,11 +212,11 @@ int advanceCommand(const std::vector<std::string>& arguments, std::string& out, 
   // What it saw.
   const std::int64_t share = c.Ended > 0 ? (c.Failed * 10000 + c.Ended / 2) / c.Ended : 0;
   out += "channel \"" + channel + "\": " + releaseText(pointer) + ", " + standingText(pointer, now) + "\n";
-  out += *given.Outcomes + ": " + std::to_string(c.Ended) + " attempts at sequence " + std::to_string(pointer.Sequence) +
-         " ended, " + std::to_string(c.Failed) + " of them failed (" + percentText(share) + "; status 10: " +
-         std::to_string(c.Status10) + ", status 11: " + std::to_string(c.Status11) +
-         ", another status: " + std::to_string(c.OtherStatus) + "; the launcher ended before it confirmed in " +
-         std::to_string(c.LauncherExited) + " of them); " +
+  out += *given.Outcomes + ": " + std::to_string(c.Ended) + " attempts at sequence " +
+         std::to_string(pointer.Sequence) + " ended, " + std::to_string(c.Failed) + " of them failed (" +
+         percentText(share) + "; status 10: " + std::to_string(c.Status10) +
+         ", status 11: " + std::to_string(c.Status11) + ", another status: " + std::to_string(c.OtherStatus) +
+         "; the launcher ended before it confirmed in " + std::to_string(c.LauncherExited) + " of them); " +
          std::to_string(c.NotEnded) + " not ended; " + std::to_string(c.Elsewhere) +
          " of other releases, channels or recoveries; " + std::to_string(c.Unreadable) + " lines not a report\n";
 
@@ -251,15 +252,16 @@ int advanceCommand(const std::vector<std::string>& arguments, std::string& out, 
   platform::wallTime at = now;
   if (next > 0) {
     const platform::wallTime previous = parseUtcTime(stages[next - 1].At).value;
-    if (at <= previous) at = previous.nanoseconds < 999'999'999 ? platform::wallTime{previous.unixSeconds, previous.nanoseconds + 1}
-                                                              : platform::wallTime{previous.unixSeconds + 1, 0};
+    if (at <= previous)
+      at = previous.nanoseconds < 999'999'999 ? platform::wallTime{previous.unixSeconds, previous.nanoseconds + 1}
+                                              : platform::wallTime{previous.unixSeconds + 1, 0};
   }
   stages[next].At = formatUtcTime(at);
   if (error e = writeResigned(target.value, pointer, given.Lifetime)) return failed(err, e.message);
   out += "advanced: the failure share " + percentText(share) + " is at most " + percentText(most.value) + " over " +
          std::to_string(c.Ended) + " attempts (at least " + std::to_string(minimum) + " needed); stage " +
-         std::to_string(next + 1) + " of " + std::to_string(stages.size()) + ", " + std::to_string(stages[next].Percent) +
-         " %, from " + stages[next].At + "\n";
+         std::to_string(next + 1) + " of " + std::to_string(stages.size()) + ", " +
+         std::to_string(stages[next].Percent) + " %, from " + stages[next].At + "\n";
   return kExitOk;
 }
 

@@ -41,8 +41,9 @@ std::string quotedThen(std::string_view what, std::string_view why) {
 
 result<std::vector<plannedStage>> parseStages(std::string_view text) {
   const auto refused = [&](const std::string& why) {
-    std::string message = "--stages takes stages such as \"0h:1,24h:10,72h:50,168h:100\" (a time from now and a share, "
-                          "both rising): ";
+    std::string message =
+        "--stages takes stages such as \"0h:1,24h:10,72h:50,168h:100\" (a time from now and a share, "
+        "both rising): ";
     message.append(why);
     return result<std::vector<plannedStage>>{{}, fail(std::move(message))};
   };
@@ -62,7 +63,8 @@ result<std::vector<plannedStage>> parseStages(std::string_view text) {
     const std::int64_t percent = wholeNumber(item.substr(colon + 1), 100);
     if (percent < 0) return refused(quotedThen(item.substr(colon + 1), " is not a share from 0 to 100"));
     stage.Percent = static_cast<std::int32_t>(percent);
-    if (!stages.empty() && (stage.AfterSeconds <= stages.back().AfterSeconds || stage.Percent <= stages.back().Percent)) {
+    if (!stages.empty() &&
+        (stage.AfterSeconds <= stages.back().AfterSeconds || stage.Percent <= stages.back().Percent)) {
       return refused(quotedThen(item, " does not come after the stage before it in both time and share"));
     }
     stages.push_back(stage);

@@ -26,8 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string& message = decoded.err.message;
     fuzz::require(message.compare(0, prefix.size(), prefix) == 0, "fault message wording");
     const std::string digits = message.substr(prefix.size());
-    fuzz::require(!digits.empty() && digits.size() <= 20 &&
-                      digits.find_first_not_of("0123456789") == std::string::npos,
+    fuzz::require(!digits.empty() && digits.size() <= 20 && digits.find_first_not_of("0123456789") == std::string::npos,
                   "fault position is a decimal number");
     fuzz::require(std::stoull(digits) <= input.size(), "fault position lies within the text");
     return 0;

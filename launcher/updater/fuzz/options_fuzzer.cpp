@@ -38,8 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case parseOutcome::verdict::rejected:
       fuzz::require(!outcome.Message.empty(), "a rejection carries a message");
       break;
-    case parseOutcome::verdict::help:
-      break;
+    case parseOutcome::verdict::help: break;
     case parseOutcome::verdict::run: {
       const auto& pids = outcome.Options.WaitPID;
       for (const auto pid : pids.Values) fuzz::require(pid > 0, "accepted -wait-pid is positive");

@@ -57,10 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require(!e.File.empty() && e.File != "." && e.File != ".." && e.File.find('/') == std::string::npos &&
                       e.File.find('\\') == std::string::npos && e.File.find(':') == std::string::npos,
                   "a patch's file is a plain name");
-    fuzz::require(patchPath(e.FromSequence, e.File) ==
-                      "patches/" + std::to_string(e.FromSequence) + "/" + e.File + ".zst",
-                  "a patch's path is its folder and name");
-    fuzz::require(seen.insert({e.FromSequence, lowerCase(e.File)}).second, "no file is patched twice from one sequence");
+    fuzz::require(
+        patchPath(e.FromSequence, e.File) == "patches/" + std::to_string(e.FromSequence) + "/" + e.File + ".zst",
+        "a patch's path is its folder and name");
+    fuzz::require(seen.insert({e.FromSequence, lowerCase(e.File)}).second,
+                  "no file is patched twice from one sequence");
   }
 
   if (checkPatchListFor(list, release, manifestDigest)) return 0;

@@ -131,7 +131,8 @@ std::string lastAttemptText(const std::string& installDir) {
   if (attempt.LauncherExitCode) {
     text += ", the new launcher exited with code " + std::to_string(*attempt.LauncherExitCode) + " before confirming";
   }
-  if (attempt.Restored) text += *attempt.Restored ? ", previous files restored" : ", restoring the previous files failed";
+  if (attempt.Restored)
+    text += *attempt.Restored ? ", previous files restored" : ", restoring the previous files failed";
   if (!attempt.Lines.empty()) text += ": " + attempt.Lines.back();
   return text;
 }
@@ -297,9 +298,8 @@ int startNormally(const journal& out, const std::string& installDir, const std::
   }
 
   // 5. A release for this install from the channel, downloaded into the stage.
-  if (!feed.URL.empty() &&
-      !example_launcher::downloadFromFeed([&](const std::string& line) { out.say(line); }, feed, stage,
-                                          {installDir, kOwnSequence})) {
+  if (!feed.URL.empty() && !example_launcher::downloadFromFeed([&](const std::string& line) { out.say(line); }, feed,
+                                                               stage, {installDir, kOwnSequence})) {
     return 0;
   }
 
@@ -403,8 +403,10 @@ int runExampleLauncher(const std::vector<std::string>& arguments) {
     }
   }
   if (!understood || request.Feed.URL.empty() != request.Feed.Channel.empty()) {
-    std::fputs("usage: example_launcher [--wait-for <pid>]... [--retry-held-back <sequence>]"
-               " [--feed <url> --channel <name>] [--outcomes <file>]\n", stderr);
+    std::fputs(
+        "usage: example_launcher [--wait-for <pid>]... [--retry-held-back <sequence>]"
+        " [--feed <url> --channel <name>] [--outcomes <file>]\n",
+        stderr);
     return 2;
   }
   return startNormally(out, installDir, self.value, request);

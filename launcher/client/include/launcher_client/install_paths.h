@@ -15,20 +15,20 @@ inline constexpr const char* kCoreFile = "qel_vyn_core.exe";
 inline constexpr const char* kInjectorFile = "vyninjector.exe";
 inline constexpr const char* kUpdaterFile = "qel_vyn_updater.exe";
 
-std::string updatesDirectory(const std::string& installDir);           // updates
-std::string updaterLogPath(const std::string& installDir);             // updates/launcher_updater.log
-std::string lastUpdatePath(const std::string& installDir);             // updates/launcher_last_update.json
-std::string lastAttemptPath(const std::string& installDir);            // updates/launcher_last_attempt.json
-std::string rollbackRoot(const std::string& installDir);               // updates/launcher_rollback
-std::string journalPath(const std::string& installDir);                // updates/launcher_update_journal.json
-std::string lockPath(const std::string& installDir);                   // updates/launcher_updater.lock
-std::string heldBackPath(const std::string& installDir);               // updates/launcher_held_back.json
-std::string installIdPath(const std::string& installDir);              // updates/launcher_install_id.txt
-std::string offeredReleasePath(const std::string& installDir);         // updates/launcher_offered_release.json
-std::string installedUpdaterPath(const std::string& installDir);       // qel_vyn_updater.exe
+std::string updatesDirectory(const std::string& installDir);      // updates
+std::string updaterLogPath(const std::string& installDir);        // updates/launcher_updater.log
+std::string lastUpdatePath(const std::string& installDir);        // updates/launcher_last_update.json
+std::string lastAttemptPath(const std::string& installDir);       // updates/launcher_last_attempt.json
+std::string rollbackRoot(const std::string& installDir);          // updates/launcher_rollback
+std::string journalPath(const std::string& installDir);           // updates/launcher_update_journal.json
+std::string lockPath(const std::string& installDir);              // updates/launcher_updater.lock
+std::string heldBackPath(const std::string& installDir);          // updates/launcher_held_back.json
+std::string installIdPath(const std::string& installDir);         // updates/launcher_install_id.txt
+std::string offeredReleasePath(const std::string& installDir);    // updates/launcher_offered_release.json
+std::string installedUpdaterPath(const std::string& installDir);  // qel_vyn_updater.exe
 // Where we suggest staging a release: a folder of its own inside the install, which the
 // updater removes after a confirmed update.
-std::string stageDirectory(const std::string& installDir);             // updates/stage
+std::string stageDirectory(const std::string& installDir);  // updates/stage
 
 // Joins path elements with the system's separator and cleans the result as the updater
 // does: empty elements are skipped, separators collapse, "." drops out, ".." removes the

@@ -58,9 +58,9 @@ result<lastAttempt> readLastAttempt(const std::string& installDir);
 // forward to its team's own endpoint once per attempt: the members of the updater's record
 // ("attempt_version", "mode", "started_at", "ended_at", "status", "release", "sequence",
 // "restored", "recovered_interrupted", "launcher_exit_code", "lines"), then "channel"
-// (null when unknown), "rollout_percent" (null without a roll-out) and "rollout_required". The kit sends nothing itself.
-// `update_signer advance` reads a file of such lines. "lines" are the updater's log
-// lines, which may name the install's folder.
+// (null when unknown), "rollout_percent" (null without a roll-out) and "rollout_required". The kit sends nothing
+// itself. `update_signer advance` reads a file of such lines. "lines" are the updater's log lines, which may name the
+// install's folder.
 std::string attemptReport(const lastAttempt& attempt);
 
 }  // namespace launcher_client

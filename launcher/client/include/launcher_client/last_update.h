@@ -18,10 +18,10 @@ struct recordedFile {
 };
 
 struct updateRecord {
-  std::string UpdatedAt;    // when the update began: UTC, RFC 3339 ("2024-05-01T13:45:10.123456789Z")
-  std::string Release;      // the manifest's release label
+  std::string UpdatedAt;      // when the update began: UTC, RFC 3339 ("2024-05-01T13:45:10.123456789Z")
+  std::string Release;        // the manifest's release label
   std::int32_t Sequence = 0;  // the manifest's sequence, above 0
-  std::string RollbackDir;  // the folder that holds the files the update replaced
+  std::string RollbackDir;    // the folder that holds the files the update replaced
   std::vector<recordedFile> Items;
 };
 

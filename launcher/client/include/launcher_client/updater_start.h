@@ -37,7 +37,8 @@ struct applyRequest {
   std::string InstallDir;
   std::string Restart;      // the launcher to start after the update, normally <InstallDir>/qel_vyn_launcher.exe
   std::string HealthToken;  // a fresh token from makeHealthToken()
-  std::vector<std::int32_t> WaitPIDs;  // processes that must end first: the launcher's own, and any other of the install
+  std::vector<std::int32_t>
+      WaitPIDs;  // processes that must end first: the launcher's own, and any other of the install
 };
 
 // Starts the applying run detached, so that it goes on when the launcher exits, and

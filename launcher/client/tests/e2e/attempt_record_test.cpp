@@ -40,7 +40,7 @@ TEST(AttemptRecord, EveryQuickEndingOfAnApplyingRunIsRecorded) {
     const char* name;
     std::function<void(launcherInstall&)> make;
     int status;
-    bool verified;                    // release and sequence known
+    bool verified;  // release and sequence known
     std::optional<bool> restored;
   };
   const endingCase cases[] = {
@@ -89,8 +89,8 @@ TEST(AttemptRecord, AFailedRestoreIsToldApartFromAWorkingOne) {
   f.stageRelease("confirm");
   const long point = tracedPoint(f, "create", "/install/qel_vyn_core.exe.tmp");
   ASSERT_GT(point, 0);
-  const std::string blocks = "block=" + std::to_string(point) + ":" + f.installed("qel_vyn_core.exe.tmp") + ";block=" +
-                             std::to_string(point) + ":" + f.installed("qel_vyn_launcher.exe.tmp");
+  const std::string blocks = "block=" + std::to_string(point) + ":" + f.installed("qel_vyn_core.exe.tmp") +
+                             ";block=" + std::to_string(point) + ":" + f.installed("qel_vyn_launcher.exe.tmp");
   EXPECT_EQ(runWithFaults(f.applyArguments(), f.root.at(""), blocks).exitCode, exit_status::kReplaceFailed);
   const lastAttempt a = attemptOf(f);
   expectFinished(a, f, exit_status::kReplaceFailed);
@@ -104,7 +104,8 @@ TEST(AttemptRecord, AKilledRunLeavesItsRecordOpen) {
   f.stageRelease("confirm");
   const long point = tracedPoint(f, "rename", "/install/qel_vyn_core.exe");
   ASSERT_GT(point, 0);
-  EXPECT_EQ(runWithFaults(f.applyArguments(), f.root.at(""), "kill=" + std::to_string(point)).exitCode, kKilledAtFaultPoint);
+  EXPECT_EQ(runWithFaults(f.applyArguments(), f.root.at(""), "kill=" + std::to_string(point)).exitCode,
+            kKilledAtFaultPoint);
   const lastAttempt a = attemptOf(f);
   EXPECT_EQ(a.Mode, attemptMode::apply);
   EXPECT_FALSE(a.Status.has_value());

@@ -86,7 +86,8 @@ TEST(LauncherUpdate, ALauncherOnTheLibraryStartsItsUpdateExitsAndIsConfirmedInIt
   EXPECT_TRUE(updateRunning(install)) << "the launcher ended before its updater held the install's lock";
   watchedProcess updaterRun = watchProcess(updaterPid);
   core.end();
-  EXPECT_EQ(waitForExitStatus(updaterRun, std::chrono::minutes(2)), exit_status::kSuccess) << readFile(updaterLogPath(install));
+  EXPECT_EQ(waitForExitStatus(updaterRun, std::chrono::minutes(2)), exit_status::kSuccess)
+      << readFile(updaterLogPath(install));
 
   // The new launcher said who it was before confirming; it ends by itself.
   const std::vector<std::string> logged = linesOf(readFile(install + "/example_launcher.log"));
@@ -105,12 +106,11 @@ TEST(LauncherUpdate, ALauncherOnTheLibraryStartsItsUpdateExitsAndIsConfirmedInIt
       "started by the updater (PID " + std::to_string(newLauncherPid) + ")",
       "health confirmed",
   };
-  EXPECT_EQ(readFile(install + "/example_launcher.log"),
-            [&] {
-              std::string text;
-              for (const auto& line : expectedLog) text += line + "\n";
-              return text;
-            }());
+  EXPECT_EQ(readFile(install + "/example_launcher.log"), [&] {
+    std::string text;
+    for (const auto& line : expectedLog) text += line + "\n";
+    return text;
+  }());
 
   // The update is in place, recorded, and cleaned up.
   for (const auto& [name, content] : newFiles) EXPECT_TRUE(readFile(install + "/" + name) == content) << name;
@@ -135,7 +135,8 @@ TEST(LauncherUpdate, ALauncherOnTheLibraryStartsItsUpdateExitsAndIsConfirmedInIt
   EXPECT_EQ(next.exitCode, 0);
   const std::vector<std::string> nextSaid = linesOf(next.standardOutput);
   ASSERT_EQ(nextSaid.size(), 4u) << next.standardOutput;
-  EXPECT_EQ(nextSaid[1], "example_launcher: installed: release 1.2.3, sequence 7, updated at " + record.value.UpdatedAt);
+  EXPECT_EQ(nextSaid[1],
+            "example_launcher: installed: release 1.2.3, sequence 7, updated at " + record.value.UpdatedAt);
   EXPECT_EQ(nextSaid[2], "example_launcher: the update to sequence 7 took");
   EXPECT_EQ(nextSaid[3], "example_launcher: no update staged");
 }

@@ -52,7 +52,8 @@ bool isSessionLeader() {
 }
 
 int writeFile(const std::string& path, const std::string& text) {
-  return replaceThroughTemporary(path, 0644, [&](platform::fileHandle f) { return platform::writeAll(f, text); }) ? 3 : 0;
+  return replaceThroughTemporary(path, 0644, [&](platform::fileHandle f) { return platform::writeAll(f, text); }) ? 3
+                                                                                                                  : 0;
 }
 
 int run(const std::vector<std::string>& words) {

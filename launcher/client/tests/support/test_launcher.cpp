@@ -75,8 +75,10 @@ bool readMode(mode& chosen) {
   const std::vector<std::string> words = splitWords(text.value);
   if (words.empty() || words[0] == "confirm") return true;
   const std::string& name = words[0];
-  if (name == "never") chosen.kind = modeKind::never;
-  else if (name == "lowercase") chosen.kind = modeKind::lowercase;
+  if (name == "never")
+    chosen.kind = modeKind::never;
+  else if (name == "lowercase")
+    chosen.kind = modeKind::lowercase;
   else if (name == "exit") {
     // "exit [<code>]": a launcher that crashes at its start ends with a code of its own.
     chosen.kind = modeKind::exitAtOnce;
@@ -87,9 +89,12 @@ bool readMode(mode& chosen) {
         chosen.exitCode = chosen.exitCode * 10 + (c - '0');
       }
     }
-  } else if (name == "confirm-and-exit") chosen.kind = modeKind::confirmAndExit;
-  else if (name == "report-pid") chosen.kind = modeKind::reportPid;
-  else if (name == "children") chosen.kind = modeKind::children;
+  } else if (name == "confirm-and-exit")
+    chosen.kind = modeKind::confirmAndExit;
+  else if (name == "report-pid")
+    chosen.kind = modeKind::reportPid;
+  else if (name == "children")
+    chosen.kind = modeKind::children;
   else if (name == "late") {
     if (words.size() < 2 || words[1].empty() || words[1].size() > 9) return false;
     for (char c : words[1]) {
@@ -106,7 +111,8 @@ bool readMode(mode& chosen) {
 // Writes a file through a temporary one, so that whoever waits for it never sees it
 // empty or half-written.
 bool writeWhole(const std::string& path, std::string_view bytes) {
-  return !replaceThroughTemporary(path, 0644, [&](platform::fileHandle file) { return platform::writeAll(file, bytes); });
+  return !replaceThroughTemporary(path, 0644,
+                                  [&](platform::fileHandle file) { return platform::writeAll(file, bytes); });
 }
 
 bool appendRun(const std::vector<std::string>& arguments) {
@@ -215,4 +221,3 @@ int runTestLauncher(const std::vector<std::string>& arguments) {
   (void)sleepUntil(platform::steadyNowNanoseconds() + kLongestStay);
   return 0;
 }
-

@@ -93,8 +93,9 @@ TEST(HeldBack, TheMessageSaysWhenItFailedHere) {
   release.Status = exit_status::kHandshakeRolledBack;
   EXPECT_EQ(heldBackText(release), "held back: failed here at 2026-12-16T11:00:21.5Z (status 11)");
   release.LauncherExitCode = 134;
-  EXPECT_EQ(heldBackText(release), "held back: failed here at 2026-12-16T11:00:21.5Z (status 11, its launcher exited "
-                                   "with code 134 before confirming its health)");
+  EXPECT_EQ(heldBackText(release),
+            "held back: failed here at 2026-12-16T11:00:21.5Z (status 11, its launcher exited "
+            "with code 134 before confirming its health)");
 }
 
 // A retry offers the release again, and the attempt that failed it is not taken in once

@@ -157,7 +157,8 @@ TEST(AttemptReport, OneLineOfTheRecordWithTheOfferedChannelAndShare) {
   const std::string line = attemptReport(attempt.value);
   EXPECT_EQ(line.find('\n'), std::string::npos) << line;
   EXPECT_EQ(line.find("0123456789abcdef"), std::string::npos) << "the id is never in it";
-  EXPECT_NE(line.find("\"channel\": \"stable\", \"rollout_percent\": 10, \"rollout_required\": true}"), std::string::npos)
+  EXPECT_NE(line.find("\"channel\": \"stable\", \"rollout_percent\": 10, \"rollout_required\": true}"),
+            std::string::npos)
       << line;
   auto back = updater::decodeAttempt(line);
   ASSERT_TRUE(back) << back.err.message;

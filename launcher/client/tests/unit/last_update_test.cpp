@@ -24,7 +24,9 @@ updateState sampleState(const std::string& installDir) {
   state.Release = " 2.0 \"beta\" <x> & caf\xC3\xA9\\ ";
   state.Sequence = 2147483647;
   state.RollbackDir = installDir + "\\updates\\launcher_rollback\\20240501T134510.123456789Z";
-  state.Items = {{"qel_vyn_launcher.exe", true}, {" QEL_VYN_Core.exe ", true}, {"vyninjector.exe", false},
+  state.Items = {{"qel_vyn_launcher.exe", true},
+                 {" QEL_VYN_Core.exe ", true},
+                 {"vyninjector.exe", false},
                  {"qel_vyn_updater.exe", true}};
   return state;
 }

@@ -152,7 +152,8 @@ TEST(LauncherRecovery, AHandedOverRecoveryWaitsForTheLauncherAndStartsItAgain) {
   ASSERT_GT(launcher, 0);
   writeFile(f.install + "/test_launcher_mode.txt", "exit\n");  // the restarted one notes its start and ends
 
-  auto started = startRecovery(installedUpdaterPath(f.install), f.install, {launcher}, f.layout.file("qel_vyn_launcher.exe"));
+  auto started =
+      startRecovery(installedUpdaterPath(f.install), f.install, {launcher}, f.layout.file("qel_vyn_launcher.exe"));
   ASSERT_TRUE(started) << started.err.message;
   // Nothing is put back while the launcher runs.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -124,7 +124,8 @@ TEST(RollbackCopies, NothingGoesWhenWhatMustStayCannotBeTold) {
     SCOPED_TRACE(r.name);
     scratchDir install;
     makeRollbackCopies(install.at(""));
-    writeFile(std::string(r.file) == "record" ? lastUpdatePath(install.at("")) : journalPath(install.at("")), r.content);
+    writeFile(std::string(r.file) == "record" ? lastUpdatePath(install.at("")) : journalPath(install.at("")),
+              r.content);
     const auto pruned = pruneRollbackCopies(install.at(""));
     EXPECT_FALSE(pruned);
     EXPECT_TRUE(pruned.value.Removed.empty());

@@ -33,7 +33,8 @@ std::vector<runningProgram> listed(const std::string& install) {
 }
 
 const runningProgram* find(const std::vector<runningProgram>& programs, int pid) {
-  const auto at = std::find_if(programs.begin(), programs.end(), [&](const runningProgram& p) { return p.ProcessId == pid; });
+  const auto at =
+      std::find_if(programs.begin(), programs.end(), [&](const runningProgram& p) { return p.ProcessId == pid; });
   return at == programs.end() ? nullptr : &*at;
 }
 
@@ -51,7 +52,8 @@ struct runningCopy {
   std::string pidFile;
   helperProcess process;
   runningCopy(const std::string& copyAt, const std::string& folder, const std::string& name)
-      : path(copyOfTheHelper(copyAt)), pidFile(joinPath({folder, name + ".pid"})),
+      : path(copyOfTheHelper(copyAt)),
+        pidFile(joinPath({folder, name + ".pid"})),
         process({"sleep", pidFile}, folder, path) {}
 };
 

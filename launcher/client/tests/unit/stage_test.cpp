@@ -34,14 +34,16 @@ TEST(StagedUpdateComplete, OnlyBothDocumentsAndEveryFileMakeAWholeStage) {
        [](const updater::testing::releaseFixture& r) { std::filesystem::remove(r.signaturePath); }, false},
       {"with an empty signature", [](const updater::testing::releaseFixture& r) { writeFile(r.signaturePath, ""); },
        false},
-      {"without its manifest", [](const updater::testing::releaseFixture& r) { std::filesystem::remove(r.manifestPath); },
-       false},
+      {"without its manifest",
+       [](const updater::testing::releaseFixture& r) { std::filesystem::remove(r.manifestPath); }, false},
       {"with a manifest that is no JSON",
        [](const updater::testing::releaseFixture& r) { writeFile(r.manifestPath, "not a manifest"); }, false},
       {"with a manifest that names no file",
        [](const updater::testing::releaseFixture& r) { writeFile(r.manifestPath, "{\"files\": []}"); }, false},
       {"without one of its files",
-       [](const updater::testing::releaseFixture& r) { std::filesystem::remove(r.stageDir + "/files/vyninjector.exe"); },
+       [](const updater::testing::releaseFixture& r) {
+         std::filesystem::remove(r.stageDir + "/files/vyninjector.exe");
+       },
        false},
       {"with a file cut short",
        [](const updater::testing::releaseFixture& r) {
@@ -67,8 +69,8 @@ TEST(DropStage, RemovesTheStageWhereverItLies) {
   scratchDir root;
   const std::string install = root.at("install dir");
   writeFile(joinPath({install, kLauncherFile}), "launcher");
-  for (const std::string& stage : {stageDirectory(install), joinPath({install, "downloads", "next"}),
-                                  root.at("stage outside caf\xC3\xA9")}) {
+  for (const std::string& stage :
+       {stageDirectory(install), joinPath({install, "downloads", "next"}), root.at("stage outside caf\xC3\xA9")}) {
     SCOPED_TRACE(stage);
     writeFile(joinPath({stage, "files", kCoreFile}), "staged core");
     writeFile(joinPath({stage, "manifest.json"}), "{}");
@@ -91,7 +93,7 @@ TEST(DropStage, RefusesAStageThatHoldsTheInstallOrItsRecords) {
   writeFile(lastUpdatePath(install), "{}");
   writeFile(joinPath({rollbackRoot(install), "20260101T000000Z", kLauncherFile}), "old launcher");
   for (const std::string& stage : {install, root.at(""), updatesDirectory(install), rollbackRoot(install),
-                                  joinPath({rollbackRoot(install), "20260101T000000Z"})}) {
+                                   joinPath({rollbackRoot(install), "20260101T000000Z"})}) {
     const auto dropped = dropStage(install, stage);
     EXPECT_FALSE(dropped) << stage;
     EXPECT_NE(dropped.err.message.find("overlaps the install"), std::string::npos) << dropped.err.message;

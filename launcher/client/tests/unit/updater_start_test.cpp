@@ -71,11 +71,12 @@ TEST(UpdaterStart, ArgumentsAreTheRequestInTheUpdatersOptions) {
   request.Restart = "R";
   request.HealthToken = "T";
   request.WaitPIDs = {42, 7, 42};
-  EXPECT_EQ(applyArguments(request),
-            (std::vector<std::string>{"-stage", "S", "-manifest", "M", "-sig", "G", "-install-dir", "I", "-restart", "R",
-                                      "-health-token", "T", "-wait-pid", "42", "-wait-pid", "7", "-wait-pid", "42"}));
-  EXPECT_EQ(verifyArguments(request.Update, "I"),
-            (std::vector<std::string>{"-verify-only", "-stage", "S", "-manifest", "M", "-sig", "G", "-install-dir", "I"}));
+  EXPECT_EQ(
+      applyArguments(request),
+      (std::vector<std::string>{"-stage", "S", "-manifest", "M", "-sig", "G", "-install-dir", "I", "-restart", "R",
+                                "-health-token", "T", "-wait-pid", "42", "-wait-pid", "7", "-wait-pid", "42"}));
+  EXPECT_EQ(verifyArguments(request.Update, "I"), (std::vector<std::string>{"-verify-only", "-stage", "S", "-manifest",
+                                                                            "M", "-sig", "G", "-install-dir", "I"}));
   EXPECT_EQ(verifyArguments(request.Update, ""),
             (std::vector<std::string>{"-verify-only", "-stage", "S", "-manifest", "M", "-sig", "G"}));
 }

@@ -37,8 +37,7 @@ TEST(VerificationReport, ReadsEveryFieldWhateverTheReleaseHolds) {
 TEST(VerificationReport, RefusesWhatIsNotAReport) {
   const std::string head = "[OK] launcher signed channel verified | updater=build";
   for (const std::string& line : {
-           std::string(),
-           std::string("[ERROR] staged file invalid: core\n"),
+           std::string(), std::string("[ERROR] staged file invalid: core\n"),
            std::string("[ok] launcher signed channel verified | updater=build | release=1 | sequence=7 | key=k"),
            head + " | release=1 | sequence=7",                   // no key
            head + " | release=1 | key=k",                        // no sequence
@@ -48,7 +47,7 @@ TEST(VerificationReport, RefusesWhatIsNotAReport) {
            head + " | release=1 | sequence=0 | key=k",           // not a release sequence
            head + " | release=1 | sequence=2147483648 | key=k",  // beyond 32 bits
            head + " | release=1 | sequence=7x | key=k",
-           head + " | release=1 | sequence=7 | key=",            // empty key
+           head + " | release=1 | sequence=7 | key=",  // empty key
        }) {
     EXPECT_FALSE(parseVerificationReport(line).has_value()) << line;
   }

@@ -15,10 +15,10 @@
 namespace updater {
 
 struct retryPolicy {
-  std::int64_t FirstPause = 50'000'000;     // nanoseconds
+  std::int64_t FirstPause = 50'000'000;  // nanoseconds
   std::int64_t LongestPause = 1'000'000'000;
-  std::int64_t Budget = 5'000'000'000;      // per operation
-  std::function<void()> BeforePause;        // tests: called each time a busy step waits
+  std::int64_t Budget = 5'000'000'000;  // per operation
+  std::function<void()> BeforePause;    // tests: called each time a busy step waits
 };
 
 // The policy in force for the whole process; tests shorten it.

@@ -30,16 +30,16 @@ namespace updater {
 
 struct attemptRecord {
   std::int32_t AttemptVersion = 1;
-  std::string Mode;                       // "apply" or "recover"
+  std::string Mode;  // "apply" or "recover"
   std::string StartedAt;
-  std::optional<std::string> EndedAt;     // none while the run goes on
-  std::optional<std::int32_t> Status;     // the exit status, none while the run goes on
-  std::string Release;                    // the verified manifest's, or the recovered journal's
+  std::optional<std::string> EndedAt;  // none while the run goes on
+  std::optional<std::int32_t> Status;  // the exit status, none while the run goes on
+  std::string Release;                 // the verified manifest's, or the recovered journal's
   std::int32_t Sequence = 0;
-  std::optional<bool> Restored;           // a restore ran: did it put everything back?
-  bool RecoveredInterrupted = false;      // an interrupted update was put back first
+  std::optional<bool> Restored;                  // a restore ran: did it put everything back?
+  bool RecoveredInterrupted = false;             // an interrupted update was put back first
   std::optional<std::int64_t> LauncherExitCode;  // the new launcher ended before confirming
-  std::vector<std::string> Lines;         // the log messages of the run, without time stamps
+  std::vector<std::string> Lines;                // the log messages of the run, without time stamps
 };
 
 inline constexpr char kAttemptModeApply[] = "apply";

@@ -11,10 +11,10 @@
 namespace updater {
 
 struct verifiedRelease {
-  std::string UpdaterBuild;  // the updater's build identity
-  std::string Release;       // the manifest's release label, as the manifest has it
+  std::string UpdaterBuild;   // the updater's build identity
+  std::string Release;        // the manifest's release label, as the manifest has it
   std::int32_t Sequence = 0;  // the manifest's sequence number
-  std::string KeyID;         // the identifier of the key that signed it
+  std::string KeyID;          // the identifier of the key that signed it
 };
 
 // The fields of a report line (with or without its line end), or nothing when the line

@@ -57,13 +57,13 @@ struct rolloutStanding {
   bool Staged = false;         // the pointer carries a roll-out
   std::int32_t Percent = 100;  // the share of installs in force at the check
   bool Halted = false;
-  bool Required = false;       // taken whatever the share: the install is below the pointer's required_below
-  std::string TurnAt;          // notYet: when this install's share comes (UTC); "" when no stage brings it
+  bool Required = false;  // taken whatever the share: the install is below the pointer's required_below
+  std::string TurnAt;     // notYet: when this install's share comes (UTC); "" when no stage brings it
 };
 
 struct updateCheck {
   checkAnswer Answer = checkAnswer::invalidRequest;
-  offeredUpdate Update;  // filled for updateAvailable (and noUpdate and heldBack, for information)
+  offeredUpdate Update;                // filled for updateAvailable (and noUpdate and heldBack, for information)
   std::int32_t InstalledSequence = 0;  // the installed sequence that the pointer was judged against
   // The offer is a bridging release: the channel's pointer is signed by a key this build
   // does not trust, and this release, signed by a key it does, brings the new key set.
@@ -94,8 +94,8 @@ struct installContext {
 // ("updates/launcher_offered_release.json"), for the attempt report. The result's error is
 // set for every refusal and says why; its value's Answer says which refusal it is.
 launcher_client::result<updateCheck> checkForUpdate(const std::string& installDir, const std::string& feedURL,
-                                                   const std::string& channel, std::int32_t installedSequence,
-                                                   const transportOptions& options = {});
+                                                    const std::string& channel, std::int32_t installedSequence,
+                                                    const transportOptions& options = {});
 
 // The same for an install, as a launcher checks at its start: the installed sequence is
 // read from the install (launcher_client::readInstallState with `OwnSequence`); a release
@@ -106,8 +106,8 @@ launcher_client::result<updateCheck> checkForUpdate(const std::string& installDi
 // release again from the channel's folder; the same when the channel's release is not yet
 // for this install, or halted.
 launcher_client::result<updateCheck> checkForUpdate(const std::string& feedURL, const std::string& channel,
-                                                   const installContext& install,
-                                                   const transportOptions& options = {});
+                                                    const installContext& install,
+                                                    const transportOptions& options = {});
 
 // The bucket of an install id for a roll-out's salt, 0 to 9999: the first 4 bytes of
 // SHA-256(the salt's 8 bytes, the id's 16 bytes; each decoded from its hexadecimal

@@ -157,7 +157,8 @@ TEST(ExampleLauncherFeed, ASecondStartWhileTheFirstDownloadsLeavesTheStageToIt) 
   EXPECT_FALSE(saidLineStarting(second.standardOutput, "updater started as PID")) << second.standardOutput;
 
   ASSERT_EQ(first.exitCode, 0) << first.standardOutput << first.standardError;
-  EXPECT_TRUE(saidLine(first.standardOutput, "downloaded release 2.0 (sequence 2) into the stage")) << first.standardOutput;
+  EXPECT_TRUE(saidLine(first.standardOutput, "downloaded release 2.0 (sequence 2) into the stage"))
+      << first.standardOutput;
   expectUpdateTook(install, first.standardOutput, newFiles);
   EXPECT_EQ(server.requestsFor(heldFile), 1);
 }
@@ -176,13 +177,14 @@ TEST(ExampleLauncherFeed, ARefusedChannelLeavesTheInstallAndTheStageAlone) {
   stale.ExpiresAt = utcFromNow(-2 * 86400);
   writeSignedPointer(server.siteDir() + "/stable", stale);
 
-  const childOutcome started = runChild(install.dir + "/qel_vyn_launcher.exe",
-                                        {"--feed", server.baseURL(), "--channel", "stable"}, root.at(""));
+  const childOutcome started =
+      runChild(install.dir + "/qel_vyn_launcher.exe", {"--feed", server.baseURL(), "--channel", "stable"}, root.at(""));
   ASSERT_EQ(started.exitCode, 0) << started.standardOutput << started.standardError;
   EXPECT_TRUE(saidLineStarting(started.standardOutput, "update check refused (expired pointer): the pointer at "))
       << started.standardOutput;
   EXPECT_TRUE(saidLine(started.standardOutput, "no update staged")) << started.standardOutput;
-  for (const auto& [name, content] : install.oldFiles) EXPECT_TRUE(readFile(install.dir + "/" + name) == content) << name;
+  for (const auto& [name, content] : install.oldFiles)
+    EXPECT_TRUE(readFile(install.dir + "/" + name) == content) << name;
   EXPECT_FALSE(exists(launcher_client::stageDirectory(install.dir) + "/manifest.json"));
   EXPECT_FALSE(exists(launcher_client::lastUpdatePath(install.dir)));
 }

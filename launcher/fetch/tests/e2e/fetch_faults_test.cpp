@@ -88,7 +88,7 @@ TEST_F(FetchFaults, AServerThatStopsSendingTimesOutKeepsThePartAndTheNextCallRes
   ASSERT_TRUE(done) << done.err.message;
   // The rest of the stalled file, and the file after it that the first call never reached.
   EXPECT_EQ(done.value.BytesReceived, static_cast<std::int64_t>(release.Files.at("vyninjector.exe").size() - 5000 +
-                                                                 release.Files.at("qel_vyn_updater.exe").size()));
+                                                                release.Files.at("qel_vyn_updater.exe").size()));
   EXPECT_TRUE(readFile(stage + "/files/vyninjector.exe") == release.Files.at("vyninjector.exe"));
 }
 
@@ -153,8 +153,9 @@ TEST_F(FetchFaults, AServerThatTricklesOneBytePerSecondIsGivenUpByTheDeadlineOrT
     auto check = checkForUpdate(install, server.baseURL(), "stable", 1, options);
     server.stop();
     EXPECT_EQ(check.value.Answer, checkAnswer::transportFailed) << check.err.message;
-    EXPECT_EQ(check.err.message, "GET " + server.baseURL() + "/stable/latest.json: not complete within 3000 ms (the "
-                                                              "deadline for a document)");
+    EXPECT_EQ(check.err.message, "GET " + server.baseURL() +
+                                     "/stable/latest.json: not complete within 3000 ms (the "
+                                     "deadline for a document)");
   }
   const offeredUpdate update = [&] {
     faultServer healthy([&](const faultRequest& request, int) { return folderResponse(site, request); });
@@ -168,8 +169,9 @@ TEST_F(FetchFaults, AServerThatTricklesOneBytePerSecondIsGivenUpByTheDeadlineOrT
     auto done = downloadRelease(install, here, stage, {}, nullptr, options);
     server.stop();
     ASSERT_FALSE(done);
-    EXPECT_NE(done.err.message.find("/stable/2/manifest.json: not complete within 3000 ms (the deadline for a document)"),
-              std::string::npos)
+    EXPECT_NE(
+        done.err.message.find("/stable/2/manifest.json: not complete within 3000 ms (the deadline for a document)"),
+        std::string::npos)
         << done.err.message;
   }
   {

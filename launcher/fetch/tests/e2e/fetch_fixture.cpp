@@ -91,10 +91,10 @@ publishedRelease publisher::publish(const std::string& site, const std::string& 
   const std::string signature = platform::joinPath({folder, "manifest.sig"});
   std::string out;
   std::string err;
-  EXPECT_EQ(updater::signer::runSigner({"manifest", "--key-file", keyFile_, release.Release, std::to_string(sequence),
-                                        folder, manifest},
-                                       out, err),
-            0)
+  EXPECT_EQ(
+      updater::signer::runSigner(
+          {"manifest", "--key-file", keyFile_, release.Release, std::to_string(sequence), folder, manifest}, out, err),
+      0)
       << err;
   EXPECT_EQ(updater::signer::runSigner({"sign", keyFile_, manifest, signature}, out, err), 0) << err;
   std::vector<std::string> words = {"publish"};
@@ -144,15 +144,19 @@ std::set<std::string> filesBelow(const std::string& folder) {
 }
 
 std::set<std::string> completeStage() {
-  return {"files/qel_vyn_core.exe", "files/qel_vyn_launcher.exe", "files/qel_vyn_updater.exe", "files/vyninjector.exe",
-          "manifest.json", "manifest.sig"};
+  return {"files/qel_vyn_core.exe",
+          "files/qel_vyn_launcher.exe",
+          "files/qel_vyn_updater.exe",
+          "files/vyninjector.exe",
+          "manifest.json",
+          "manifest.sig"};
 }
 
 verifyRun verifyOnly(const std::string& stage) {
-  const auto run = updater::testing::runChild(updater::testing::programPath("qel_vyn_updater"),
-                                              {"-verify-only", "-stage", stage, "-manifest", stage + "/manifest.json",
-                                               "-sig", stage + "/manifest.sig"},
-                                              platform::joinPath({stage, ".."}));
+  const auto run = updater::testing::runChild(
+      updater::testing::programPath("qel_vyn_updater"),
+      {"-verify-only", "-stage", stage, "-manifest", stage + "/manifest.json", "-sig", stage + "/manifest.sig"},
+      platform::joinPath({stage, ".."}));
   return {run.exitCode, run.standardOutput};
 }
 

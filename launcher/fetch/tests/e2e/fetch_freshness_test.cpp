@@ -84,7 +84,8 @@ TEST_F(FetchFreshness, AnOlderPointerThatHasNotExpiredIsAReplayOnceANewerOneWasA
                                          0),
               0u)
         << replayed.err.message;
-    EXPECT_NE(replayed.err.message.find(", older than the pointer of sequence 3 issued at "), std::string::npos) << replayed.err.message;
+    EXPECT_NE(replayed.err.message.find(", older than the pointer of sequence 3 issued at "), std::string::npos)
+        << replayed.err.message;
   }
   EXPECT_EQ(record(), remembered);
 

@@ -63,9 +63,8 @@ TEST_F(FetchFromNginx, APublishedReleaseIsFoundDownloadedWithProgressAndPassesTh
 
   const std::string stage = work.at("stage");
   std::vector<std::pair<std::int64_t, std::int64_t>> reports;
-  auto done = downloadRelease(install, update, stage, [&](std::int64_t bytes, std::int64_t total) {
-    reports.emplace_back(bytes, total);
-  });
+  auto done = downloadRelease(install, update, stage,
+                              [&](std::int64_t bytes, std::int64_t total) { reports.emplace_back(bytes, total); });
   ASSERT_TRUE(done) << done.err.message;
   EXPECT_EQ(done.value.Release, "2.0");
   EXPECT_EQ(done.value.Sequence, 2);
@@ -114,9 +113,10 @@ TEST_F(FetchFromNginx, ProgressIsToldAtMostEvery100MsOrWholePerCentAndTheWholeOn
   };
   std::vector<report> reports;
   const steady::time_point started = steady::now();
-  auto done = downloadRelease(install, offered(server, "stable"), work.at("stage"), [&](std::int64_t bytes, std::int64_t total) {
-    reports.push_back({steady::now(), bytes, total});
-  });
+  auto done = downloadRelease(install, offered(server, "stable"), work.at("stage"),
+                              [&](std::int64_t bytes, std::int64_t total) {
+                                reports.push_back({steady::now(), bytes, total});
+                              });
   const steady::time_point ended = steady::now();
   ASSERT_TRUE(done) << done.err.message;
   ASSERT_FALSE(reports.empty());
@@ -130,7 +130,8 @@ TEST_F(FetchFromNginx, ProgressIsToldAtMostEvery100MsOrWholePerCentAndTheWholeOn
     if (i > 0 && i + 1 < reports.size()) {
       const bool newPerCent = reports[i].done * 100 / total != reports[i - 1].done * 100 / total;
       EXPECT_TRUE(newPerCent || reports[i].at - reports[i - 1].at >= std::chrono::milliseconds(100))
-          << "report " << i << " came " << std::chrono::duration_cast<std::chrono::microseconds>(reports[i].at - reports[i - 1].at).count()
+          << "report " << i << " came "
+          << std::chrono::duration_cast<std::chrono::microseconds>(reports[i].at - reports[i - 1].at).count()
           << " us after the one before, at the same per cent";
     }
   }
@@ -139,9 +140,10 @@ TEST_F(FetchFromNginx, ProgressIsToldAtMostEvery100MsOrWholePerCentAndTheWholeOn
 
   // A stage that is complete already: a step for each file in place, the whole once, last.
   reports.clear();
-  auto again = downloadRelease(install, offered(server, "stable"), work.at("stage"), [&](std::int64_t bytes, std::int64_t all) {
-    reports.push_back({steady::now(), bytes, all});
-  });
+  auto again =
+      downloadRelease(install, offered(server, "stable"), work.at("stage"), [&](std::int64_t bytes, std::int64_t all) {
+        reports.push_back({steady::now(), bytes, all});
+      });
   ASSERT_TRUE(again) << again.err.message;
   EXPECT_EQ(again.value.BytesReceived, 0);
   ASSERT_LE(reports.size(), 4u);
@@ -201,7 +203,9 @@ TEST_F(FetchFromNginx, AServerWithTheWrongFilesGetsAClearErrorAndLeavesNoFileTha
        },
        "does not give the file the manifest names (its SHA-256 is "},
       {"more bytes than the manifest says, the right ones first",
-       [](const std::string& dir, const std::string& content) { writeFile(dir + "/files/vyninjector.exe", content + "tail"); },
+       [](const std::string& dir, const std::string& content) {
+         writeFile(dir + "/files/vyninjector.exe", content + "tail");
+       },
        ""},
       {"fewer bytes than the manifest says",
        [](const std::string& dir, const std::string& content) {
@@ -275,8 +279,7 @@ TEST_F(FetchFromNginx, EveryRefusedPointerIsARefusalOfItsOwnAndNeverNoUpdate) {
     };
   };
   const std::vector<refusalCase> cases = {
-      {"a pointer past its expiry, by more than the clock skew allowed",
-       pointerWith([](updater::releasePointer& p) {
+      {"a pointer past its expiry, by more than the clock skew allowed", pointerWith([](updater::releasePointer& p) {
          p.IssuedAt = utcFromNow(-3 * 86400);
          p.ExpiresAt = utcFromNow(-86400 - 3600);
        }),
@@ -315,8 +318,8 @@ TEST_F(FetchFromNginx, EveryRefusedPointerIsARefusalOfItsOwnAndNeverNoUpdate) {
     c.serve();
     // Each case in an install of its own: no case is judged by what another accepted.
     const std::string caseInstall = work.at("install-" + std::to_string(&c - cases.data()));
-    auto check = checkForUpdate(caseInstall, c.feed.empty() ? server.baseURL() : c.feed, c.channel, c.installed,
-                                quickOptions());
+    auto check =
+        checkForUpdate(caseInstall, c.feed.empty() ? server.baseURL() : c.feed, c.channel, c.installed, quickOptions());
     EXPECT_FALSE(check);
     EXPECT_EQ(check.value.Answer, c.answer);
     EXPECT_NE(check.err.message.find(c.message), std::string::npos) << check.err.message;

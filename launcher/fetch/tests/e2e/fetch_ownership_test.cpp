@@ -28,7 +28,9 @@ using updater::testing::readFile;
 using updater::testing::scratchDir;
 using updater::testing::writeFile;
 
-bool refusedAsUntrusted(const std::string& message) { return message.find("install not trusted: ") != std::string::npos; }
+bool refusedAsUntrusted(const std::string& message) {
+  return message.find("install not trusted: ") != std::string::npos;
+}
 
 class FetchOwnership : public ::testing::Test {
  protected:

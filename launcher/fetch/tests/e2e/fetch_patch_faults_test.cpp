@@ -36,9 +36,7 @@ using updater::testing::writeFile;
 
 constexpr const char* kCore = "qel_vyn_core.exe";
 
-std::string digestOf(std::string_view bytes) {
-  return updater::crypto::lowerHexDigits(updater::crypto::sha256(bytes));
-}
+std::string digestOf(std::string_view bytes) { return updater::crypto::lowerHexDigits(updater::crypto::sha256(bytes)); }
 
 // Release 1 and release 2 of a channel, in which only the core changed, and an install
 // of release 1.
@@ -106,12 +104,15 @@ TEST_F(FetchPatchFaults, APatchThatFailsCostsTheWholeFileOnceWithTheReasonAndThe
   struct faultCase {
     const char* what;
     std::function<void(const patchedChannel&)> bend;  // changes the published release
-    bool servedOther;                                  // the server answers the patch with other bytes
-    bool servedMissing;                                // the server answers the patch with 404
-    std::string reason;                                // in the core's FallbackReason
+    bool servedOther;                                 // the server answers the patch with other bytes
+    bool servedMissing;                               // the server answers the patch with 404
+    std::string reason;                               // in the core's FallbackReason
   };
   const std::vector<faultCase> cases = {
-      {"a patch of other bytes than its list names", {}, true, false,
+      {"a patch of other bytes than its list names",
+       {},
+       true,
+       false,
        "does not give the patch the patch list names (its SHA-256 is "},
       {"a missing patch", {}, false, true, "HTTP status 404"},
       {"a patch, listed under a valid signature, that decodes to other bytes",
@@ -123,7 +124,8 @@ TEST_F(FetchPatchFaults, APatchThatFailsCostsTheWholeFileOnceWithTheReasonAndThe
        false, false, "the file decoded from the patch has the SHA-256 "},
       {"a patch, listed under a valid signature, that decodes to more bytes",
        [](const patchedChannel& c) {
-         relistCorePatch(c.ReleaseDir, updater::signer::makePatch(c.Old.at(kCore), c.New.Files.at(kCore) + "more").value);
+         relistCorePatch(c.ReleaseDir,
+                         updater::signer::makePatch(c.Old.at(kCore), c.New.Files.at(kCore) + "more").value);
        },
        false, false, "the patch decodes to more than "},
       {"a patch, listed under a valid signature, that is not zstd at all",
@@ -145,8 +147,8 @@ TEST_F(FetchPatchFaults, APatchThatFailsCostsTheWholeFileOnceWithTheReasonAndThe
     const std::string install = writeInstall(work.at("install" + std::to_string(index)), channel.Old);
     const std::string stage = work.at("stage" + std::to_string(index++));
     std::vector<fileOutcome> told;
-    auto staged = downloadRelease(install, offered(server, install, channel.Channel), stage, {}, nullptr, quickOptions(),
-                                  [&](const fileOutcome& file) { told.push_back(file); });
+    auto staged = downloadRelease(install, offered(server, install, channel.Channel), stage, {}, nullptr,
+                                  quickOptions(), [&](const fileOutcome& file) { told.push_back(file); });
     const int patchRequests = server.requestsFor(channel.PatchPath);
     const int fileRequests = server.requestsFor(channel.FilePath);
     server.stop();
@@ -191,10 +193,11 @@ TEST_F(FetchPatchFaults, APatchListSignedByAnotherKeyIsIgnoredWithItsReasonAndCh
   const int patchRequests = server.requestsFor(channel.PatchPath);
   server.stop();
   ASSERT_TRUE(staged) << staged.err.message;
-  EXPECT_EQ(staged.value.PatchListProblem.rfind("the patch list was ignored: its signature is rejected: signature key id "
-                                               "mismatch: signed by key ",
-                                               0),
-            0u)
+  EXPECT_EQ(
+      staged.value.PatchListProblem.rfind("the patch list was ignored: its signature is rejected: signature key id "
+                                          "mismatch: signed by key ",
+                                          0),
+      0u)
       << staged.value.PatchListProblem;
   EXPECT_EQ(patchRequests, 0);
   EXPECT_EQ(staged.value.Files[1].Route, fileRoute::wholeFile);
@@ -210,7 +213,8 @@ TEST_F(FetchPatchFaults, APatchCutInTheMiddleIsResumedFromWhereItBroke) {
   const std::size_t half = patch.size() / 2;
   faultServer server([&](const faultRequest& request, int earlier) {
     faultResponse response = folderResponse(site, request);
-    if (request.Path == channel.PatchPath && earlier == 0) response.CutAfter = response.Bytes.find("\r\n\r\n") + 4 + half;
+    if (request.Path == channel.PatchPath && earlier == 0)
+      response.CutAfter = response.Bytes.find("\r\n\r\n") + 4 + half;
     return response;
   });
   const std::string install = writeInstall(work.at("install"), channel.Old);

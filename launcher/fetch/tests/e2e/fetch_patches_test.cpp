@@ -47,7 +47,7 @@ std::vector<std::string> routesOf(const std::vector<fileOutcome>& files) {
     const char* route = file.Route == fileRoute::alreadyStaged   ? "staged"
                         : file.Route == fileRoute::installedCopy ? "copied"
                         : file.Route == fileRoute::patch         ? "patched"
-                                                                  : "whole";
+                                                                 : "whole";
     std::string line = file.File;
     line.append(" ").append(route);
     if (file.Route == fileRoute::patch) line.append(" ").append(std::to_string(file.PatchFrom));
@@ -83,7 +83,8 @@ class FetchPatches : public ::testing::Test {
   // The stage holds exactly the release and passes the updater's check.
   void expectStaged(const std::string& stage, const publishedRelease& release) {
     EXPECT_EQ(filesBelow(stage), completeStage());
-    for (const auto& [name, content] : release.Files) EXPECT_TRUE(readFile(stage + "/files/" + name) == content) << name;
+    for (const auto& [name, content] : release.Files)
+      EXPECT_TRUE(readFile(stage + "/files/" + name) == content) << name;
     const verifyRun verified = verifyOnly(stage);
     EXPECT_EQ(verified.status, exit_status::kSuccess) << verified.output;
   }
@@ -117,11 +118,11 @@ TEST_F(FetchPatches, AReleaseWithOneChangedFileFetchesOnePatchAndNothingElse) {
   const std::vector<loggedRequest> requests = server.requestsLogged();
 
   // One patch, no file: the other three are the installed ones.
-  EXPECT_EQ(fileRequests(requests, 2),
-            std::vector<std::string>{"/stable/2/patches/1/qel_vyn_core.exe.zst 200 " + std::to_string(patch.PatchSize)});
+  EXPECT_EQ(fileRequests(requests, 2), std::vector<std::string>{"/stable/2/patches/1/qel_vyn_core.exe.zst 200 " +
+                                                                std::to_string(patch.PatchSize)});
   EXPECT_EQ(routesOf(staged.value.Files),
-            (std::vector<std::string>{"qel_vyn_launcher.exe copied", "qel_vyn_core.exe patched 1", "vyninjector.exe copied",
-                                      "qel_vyn_updater.exe copied"}));
+            (std::vector<std::string>{"qel_vyn_launcher.exe copied", "qel_vyn_core.exe patched 1",
+                                      "vyninjector.exe copied", "qel_vyn_updater.exe copied"}));
   EXPECT_EQ(routesOf(told), routesOf(staged.value.Files));
   EXPECT_EQ(staged.value.BytesReceived, patch.PatchSize);
   EXPECT_EQ(staged.value.Files[1].BytesReceived, patch.PatchSize);
@@ -226,8 +227,8 @@ TEST_F(FetchPatches, AFileThatNoPatchMayBeTakenForComesWhole) {
               std::vector<std::string>{"/stable/2/files/qel_vyn_core.exe 200 " + std::to_string(coreSize)});
     EXPECT_EQ(requested(requests, "/stable/2/patches.json"), c.listFetched);
     EXPECT_EQ(routesOf(staged.value.Files),
-              (std::vector<std::string>{"qel_vyn_launcher.exe copied", "qel_vyn_core.exe whole", "vyninjector.exe copied",
-                                        "qel_vyn_updater.exe copied"}));
+              (std::vector<std::string>{"qel_vyn_launcher.exe copied", "qel_vyn_core.exe whole",
+                                        "vyninjector.exe copied", "qel_vyn_updater.exe copied"}));
     EXPECT_TRUE(staged.value.Files[1].FallbackReason.empty()) << staged.value.Files[1].FallbackReason;
     EXPECT_EQ(staged.value.BytesReceived, coreSize);
     expectStaged(stage, release);

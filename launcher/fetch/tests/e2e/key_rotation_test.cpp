@@ -58,11 +58,11 @@ void publishTheRotation(const webServer& server, const std::string& workDir, rot
   for (const step& s : steps) {
     const childOutcome published = publishWith(*s.signer, *s.key, workDir, channel.site, "stable", s.sequence,
                                                programsRelease(s.sequence, s.programs), s.options);
-    ASSERT_EQ(published.exitCode, updater::signer::kExitOk) << "release " << s.sequence << ": " << published.standardError;
+    ASSERT_EQ(published.exitCode, updater::signer::kExitOk)
+        << "release " << s.sequence << ": " << published.standardError;
   }
   // The signer of the builds before the rotation refuses C's channel: a key it does not trust.
-  const childOutcome refused =
-      runChild(signerAB, {"refresh", channel.keyA, channel.site, "stable"}, workDir);
+  const childOutcome refused = runChild(signerAB, {"refresh", channel.keyA, channel.site, "stable"}, workDir);
   EXPECT_EQ(refused.exitCode, updater::signer::kExitFailed);
   EXPECT_NE(refused.standardError.find("is not signed by a key this build trusts (signature key id mismatch: "
                                        "signed by key 7cff81da7362d13e, trusted: 11a33412269c127f, 282cdd9ad441c695)"),
@@ -88,12 +88,14 @@ void convergeFrom(int start) {
     const launcherRound done = runLauncherRound(install, {"--feed", server.baseURL(), "--channel", "stable"});
     const std::string& output = done.Start.standardOutput;
     ASSERT_EQ(done.Start.exitCode, 0) << output << done.Start.standardError;
-    ASSERT_EQ(done.UpdaterStatus, exit_status::kSuccess) << output << readFile(launcher_client::updaterLogPath(install));
+    ASSERT_EQ(done.UpdaterStatus, exit_status::kSuccess)
+        << output << readFile(launcher_client::updaterLogPath(install));
     EXPECT_TRUE(said(done.Log, "health confirmed")) << done.Log;
     const int now = recordedSequence(install);
     if (now == 3 && start < 3) {
-      EXPECT_TRUE(said(output, "channel stable is signed by keys this launcher does not trust yet; it offers the "
-                               "bridging release 3.0 (sequence 3), which brings them"))
+      EXPECT_TRUE(said(output,
+                       "channel stable is signed by keys this launcher does not trust yet; it offers the "
+                       "bridging release 3.0 (sequence 3), which brings them"))
           << output;
     }
     hops.push_back(now);

@@ -93,8 +93,8 @@ TEST(LauncherLoop, ACrashingReleaseIsTriedOnceHeldBackAndPassedForAFixedOne) {
   EXPECT_EQ(recordedSequence(install), 1);
 
   // Not tried again at the next start: no download, no run.
-  const std::string heldBack = "update check refused (held back): release 2.0 (sequence 2) held back: failed here at " +
-                               failedAt;
+  const std::string heldBack =
+      "update check refused (held back): release 2.0 (sequence 2) held back: failed here at " + failedAt;
   launcherRound second = runLauncherRound(install, feedArguments(server));
   EXPECT_TRUE(saidStarting(second.Start.standardOutput, heldBack)) << second.Start.standardOutput;
   EXPECT_EQ(second.UpdaterStatus, -1);
@@ -256,7 +256,8 @@ TEST(LauncherLoop, ACoreRunningFromTheInstallIsWaitedFor) {
   const launcherRound round =
       runLauncherRound(install, feedArguments(server), [&](const launcherRound& soFar, int updaterPid) {
         // While the core runs, the updater waits and the install keeps its files.
-        waited = processIsRunning(updaterPid) && readFile(install + "/qel_vyn_core.exe") == first.at("qel_vyn_core.exe");
+        waited =
+            processIsRunning(updaterPid) && readFile(install + "/qel_vyn_core.exe") == first.at("qel_vyn_core.exe");
         EXPECT_TRUE(saidStarting(soFar.Start.standardOutput, "waiting for ")) << soFar.Start.standardOutput;
         writeFile(coreFolder + "/test_launcher_stop", "");
       });

@@ -57,7 +57,7 @@ void makeInstall(const std::string& installDir, const fileSet& files, int sequen
     const std::string path = platform::joinPath({installDir, name});
     writeFile(path, content);
     fs::permissions(fs::path(path), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                          fs::perms::others_read | fs::perms::others_exec);
+                                        fs::perms::others_read | fs::perms::others_exec);
   }
   if (sequence > 0) {
     auto recorded = launcher_client::recordFreshInstall(installDir, std::to_string(sequence) + ".0", sequence);

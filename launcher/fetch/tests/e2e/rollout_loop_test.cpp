@@ -168,7 +168,8 @@ TEST(RolloutLoop, TheInstallsReportsWidenTheRolloutAndHaltABadRelease) {
   // Each install in the share takes release 2, and reports the attempt at its next start.
   for (const std::string& install : installs) {
     SCOPED_TRACE(install);
-    EXPECT_EQ(runLauncherRound(install, feedArguments(server, {"--outcomes", outcomes})).UpdaterStatus, exit_status::kSuccess)
+    EXPECT_EQ(runLauncherRound(install, feedArguments(server, {"--outcomes", outcomes})).UpdaterStatus,
+              exit_status::kSuccess)
         << updaterLog(install);
     const launcherRound next = runLauncherRound(install, feedArguments(server));
     EXPECT_TRUE(said(next.Start.standardOutput, "the update to sequence 2 took")) << next.Start.standardOutput;
@@ -227,7 +228,8 @@ TEST(RolloutLoop, TheInstallsReportsWidenTheRolloutAndHaltABadRelease) {
   sign({"revert", "--to", "2", "--patches-from", "0", keys.keyFile(), site, "stable"});
   for (const std::string& install : installs) {
     SCOPED_TRACE(install);
-    EXPECT_EQ(runLauncherRound(install, feedArguments(server)).UpdaterStatus, exit_status::kSuccess) << updaterLog(install);
+    EXPECT_EQ(runLauncherRound(install, feedArguments(server)).UpdaterStatus, exit_status::kSuccess)
+        << updaterLog(install);
     EXPECT_EQ(recordedSequence(install), 4);
     expectFilesOf(install, 2);
   }

@@ -44,7 +44,7 @@ class RolloutFromNginx : public ::testing::Test {
   }
 
   static launcher_client::result<updateCheck> check(const webServer& server, const std::string& install,
-                                                     std::int32_t ownSequence) {
+                                                    std::int32_t ownSequence) {
     return checkForUpdate(server.baseURL(), "stable", installContext{install, ownSequence}, quickOptions());
   }
 };
@@ -66,8 +66,9 @@ TEST_F(RolloutFromNginx, AtTenPercentExactlyTheInstallsBelowBucketThousandTakeIt
     const std::string id = idFor(n);
     installs.push_back({installWithId("install-" + std::to_string(n), id), bucketOf(salt, id)});
   }
-  const std::string notYet = "not yet: release 2.0 (sequence 2) is rolled out to 10 % of the installs so far, and no "
-                             "stage of its schedule brings it to this install yet";
+  const std::string notYet =
+      "not yet: release 2.0 (sequence 2) is rolled out to 10 % of the installs so far, and no "
+      "stage of its schedule brings it to this install yet";
   // Each install takes the release exactly when its bucket is below 1000.
   const auto splitAtTheShare = [&] {
     int taken = 0;
@@ -97,7 +98,8 @@ TEST_F(RolloutFromNginx, AtTenPercentExactlyTheInstallsBelowBucketThousandTakeIt
   EXPECT_LT(taken, 40);
 
   // The installs that took the offer have it noted, with the channel and the share.
-  const install& taker = *std::find_if(installs.begin(), installs.end(), [](const install& in) { return in.bucket < 1000; });
+  const install& taker =
+      *std::find_if(installs.begin(), installs.end(), [](const install& in) { return in.bucket < 1000; });
   const std::string note = readFile(launcher_client::offeredReleasePath(taker.dir));
   EXPECT_NE(note.find("\"channel\": \"stable\""), std::string::npos) << note;
   EXPECT_NE(note.find("\"rollout_percent\": 10"), std::string::npos) << note;
@@ -111,8 +113,9 @@ TEST_F(RolloutFromNginx, AtTenPercentExactlyTheInstallsBelowBucketThousandTakeIt
     auto checked = check(server, in.dir, 1);
     EXPECT_FALSE(checked);
     EXPECT_EQ(checked.value.Answer, checkAnswer::halted);
-    EXPECT_EQ(checked.err.message, "halted: the roll-out of release 2.0 (sequence 2) is halted; no install takes it "
-                                   "until it is resumed or another release is published");
+    EXPECT_EQ(checked.err.message,
+              "halted: the roll-out of release 2.0 (sequence 2) is halted; no install takes it "
+              "until it is resumed or another release is published");
     if (in.bucket < 1000) {
       auto holding = check(server, in.dir, 2);
       EXPECT_TRUE(holding) << holding.err.message;
@@ -145,12 +148,15 @@ TEST_F(RolloutFromNginx, TheShareWidensWithTheClock) {
   writeSignedPointer(site + "/stable", pointer);
   const updater::releasePointer first = pointer;
   EXPECT_EQ(check(server, low, 1).value.Answer, checkAnswer::updateAvailable);
-  for (const auto& [install, turn] : {std::pair{middle, first.Rollout.Stages[1].At}, {high, first.Rollout.Stages[2].At}}) {
+  for (const auto& [install, turn] :
+       {std::pair{middle, first.Rollout.Stages[1].At}, {high, first.Rollout.Stages[2].At}}) {
     auto waiting = check(server, install, 1);
     EXPECT_EQ(waiting.value.Answer, checkAnswer::notYet);
     EXPECT_EQ(waiting.value.Rollout.TurnAt, turn);
-    EXPECT_EQ(waiting.err.message, "not yet: release 2.0 (sequence 2) is rolled out to 10 % of the installs so far, and "
-                                   "this install's share comes at " + turn);
+    EXPECT_EQ(waiting.err.message,
+              "not yet: release 2.0 (sequence 2) is rolled out to 10 % of the installs so far, and "
+              "this install's share comes at " +
+                  turn);
   }
 
   // An hour and a minute on, the second stage has come.
@@ -252,7 +258,8 @@ TEST_F(RolloutFromNginx, TheRolloutIsUnderTheSignatureAndABadOneIsRefused) {
   const std::vector<std::pair<std::string, std::string>> refusedPointers = {
       {changed("\"percent\": 100", "\"percent\": 5"), "the rollout's stages do not rise in time and share"},
       {changed(pointer.Rollout.Stages[1].At, pointer.Rollout.Stages[0].At), "do not rise in time and share"},
-      {changed("\"pointer_version\": 2", "\"pointer_version\": 1"), "a rollout or required_below needs pointer_version=2"},
+      {changed("\"pointer_version\": 2", "\"pointer_version\": 1"),
+       "a rollout or required_below needs pointer_version=2"},
   };
   for (const auto& [text, message] : refusedPointers) {
     SCOPED_TRACE(message);

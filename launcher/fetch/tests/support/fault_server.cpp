@@ -46,13 +46,15 @@ faultResponse fileResponse(const std::string& content, const std::string& range)
   const std::string prefix = "bytes=";
   if (range.rfind(prefix, 0) == 0 && range.back() == '-') {
     const std::size_t from = std::stoull(range.substr(prefix.size()));
-    if (from >= content.size()) return statusResponse(416, "Content-Range: bytes */" + std::to_string(content.size()) + "\r\n");
+    if (from >= content.size())
+      return statusResponse(416, "Content-Range: bytes */" + std::to_string(content.size()) + "\r\n");
     const std::string body = content.substr(from);
-    return {"HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(body.size()) + "\r\nContent-Range: bytes " +
-            std::to_string(from) + "-" + std::to_string(content.size() - 1) + "/" + std::to_string(content.size()) +
-            "\r\nConnection: close\r\n\r\n" + body};
+    return {"HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\nContent-Range: bytes " + std::to_string(from) + "-" + std::to_string(content.size() - 1) + "/" +
+            std::to_string(content.size()) + "\r\nConnection: close\r\n\r\n" + body};
   }
-  return {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(content.size()) + "\r\nConnection: close\r\n\r\n" + content};
+  return {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(content.size()) + "\r\nConnection: close\r\n\r\n" +
+          content};
 }
 
 faultResponse withHeader(faultResponse response, const std::string& line) {

@@ -23,9 +23,9 @@ struct faultRequest {
 };
 
 struct faultResponse {
-  std::string Bytes;                             // status line, headers, blank line and body
-  std::size_t CutAfter = std::string::npos;      // close (or stall, or trickle, below) after this many bytes
-  bool Stall = false;                            // then send nothing more and keep the connection open
+  std::string Bytes;                         // status line, headers, blank line and body
+  std::size_t CutAfter = std::string::npos;  // close (or stall, or trickle, below) after this many bytes
+  bool Stall = false;                        // then send nothing more and keep the connection open
   // With Stall: once this becomes true, send the rest after all.
   const std::atomic<bool>* ResumeWhen = nullptr;
   // Then send the rest one byte at a time, this many milliseconds apart (0: no trickle).

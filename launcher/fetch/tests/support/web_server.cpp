@@ -43,14 +43,16 @@ webServer::webServer(const std::string& name, bool tls) : name_(name), tls_(tls)
     stateDir_ = platform::joinPath({binaryDirectory(), "..", "fetch_test_servers", name});
     (void)platform::removeTree(stateDir_);
     root = platform::joinPath({stateDir_, "site"});
-    std::vector<std::string> arguments = {UPDATER_WEB_SERVER_SCRIPT, "start", platform::joinPath({stateDir_, "state"}), root};
+    std::vector<std::string> arguments = {UPDATER_WEB_SERVER_SCRIPT, "start", platform::joinPath({stateDir_, "state"}),
+                                          root};
     if (tls) {
       const std::string key = platform::joinPath({stateDir_, "key.pem"});
       certificate_ = platform::joinPath({stateDir_, "certificate.pem"});
       (void)platform::makeDirectories(stateDir_, 0755);
-      const auto made = runChild("/usr/bin/openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                                             "-nodes", "-keyout", key, "-out", certificate_, "-days", "2", "-subj",
-                                             "/CN=localhost", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"});
+      const auto made =
+          runChild("/usr/bin/openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                                        "-nodes", "-keyout", key, "-out", certificate_, "-days", "2", "-subj",
+                                        "/CN=localhost", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"});
       if (made.exitCode != 0) {
         failure_ = "openssl could not make a certificate: " + made.standardError;
         return;
@@ -72,7 +74,8 @@ webServer::webServer(const std::string& name, bool tls) : name_(name), tls_(tls)
   (void)platform::makeDirectories(siteDir_, 0755);
   auto port = platform::readWholeFile(platform::joinPath({stateDir_, "state", "port"}));
   if (!port) {
-    failure_ = "no web server: " + port.err.message + " (the Windows tests run it through ctest's fetch_web_server fixture)";
+    failure_ =
+        "no web server: " + port.err.message + " (the Windows tests run it through ctest's fetch_web_server fixture)";
     return;
   }
   port_ = std::atoi(trimmedLine(port.value).c_str());
@@ -108,8 +111,8 @@ webServer::~webServer() {
 }
 
 std::string webServer::baseURL() const {
-  return std::string(tls_ ? "https" : "http") + "://" + (tls_ ? "localhost" : "127.0.0.1") + ":" + std::to_string(port_) +
-         "/" + name_;
+  return std::string(tls_ ? "https" : "http") + "://" + (tls_ ? "localhost" : "127.0.0.1") + ":" +
+         std::to_string(port_) + "/" + name_;
 }
 
 std::vector<loggedRequest> webServer::requestsLogged() {
@@ -118,7 +121,8 @@ std::vector<loggedRequest> webServer::requestsLogged() {
   const std::string mark = "/log-mark-" + std::to_string(++marks_) + "/latest.json";
   transportOptions options;
   options.CertificateAuthorityFile = certificate_;
-  (void)checkForUpdate(platform::joinPath({stateDir_, "marks"}), baseURL(), mark.substr(1, mark.find('/', 1) - 1), 0, options);
+  (void)checkForUpdate(platform::joinPath({stateDir_, "marks"}), baseURL(), mark.substr(1, mark.find('/', 1) - 1), 0,
+                       options);
   const std::string prefix = "/" + name_;
   const std::string log = platform::joinPath({stateDir_, "state", "access.log"});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

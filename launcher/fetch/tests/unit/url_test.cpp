@@ -47,7 +47,9 @@ TEST(WebAddress, ReadsHttpAndHttpsAddressesAndRefusesEverythingElse) {
 }
 
 TEST(WebAddress, PlainHttpOnlyToLoopbackUnlessTheCallerAllowsIt) {
-  const auto allowed = [](const char* text, bool optIn) { return !checkTransportPolicy(parseWebAddress(text).value, optIn); };
+  const auto allowed = [](const char* text, bool optIn) {
+    return !checkTransportPolicy(parseWebAddress(text).value, optIn);
+  };
   EXPECT_TRUE(allowed("https://updates.example.org/", false));
   EXPECT_TRUE(allowed("http://127.0.0.1:8080/", false));
   EXPECT_TRUE(allowed("http://[::1]/", false));

@@ -11,8 +11,8 @@
 namespace updater {
 
 struct fileDigest {
-  std::string Digest;       // 64 lowercase hexadecimal digits; empty on error
-  std::int64_t Count = 0;   // bytes read; 0 on error
+  std::string Digest;      // 64 lowercase hexadecimal digits; empty on error
+  std::int64_t Count = 0;  // bytes read; 0 on error
   error Err;
 };
 

@@ -35,7 +35,7 @@ struct rolloutStage {
 // (trust/rollout.h). The share in force is that of the last stage whose time has come,
 // none before the first; a halted roll-out is taken by no install.
 struct pointerRollout {
-  std::string Salt;  // 16 lowercase hexadecimal digits, new for each release
+  std::string Salt;                  // 16 lowercase hexadecimal digits, new for each release
   std::vector<rolloutStage> Stages;  // by rising time and rising share
   bool Halted = false;
 };

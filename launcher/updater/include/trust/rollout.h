@@ -32,7 +32,7 @@ std::int32_t shareInForce(const pointerRollout& rollout, platform::wallTime now)
 // When a bucket's turn comes after `now`: the time of the first later stage whose share
 // lets it in; none when the share in force lets it in already, or no stage does.
 std::optional<platform::wallTime> turnOfBucket(const pointerRollout& rollout, std::uint32_t bucket,
-                                                platform::wallTime now);
+                                               platform::wallTime now);
 
 enum class rolloutVerdict {
   take,    // the install takes the release now
@@ -42,8 +42,8 @@ enum class rolloutVerdict {
 
 struct rolloutDecision {
   rolloutVerdict Verdict = rolloutVerdict::take;
-  std::int32_t Percent = 100;   // the share in force
-  bool Required = false;        // taken because the install is below required_below
+  std::int32_t Percent = 100;  // the share in force
+  bool Required = false;       // taken because the install is below required_below
   std::optional<platform::wallTime> TurnAt;
 };
 

@@ -35,8 +35,8 @@ const trustedKeyMaterial* selectKey(const std::vector<trustedKeyMaterial>& keys,
 // Accepts the signature when the document names Ed25519 and one of `keys` (selectKey),
 // and the signature verifies under that key; gives the key. Its errors, in the order of
 // the checks: the reader's, "unsupported signature algorithm", "signature key id
-// mismatch: signed by key <id>, trusted: <id>, ..." (no key has the document's identifier), the decoder's, "signature/public key
-// size invalid", "trusted public key fingerprint mismatch", "launcher manifest signature
+// mismatch: signed by key <id>, trusted: <id>, ..." (no key has the document's identifier), the decoder's,
+// "signature/public key size invalid", "trusted public key fingerprint mismatch", "launcher manifest signature
 // verification FAILED". A caller verifying for this build passes trustedKeys().
 result<trustedKeyMaterial> verifySignature(std::string_view manifestBytes, std::string_view signatureBytes,
                                            const std::vector<trustedKeyMaterial>& keys);

@@ -24,7 +24,8 @@ constexpr std::string_view kAsideMark = ".running";
 constexpr unsigned kOthersWrite = 0022;
 
 // Streams the source into the temporary file, feeding `digest` on the way when given.
-error streamBytes(platform::fileHandle from, platform::fileHandle to, crypto::sha256Stream* digest, std::int64_t& count) {
+error streamBytes(platform::fileHandle from, platform::fileHandle to, crypto::sha256Stream* digest,
+                  std::int64_t& count) {
   auto buffer = std::make_unique<char[]>(kBufferSize);
   for (;;) {
     auto piece = platform::readSome(from, buffer.get(), kBufferSize);

@@ -40,11 +40,11 @@ struct placeRequest {
 };
 
 struct placeOutcome {
-  error err;                // a step failed (open, create, write, sync, close, move aside, rename)
-  bool mismatch = false;    // the bytes copied were not the expected ones: nothing was put in place
-  std::string movedAsideTo; // where the held destination went, when it was moved
-  std::int64_t Size = 0;    // with `Digest` or `Expected`: what was copied
-  std::string SHA256;       // lower-case hexadecimal
+  error err;                 // a step failed (open, create, write, sync, close, move aside, rename)
+  bool mismatch = false;     // the bytes copied were not the expected ones: nothing was put in place
+  std::string movedAsideTo;  // where the held destination went, when it was moved
+  std::int64_t Size = 0;     // with `Digest` or `Expected`: what was copied
+  std::string SHA256;        // lower-case hexadecimal
 };
 
 placeOutcome placeFile(const std::string& source, const std::string& destination, const placeRequest& request);

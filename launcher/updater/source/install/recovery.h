@@ -15,8 +15,8 @@ struct recoveryOutcome {
   bool recovered = false;  // and files that it had changed were put back as it describes
   std::string Release;     // the interrupted update's, when recovered
   std::int32_t Sequence = 0;
-  bool refused = false;    // what it would act on is not of the install's owner alone (install/install_trust.h)
-  error err;               // the journal was refused or the restore failed; the journal stays
+  bool refused = false;  // what it would act on is not of the install's owner alone (install/install_trust.h)
+  error err;             // the journal was refused or the restore failed; the journal stays
 };
 
 // Reads the install's journal and puts the previous files back as it describes, then

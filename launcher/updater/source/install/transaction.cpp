@@ -73,7 +73,8 @@ error undo(const placement& item, const updateJournal& journal, const installLay
   request.AsideFolder = rollbackDir;
   const expectedContent expected{item.BackupSize, item.BackupSHA256};
   if (recorded) request.Expected = &expected;
-  const placeOutcome placed = moving ? moveIntoPlace(backup, installed, request) : placeFile(backup, installed, request);
+  const placeOutcome placed =
+      moving ? moveIntoPlace(backup, installed, request) : placeFile(backup, installed, request);
   if (placed.mismatch) return fail("backup " + backup + " does not hold the bytes the journal recorded for it");
   changed = !placed.err;
   return placed.err;

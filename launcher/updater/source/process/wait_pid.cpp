@@ -11,7 +11,8 @@ error waitPID(std::int32_t pid, std::int64_t timeoutNanoseconds) {
   if (!platform::openProcessForWait(pid, handle)) return ok();
   // Whole milliseconds, truncated; kept below the value that would mean "forever".
   const std::int64_t requested = timeoutNanoseconds / 1000000;
-  const auto milliseconds = static_cast<std::uint32_t>(requested < 0 ? 0 : (requested > 0xFFFFFFFE ? 0xFFFFFFFE : requested));
+  const auto milliseconds =
+      static_cast<std::uint32_t>(requested < 0 ? 0 : (requested > 0xFFFFFFFE ? 0xFFFFFFFE : requested));
   const platform::waitResult waited = platform::waitOnProcess(handle, milliseconds);
   platform::closeWaitHandle(handle);
   if (waited.Outcome == platform::waitOutcome::ended) return ok();

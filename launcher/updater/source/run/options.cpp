@@ -27,7 +27,8 @@ constexpr std::array<optionRule, 9> kOptions = {{
     {option_word::kRestart, optionKind::text, "launcher executable to restart"},
     {option_word::kSig, optionKind::text, "detached signature"},
     {option_word::kStage, optionKind::text, "staged launcher update directory"},
-    {option_word::kVerifyOnly, optionKind::flag, "verify signed launcher manifest/staged files without replacing anything"},
+    {option_word::kVerifyOnly, optionKind::flag,
+     "verify signed launcher manifest/staged files without replacing anything"},
     {option_word::kWaitPid, optionKind::pidList, "PID to wait for before replacing files; repeatable"},
 }};
 
@@ -180,14 +181,21 @@ std::string quoteText(std::string_view text) {
       out.push_back(static_cast<char>(c));
     } else if (c >= 0x20 && c < 0x7F) {
       out.push_back(static_cast<char>(c));
-    } else if (c == '\a') { out += "\\a"; }
-    else if (c == '\b') { out += "\\b"; }
-    else if (c == '\f') { out += "\\f"; }
-    else if (c == '\n') { out += "\\n"; }
-    else if (c == '\r') { out += "\\r"; }
-    else if (c == '\t') { out += "\\t"; }
-    else if (c == '\v') { out += "\\v"; }
-    else if (c < 0x80) {
+    } else if (c == '\a') {
+      out += "\\a";
+    } else if (c == '\b') {
+      out += "\\b";
+    } else if (c == '\f') {
+      out += "\\f";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\v') {
+      out += "\\v";
+    } else if (c < 0x80) {
       std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(c));
       out += escape;
     } else if (c < 0xA1 || c == 0xAD || c == 0x1680 || (c >= 0x2000 && c <= 0x200F) || (c >= 0x2028 && c <= 0x202F) ||

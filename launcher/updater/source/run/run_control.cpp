@@ -54,12 +54,12 @@ enum class stand {
   takingLock,
   waitingForProcesses,
   recoveringEarlierRun,
-  preparingBackup,   // room, rollback folder: no journal of this run yet
-  backingUp,         // from here on the journal file may be this run's
-  replacing,         // from here on installed files may have changed: a failure restores them
+  preparingBackup,  // room, rollback folder: no journal of this run yet
+  backingUp,        // from here on the journal file may be this run's
+  replacing,        // from here on installed files may have changed: a failure restores them
   restarting,
-  confirming,        // the new launcher confirmed; until the record is written
-  recorded,          // the update stands
+  confirming,  // the new launcher confirmed; until the record is written
+  recorded,    // the update stands
 };
 
 // The exit status of a run that something unforeseen stops where it stands.
@@ -89,13 +89,13 @@ bool filesMayHaveChanged(stand where) { return where >= stand::replacing; }
 // What the run holds from phase to phase.
 struct run {
   options Options;
-  installLayout Layout;      // every path of the install, from the absolute -install-dir
+  installLayout Layout;  // every path of the install, from the absolute -install-dir
   updaterLog Log;
   manifest Manifest;
-  trustedKeyMaterial Key;    // the trusted key the manifest's signature verified under
+  trustedKeyMaterial Key;  // the trusted key the manifest's signature verified under
   platform::fileLock Lock;
-  updateJournal Journal;     // what the run did to each target; on disk while files may be mixed
-  std::string UpdatedAt;     // when the backup phase began, for the state record
+  updateJournal Journal;  // what the run did to each target; on disk while files may be mixed
+  std::string UpdatedAt;  // when the backup phase began, for the state record
   platform::processHandle Launcher;
   attemptRecord Attempt;
   stand Stand = stand::checkingArguments;
@@ -243,7 +243,9 @@ int checkSequenceFloor(run& r) {
   if (isBlank(r.Options.InstallDir)) return kContinue;
   const installedSequence installed =
       shielded([&] { return readInstalledSequence(r.Layout, builtInMinimumSequence()); },
-               [](error e) { return installedSequence{builtInMinimumSequence(), e}; });
+               [](error e) {
+                 return installedSequence{builtInMinimumSequence(), e};
+               });
   if (installed.Unknown) logf(r.Log, "[WARN] installed sequence unknown: %v", {installed.Unknown.message});
   if (auto e = checkSequenceFloor(r.Manifest, installed.Sequence)) {
     logf(r.Log, "[ERROR] manifest contract: %v", {e.message});
@@ -273,14 +275,20 @@ int reportVerified(run& r) {
 // One run at a time per install: the lock is held from here until the process ends, and
 // the system drops it however the process ends.
 int takeLock(run& r) {
-  r.Lock = shielded([&] {
-    if (auto e = platform::makeDirectories(r.Layout.Updates, 0755)) return platform::fileLock{{}, false, e};
-    // A process that opened the file without any sharing (a scanner) lets go in a moment.
-    return retryWhileBusy(r.Layout.Lock, [&] {
-      platform::fileLock lock = platform::lockFile(r.Layout.Lock);
-      return result<platform::fileLock>{lock, lock.err};
-    }).value;
-  }, [](error e) { return platform::fileLock{{}, false, e}; });
+  r.Lock = shielded(
+      [&] {
+        if (auto e = platform::makeDirectories(r.Layout.Updates, 0755)) return platform::fileLock{{}, false, e};
+        // A process that opened the file without any sharing (a scanner) lets go in a moment.
+        return retryWhileBusy(r.Layout.Lock,
+                              [&] {
+                                platform::fileLock lock = platform::lockFile(r.Layout.Lock);
+                                return result<platform::fileLock>{lock, lock.err};
+                              })
+            .value;
+      },
+      [](error e) {
+        return platform::fileLock{{}, false, e};
+      });
   if (r.Lock.heldElsewhere) {
     logf(r.Log, "[ERROR] another update is running in %s", {r.Options.InstallDir});
     return kUpdateRunning;
@@ -378,7 +386,9 @@ int backUpAndReplace(run& r) {
 
   moveOn(r, stand::backingUp);
   const entryFailure backup = shielded([&] { return backupTargets(r.Layout, r.Manifest, r.Journal); },
-                                       [](error e) { return entryFailure{e, std::string(), true}; });
+                                       [](error e) {
+                                         return entryFailure{e, std::string(), true};
+                                       });
   if (backup.err) {
     if (backup.journal) {
       logf(r.Log, "[ERROR] rollback journal: %v", {backup.err.message});
@@ -397,7 +407,9 @@ int backUpAndReplace(run& r) {
   moveOn(r, stand::replacing);
   const replaceFailure failure =
       shielded([&] { return replaceTargets(r.Layout, r.Options.Stage, r.Manifest, r.Journal); },
-               [](error e) { return replaceFailure{replaceFailure::step::copy, e, std::string()}; });
+               [](error e) {
+                 return replaceFailure{replaceFailure::step::copy, e, std::string()};
+               });
   if (failure.Step == replaceFailure::step::none) return kContinue;
   if (failure.Step == replaceFailure::step::journal) {
     logf(r.Log, "[ERROR] rollback journal: %v", {failure.err.message});
@@ -427,7 +439,8 @@ void noteEarlyExit(run& r, std::optional<std::int64_t> code) {
 // whatever it started, the previous files go back, and the previous launcher is started
 // without a handshake; whether it starts is not ours to judge.
 int rollBackFromNewLauncher(run& r) {
-  (void)shielded([&] { return platform::terminateGroupAndWait(r.Launcher, kTerminationLimit); }, [](error) { return false; });
+  (void)shielded([&] { return platform::terminateGroupAndWait(r.Launcher, kTerminationLimit); },
+                 [](error) { return false; });
   if (!restoreAfterFailure(r)) return kHandshakeRestoreFailed;
   r.RestartsLauncher = true;
   return kHandshakeRolledBack;
@@ -446,7 +459,8 @@ int restartLauncher(run& r, const std::string& markerPath) {
     restoreAfterFailure(r);
     return kRestartFailed;
   }
-  if (started.value.groupFailure) logf(r.Log, "[WARN] new launcher runs outside a job: %v", {started.value.groupFailure.message});
+  if (started.value.groupFailure)
+    logf(r.Log, "[WARN] new launcher runs outside a job: %v", {started.value.groupFailure.message});
   r.Launcher = started.value.process;
   // A launcher that has ended cannot confirm any more: the wait ends with it.
   std::optional<std::int64_t> exitCode;
@@ -467,7 +481,8 @@ int complete(run& r, const std::string& markerPath) {
   const options& o = r.Options;
   // The record is the commit point: it holds the sequence floor, so an update whose
   // record is not written does not stand, or an older release could come back in.
-  if (auto e = shielded([&] { return writeState(r.Layout.LastUpdate, stateRecord(r.Journal, o.InstallDir, r.UpdatedAt)); })) {
+  if (auto e = shielded(
+          [&] { return writeState(r.Layout.LastUpdate, stateRecord(r.Journal, o.InstallDir, r.UpdatedAt)); })) {
     logf(r.Log, "[ERROR] state record: %v", {e.message});
     return rollBackFromNewLauncher(r);
   }
@@ -519,19 +534,18 @@ struct phase {
 int checkTrustUnlessVerifying(run& r) { return r.Options.VerifyOnly ? kContinue : checkTrustBeforeApplying(r); }
 
 int applyUpdate(run& r) {
-  for (const phase p : {phase{checkArguments, stand::checkingArguments},
-                        phase{checkTrustUnlessVerifying, stand::checkingTrust},
-                        phase{checkSignatureAndManifest, stand::checkingSignature},
-                        phase{checkSequenceFloor, stand::checkingSequenceFloor},
-                        phase{checkStagedFiles, stand::checkingStagedFiles}}) {
+  for (const phase p :
+       {phase{checkArguments, stand::checkingArguments}, phase{checkTrustUnlessVerifying, stand::checkingTrust},
+        phase{checkSignatureAndManifest, stand::checkingSignature},
+        phase{checkSequenceFloor, stand::checkingSequenceFloor}, phase{checkStagedFiles, stand::checkingStagedFiles}}) {
     moveOn(r, p.where);
     if (const int status = p.step(r); status != kContinue) return status;
   }
   if (r.Options.VerifyOnly) return reportVerified(r);
 
-  for (const phase p : {phase{takeLock, stand::takingLock}, phase{waitForProcesses, stand::waitingForProcesses},
-                        phase{recoverBeforeApplying, stand::recoveringEarlierRun},
-                        phase{backUpAndReplace, stand::preparingBackup}}) {
+  for (const phase p :
+       {phase{takeLock, stand::takingLock}, phase{waitForProcesses, stand::waitingForProcesses},
+        phase{recoverBeforeApplying, stand::recoveringEarlierRun}, phase{backUpAndReplace, stand::preparingBackup}}) {
     moveOn(r, p.where);
     if (const int status = p.step(r); status != kContinue) return status;
   }

@@ -18,9 +18,7 @@ constexpr auto kDecodeMap = makeDecodeMap();
 
 bool isLineBreak(char c) { return c == '\n' || c == '\r'; }
 
-error faultAt(std::size_t position) {
-  return fail("illegal base64 data at input byte " + std::to_string(position));
-}
+error faultAt(std::size_t position) { return fail("illegal base64 data at input byte " + std::to_string(position)); }
 
 // Decodes one group of four characters starting at `si`, skipping line breaks. Appends
 // its bytes to `out`, advances `si`; `done` is set when padding ended the data.

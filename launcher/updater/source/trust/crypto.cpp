@@ -64,7 +64,8 @@ struct number {
 struct point {
   gcry_mpi_point_t value = nullptr;
   point() : value(gcry_mpi_point_new(0)) {}
-  point(const number& x, const number& y, const number& z) : value(gcry_mpi_point_set(nullptr, x.value, y.value, z.value)) {}
+  point(const number& x, const number& y, const number& z)
+      : value(gcry_mpi_point_set(nullptr, x.value, y.value, z.value)) {}
   point(const point&) = delete;
   point& operator=(const point&) = delete;
   ~point() { gcry_mpi_point_release(value); }
@@ -150,7 +151,7 @@ bool decodePoint(const curve25519& curve, const unsigned char* encoded, number& 
     gcry_mpi_sub(minusW.value, p, w.value);
     gcry_mpi_mod(minusW.value, minusW.value, p);
     if (gcry_mpi_cmp(square.value, minusW.value) != 0) return false;  // no root: not on the curve
-    number rootOfMinusOne;                                             // 2^((p - 1) / 4)
+    number rootOfMinusOne;                                            // 2^((p - 1) / 4)
     number two(2);
     gcry_mpi_sub_ui(exponent.value, p, 1);
     gcry_mpi_rshift(exponent.value, exponent.value, 2);
@@ -188,9 +189,7 @@ std::string tokenData(gcry_sexp_t from, const char* name) {
   return data == nullptr ? std::string() : std::string(data, length);
 }
 
-error gcryptError(const char* what, gcry_error_t code) {
-  return fail(std::string(what) + ": " + gcry_strerror(code));
-}
+error gcryptError(const char* what, gcry_error_t code) { return fail(std::string(what) + ": " + gcry_strerror(code)); }
 
 error refused(const char* what, gcry_error_t code) {
   return fail(std::string("cryptographic library refused ") + what + ": " + gcry_strerror(code));
@@ -276,7 +275,8 @@ bool ed25519KeyIsUsable(std::string_view publicKey) {
 // The check is computed here with the library's big numbers and curve points rather than
 // with gcry_pk_verify, which multiplies the key by the unreduced 512-bit hash: for a key
 // with a small-order component that gives a different verdict than [S]B - [k mod L]A.
-result<signatureVerdict> ed25519Check(std::string_view publicKey, std::string_view signature, std::string_view message) {
+result<signatureVerdict> ed25519Check(std::string_view publicKey, std::string_view signature,
+                                      std::string_view message) {
   const result<signatureVerdict> kInvalid{signatureVerdict::invalid, ok()};
   if (publicKey.size() != 32 || signature.size() != 64) return kInvalid;
   if (!ed25519KeyIsUsable(publicKey)) return kInvalid;
@@ -347,8 +347,8 @@ result<std::string> ed25519PublicKey(std::string_view seed) {
   if (seed.size() != 32) return {{}, fail("private key seed must be 32 bytes")};
   if (auto e = ready()) return {{}, e};
   sexpGuard keyParameters;
-  if (auto code = gcry_sexp_build(&keyParameters.value, nullptr, "(private-key (ecc (curve Ed25519) (flags eddsa) (d %b)))",
-                                  32, seed.data())) {
+  if (auto code = gcry_sexp_build(&keyParameters.value, nullptr,
+                                  "(private-key (ecc (curve Ed25519) (flags eddsa) (d %b)))", 32, seed.data())) {
     return {{}, gcryptError("key", code)};
   }
   gcry_ctx_t context = nullptr;
@@ -370,16 +370,18 @@ result<std::string> ed25519Sign(std::string_view seed, std::string_view message)
   // The library keeps the lengths inside its S-expressions in 16 bits and aborts the
   // process when the message it wraps into one (with data of its own) goes past that.
   if (message.size() > kLongestSignableMessage) {
-    return {{}, fail("message too long to sign: " + std::to_string(message.size()) + " bytes, at most " +
-                         std::to_string(kLongestSignableMessage))};
+    return {{},
+            fail("message too long to sign: " + std::to_string(message.size()) + " bytes, at most " +
+                 std::to_string(kLongestSignableMessage))};
   }
   auto publicKey = ed25519PublicKey(seed);
   if (!publicKey) return {{}, publicKey.err};
   sexpGuard key;
   sexpGuard data;
   sexpGuard sig;
-  if (auto code = gcry_sexp_build(&key.value, nullptr, "(private-key (ecc (curve Ed25519) (flags eddsa) (q %b) (d %b)))",
-                                  32, publicKey.value.data(), 32, seed.data())) {
+  if (auto code =
+          gcry_sexp_build(&key.value, nullptr, "(private-key (ecc (curve Ed25519) (flags eddsa) (q %b) (d %b)))", 32,
+                          publicKey.value.data(), 32, seed.data())) {
     return {{}, gcryptError("key", code)};
   }
   if (auto code = gcry_sexp_build(&data.value, nullptr, "(data (flags eddsa) (hash-algo sha512) (value %b))",

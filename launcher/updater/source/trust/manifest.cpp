@@ -21,12 +21,9 @@ std::vector<json::field> securityFields(void* record) {
 std::vector<json::field> fileFields(void* record) {
   auto& f = *static_cast<updateFile*>(record);
   return {
-      {"id", json::kind::text, &f.ID},
-      {"enabled", json::kind::flag, &f.Enabled},
-      {"source", json::kind::text, &f.Source},
-      {"target", json::kind::text, &f.Target},
-      {"sha256", json::kind::text, &f.SHA256},
-      {"size", json::kind::int64, &f.Size},
+      {"id", json::kind::text, &f.ID},         {"enabled", json::kind::flag, &f.Enabled},
+      {"source", json::kind::text, &f.Source}, {"target", json::kind::text, &f.Target},
+      {"sha256", json::kind::text, &f.SHA256}, {"size", json::kind::int64, &f.Size},
   };
 }
 

@@ -13,14 +13,10 @@ namespace {
 std::vector<json::field> entryFields(void* record) {
   auto& e = *static_cast<patchEntry*>(record);
   return {
-      {"from_sequence", json::kind::int32, &e.FromSequence},
-      {"file", json::kind::text, &e.File},
-      {"source_sha256", json::kind::text, &e.SourceSHA256},
-      {"source_size", json::kind::int64, &e.SourceSize},
-      {"patch_sha256", json::kind::text, &e.PatchSHA256},
-      {"patch_size", json::kind::int64, &e.PatchSize},
-      {"result_sha256", json::kind::text, &e.ResultSHA256},
-      {"result_size", json::kind::int64, &e.ResultSize},
+      {"from_sequence", json::kind::int32, &e.FromSequence}, {"file", json::kind::text, &e.File},
+      {"source_sha256", json::kind::text, &e.SourceSHA256},  {"source_size", json::kind::int64, &e.SourceSize},
+      {"patch_sha256", json::kind::text, &e.PatchSHA256},    {"patch_size", json::kind::int64, &e.PatchSize},
+      {"result_sha256", json::kind::text, &e.ResultSHA256},  {"result_size", json::kind::int64, &e.ResultSize},
   };
 }
 
@@ -47,7 +43,8 @@ std::string entryName(std::size_t index, const patchEntry& e) {
 
 error validateEntry(std::size_t index, const patchEntry& e, std::int32_t sequence) {
   const auto refused = [&](const std::string& why) { return fail(entryName(index, e) + ": " + why); };
-  if (e.FromSequence <= 0 || e.FromSequence >= sequence) return refused("from_sequence is not from 1 to below the sequence");
+  if (e.FromSequence <= 0 || e.FromSequence >= sequence)
+    return refused("from_sequence is not from 1 to below the sequence");
   if (!isPlainFileName(e.File)) return refused("file is not a plain file name");
   if (!isDigest(e.SourceSHA256)) return refused("source_sha256 is not 64 lowercase hexadecimal digits");
   if (!isDigest(e.PatchSHA256)) return refused("patch_sha256 is not 64 lowercase hexadecimal digits");
@@ -92,7 +89,8 @@ error validatePatchList(const patchList& list) {
   for (std::size_t i = 0; i < list.Patches.size(); ++i) {
     const patchEntry& e = list.Patches[i];
     if (error refused = validateEntry(i, e, list.Sequence)) return refused;
-    if (!seen.insert({e.FromSequence, lowerCase(e.File)}).second) return fail(entryName(i, e) + ": a second patch of that file from that sequence");
+    if (!seen.insert({e.FromSequence, lowerCase(e.File)}).second)
+      return fail(entryName(i, e) + ": a second patch of that file from that sequence");
   }
   return ok();
 }
@@ -109,7 +107,8 @@ result<patchList> readPatchList(std::string_view bytes) {
 
 error checkPatchListFor(const patchList& list, const manifest& m, std::string_view manifestSHA256) {
   if (list.Sequence != m.Sequence) {
-    return fail("the patch list is for sequence " + std::to_string(list.Sequence) + ", not " + std::to_string(m.Sequence));
+    return fail("the patch list is for sequence " + std::to_string(list.Sequence) + ", not " +
+                std::to_string(m.Sequence));
   }
   if (list.ManifestSHA256 != manifestSHA256) return fail("the patch list names another manifest (manifest_sha256)");
   for (std::size_t i = 0; i < list.Patches.size(); ++i) {

@@ -139,8 +139,10 @@ result<releasePointer> parsePointer(std::string_view bytes) {
     pointer.HasRollout = true;
     pointer.Rollout = rollout.Rollout;
   }
-  if (document.RequiredBelowMissing) pointer.RequiredBelow = 0;
-  else if (pointer.RequiredBelow <= 0) return {{}, fail("required_below is not a positive sequence")};
+  if (document.RequiredBelowMissing)
+    pointer.RequiredBelow = 0;
+  else if (pointer.RequiredBelow <= 0)
+    return {{}, fail("required_below is not a positive sequence")};
   return {std::move(pointer), ok()};
 }
 
@@ -176,7 +178,8 @@ error validatePointer(const releasePointer& p) {
   if (!isPlainChannelName(p.Channel)) return fail("channel is not a plain folder name: \"" + p.Channel + "\"");
   if (p.Sequence <= 0) return fail("invalid sequence");
   if (trimSpace(p.Release).empty()) return fail("invalid release");
-  if (!isManifestPath(p.Manifest)) return fail("manifest is not a path of plain names ending in manifest.json: \"" + p.Manifest + "\"");
+  if (!isManifestPath(p.Manifest))
+    return fail("manifest is not a path of plain names ending in manifest.json: \"" + p.Manifest + "\"");
   if (!isLowerHex(p.ManifestSHA256, 64)) return fail("manifest_sha256 is not 64 lowercase hexadecimal digits");
   auto issued = parseUtcTime(p.IssuedAt);
   if (!issued) return fail("issued_at: " + issued.err.message);
@@ -227,7 +230,8 @@ error validateRollout(const pointerRollout& rollout) {
 
 result<platform::wallTime> parseUtcTime(std::string_view text) {
   const auto refused = [&] {
-    return result<platform::wallTime>{{}, fail("not a UTC time such as 2024-05-01T13:45:10Z: \"" + std::string(text) + "\"")};
+    return result<platform::wallTime>{
+        {}, fail("not a UTC time such as 2024-05-01T13:45:10Z: \"" + std::string(text) + "\"")};
   };
   // 2024-05-01T13:45:10[.fraction]Z
   if (text.size() < 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':' ||

@@ -53,7 +53,7 @@ std::int32_t shareInForce(const pointerRollout& rollout, platform::wallTime now)
 }
 
 std::optional<platform::wallTime> turnOfBucket(const pointerRollout& rollout, std::uint32_t bucket,
-                                                platform::wallTime now) {
+                                               platform::wallTime now) {
   if (bucket < static_cast<std::uint32_t>(shareInForce(rollout, now)) * 100) return std::nullopt;
   for (const rolloutStage& stage : rollout.Stages) {
     const platform::wallTime at = stageTime(stage);

@@ -24,8 +24,8 @@ error unavailable(const error& cause) { return fail("signature check unavailable
 error keyIdMismatch(std::string_view signedBy, const std::vector<trustedKeyMaterial>& keys) {
   std::string trusted;
   for (const auto& key : keys) trusted += (trusted.empty() ? "" : ", ") + key.KeyID;
-  return fail("signature key id mismatch: signed by key " + shownText(trimSpace(signedBy)) + ", trusted: " +
-              (trusted.empty() ? "none" : trusted));
+  return fail("signature key id mismatch: signed by key " + shownText(trimSpace(signedBy)) +
+              ", trusted: " + (trusted.empty() ? "none" : trusted));
 }
 
 }  // namespace
@@ -70,7 +70,8 @@ result<trustedKeyMaterial> verifySignature(std::string_view manifestBytes, std::
   if (!signature) return {{}, signature.err};
   auto publicKey = decodeBase64(key.PublicKey);
   if (!publicKey) return {{}, publicKey.err};
-  if (publicKey.value.size() != 32 || signature.value.size() != 64) return {{}, fail("signature/public key size invalid")};
+  if (publicKey.value.size() != 32 || signature.value.size() != 64)
+    return {{}, fail("signature/public key size invalid")};
 
   // From here on the library judges: when it cannot, that is no verdict on the signature.
   if (auto e = crypto::ready()) return {{}, unavailable(e)};
@@ -79,7 +80,8 @@ result<trustedKeyMaterial> verifySignature(std::string_view manifestBytes, std::
   }
   const auto verdict = crypto::ed25519Check(publicKey.value, signature.value, manifestBytes);
   if (!verdict) return {{}, unavailable(verdict.err)};
-  if (verdict.value != crypto::signatureVerdict::valid) return {{}, fail("launcher manifest signature verification FAILED")};
+  if (verdict.value != crypto::signatureVerdict::valid)
+    return {{}, fail("launcher manifest signature verification FAILED")};
   return {key, ok()};
 }
 

@@ -8,8 +8,9 @@ TEST(CommandLine, NoArgumentsLogsUnderTheWorkingDirectory) {
   scratchDir dir;
   const auto outcome = runChild(updaterPath(), {}, dir.at(""));
   EXPECT_EQ(outcome.exitCode, exit_status::kArguments);
-  EXPECT_EQ(logMessages(layoutOf(dir.at()).Log),
-            std::vector<std::string>{std::string("[ERROR] missing required verification arguments updater=") + kIdentity});
+  EXPECT_EQ(
+      logMessages(layoutOf(dir.at()).Log),
+      std::vector<std::string>{std::string("[ERROR] missing required verification arguments updater=") + kIdentity});
   EXPECT_EQ(outcome.standardOutput, "");
 }
 
@@ -55,8 +56,7 @@ TEST(CommandLine, ArgumentRulesEndTheRunWithTheirLines) {
     arguments.insert(arguments.begin(), {"-install-dir", dir.at("inst")});
     const auto outcome = runChild(updaterPath(), arguments, dir.at(""));
     EXPECT_EQ(outcome.exitCode, exit_status::kArguments) << r.message;
-    EXPECT_EQ(logMessages(layoutOf(dir.at("inst")).Log), std::vector<std::string>{r.message})
-        << arguments[3];
+    EXPECT_EQ(logMessages(layoutOf(dir.at("inst")).Log), std::vector<std::string>{r.message}) << arguments[3];
   }
 }
 
@@ -69,7 +69,9 @@ TEST(CommandLine, ParserErrorsGoToStandardErrorAndTouchNoLog) {
   const row rows[] = {
       {{"-wait-pid", "0"}, "invalid value \"0\" for flag -wait-pid: invalid pid: 0", exit_status::kArguments},
       {{"--wait-pid=-5"}, "invalid value \"-5\" for flag -wait-pid: invalid pid: -5", exit_status::kArguments},
-      {{"-wait-pid", "2147483648"}, "invalid value \"2147483648\" for flag -wait-pid: invalid pid: 2147483648", exit_status::kArguments},
+      {{"-wait-pid", "2147483648"},
+       "invalid value \"2147483648\" for flag -wait-pid: invalid pid: 2147483648",
+       exit_status::kArguments},
       {{"-wait-pid", "1,2"}, "invalid value \"1,2\" for flag -wait-pid: invalid pid: 1,2", exit_status::kArguments},
       {{"-nope"}, "flag provided but not defined: -nope", exit_status::kArguments},
       {{"---stage"}, "bad flag syntax: ---stage", exit_status::kArguments},
@@ -94,8 +96,9 @@ TEST(CommandLine, HelpPrintsUsageAndSucceeds) {
     const auto outcome = runChild(updaterPath(), {option}, dir.at(""));
     EXPECT_EQ(outcome.exitCode, exit_status::kSuccess);
     EXPECT_EQ(outcome.standardError.rfind("Usage of ", 0), 0u);
-    EXPECT_NE(outcome.standardError.find("  -wait-pid value\n    \tPID to wait for before replacing files; repeatable\n"),
-              std::string::npos);
+    EXPECT_NE(
+        outcome.standardError.find("  -wait-pid value\n    \tPID to wait for before replacing files; repeatable\n"),
+        std::string::npos);
   }
   EXPECT_FALSE(exists(layoutOf(dir.at()).Updates));
 }

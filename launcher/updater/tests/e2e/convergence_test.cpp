@@ -115,7 +115,8 @@ TEST(Convergence, FailedAttemptsLeaveNothingToRecoverAndNothingPilesUp) {
     c.make(f);
     const std::string coreBytes = readFile(f.installed("qel_vyn_core.exe"));
     for (int attempt = 0; attempt < 3; ++attempt) {
-      EXPECT_EQ(f.run(f.applyArguments("try" + std::to_string(attempt))).exitCode, exit_status::kReplaceFailed) << readFile(f.logPath());
+      EXPECT_EQ(f.run(f.applyArguments("try" + std::to_string(attempt))).exitCode, exit_status::kReplaceFailed)
+          << readFile(f.logPath());
       EXPECT_FALSE(exists(f.journalPath()));
       EXPECT_TRUE(readFile(f.launcherPath()) == readFile(programPath("test_launcher")));
       EXPECT_TRUE(readFile(f.installed("qel_vyn_core.exe")) == coreBytes);
@@ -151,11 +152,11 @@ TEST(Convergence, AnInstallNobodyMayWriteInFailsAtOnceAndLeavesNothingToRecover)
   const std::string log = layoutOf(install).Log;
   const std::size_t linesBefore = exists(log) ? logMessages(log).size() : 0;
 
-  const auto outcome = runChild(updaterPath(),
-                                {"-stage", release.stageDir, "-manifest", release.manifestPath, "-sig",
-                                 release.signaturePath, "-install-dir", install, "-restart",
-                                 install + "/qel_vyn_launcher.exe", "-health-token", "denied"},
-                                root.at(""));
+  const auto outcome =
+      runChild(updaterPath(),
+               {"-stage", release.stageDir, "-manifest", release.manifestPath, "-sig", release.signaturePath,
+                "-install-dir", install, "-restart", install + "/qel_vyn_launcher.exe", "-health-token", "denied"},
+               root.at(""));
   EXPECT_EQ(outcome.exitCode, exit_status::kReplaceFailed);
   const auto messages = logMessages(log);
   ASSERT_EQ(messages.size(), linesBefore + 1) << readFile(log);

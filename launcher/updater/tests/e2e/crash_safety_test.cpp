@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kKilledStatus = 77;  // how the test build ends itself at a fault point
+constexpr int kKilledStatus = 77;               // how the test build ends itself at a fault point
 constexpr auto kWhole = std::chrono::hours(1);  // never killed from outside
 
 // The release: the example launcher and the fault-point updater, each with a tag of its
@@ -71,13 +71,18 @@ struct crashRig {
   }
 
   std::vector<std::string> arguments(const std::string& install, const std::string& token) const {
-    return {"-stage", release.stageDir, "-manifest", release.manifestPath, "-sig", release.signaturePath,
-            "-install-dir", install, "-restart", install + "/qel_vyn_launcher.exe", "-health-token", token};
+    return {"-stage",        release.stageDir,
+            "-manifest",     release.manifestPath,
+            "-sig",          release.signaturePath,
+            "-install-dir",  install,
+            "-restart",      install + "/qel_vyn_launcher.exe",
+            "-health-token", token};
   }
 
   // Runs the installed updater with a fault plan and waits until it, and everything it
   // started, has ended.
-  interruptedOutcome runInstalled(const std::string& install, const std::string& token, const std::string& faults) const {
+  interruptedOutcome runInstalled(const std::string& install, const std::string& token,
+                                  const std::string& faults) const {
     return runChildKilledAfter(install + "/qel_vyn_updater.exe", arguments(install, token), root.at(""), kWhole,
                                std::chrono::seconds(60), {"UPDATER_TEST_FAULTS=" + faults});
   }
@@ -174,8 +179,8 @@ TEST(CrashSafety, KilledAtEveryPointTheLaunchersFirstStepLeavesAWholeInstall) {
     crashRig::discard(install);
     if (::testing::Test::HasFatalFailure()) return;
   }
-  std::cout << "[ crash    ] " << points.size() << " points of a whole run, killed at " << killed << "; "
-            << recovered << " recovered to the old files, " << keptNew << " kept the recorded update\n";
+  std::cout << "[ crash    ] " << points.size() << " points of a whole run, killed at " << killed << "; " << recovered
+            << " recovered to the old files, " << keptNew << " kept the recorded update\n";
   // Points both before and after the update was recorded are among them.
   EXPECT_GT(recovered, 0);
   EXPECT_GT(keptNew, 0);

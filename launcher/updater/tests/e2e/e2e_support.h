@@ -125,14 +125,14 @@ struct launcherInstall {
   }
 
   std::vector<std::string> applyArguments(const std::string& token = "tok123") const {
-    return {"-stage", release.stageDir, "-manifest", release.manifestPath, "-sig", release.signaturePath,
-            "-install-dir", install, "-restart", launcherPath(), "-health-token", token};
+    return {"-stage",       release.stageDir, "-manifest", release.manifestPath, "-sig",          release.signaturePath,
+            "-install-dir", install,          "-restart",  launcherPath(),       "-health-token", token};
   }
 
   // A -verify-only run of the staged release for this install.
   std::vector<std::string> verifyArguments() const {
-    return {"-verify-only", "-stage", release.stageDir, "-manifest", release.manifestPath,
-            "-sig", release.signaturePath, "-install-dir", install};
+    return {"-verify-only",        "-stage",       release.stageDir, "-manifest", release.manifestPath, "-sig",
+            release.signaturePath, "-install-dir", install};
   }
 
   // Every option, and a -wait-pid for `pid`.

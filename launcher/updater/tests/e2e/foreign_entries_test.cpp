@@ -145,8 +145,8 @@ void plantBackup(const launcherInstall& f, const std::string& folder) {
 }
 
 std::map<std::string, std::string> withoutTheRunsOwn(std::map<std::string, std::string> entries) {
-  for (const auto* own : {"updates/launcher_updater.log", "updates/launcher_last_attempt.json",
-                          "updates/launcher_updater.lock"}) {
+  for (const auto* own :
+       {"updates/launcher_updater.log", "updates/launcher_last_attempt.json", "updates/launcher_updater.lock"}) {
     entries.erase(own);
   }
   return entries;
@@ -287,9 +287,9 @@ TEST(ForeignEntries, TheLogIsOnlyEverARegularFileOfOurs) {
       std::vector<std::string> arguments;
       int status;
     };
-    for (const auto& run : {runOf{f.verifyArguments(), exit_status::kSuccess},
-                            runOf{recoverArguments(f.install), exit_status::kSuccess},
-                            runOf{f.applyArguments(), exit_status::kSuccess}}) {
+    for (const auto& run :
+         {runOf{f.verifyArguments(), exit_status::kSuccess}, runOf{recoverArguments(f.install), exit_status::kSuccess},
+          runOf{f.applyArguments(), exit_status::kSuccess}}) {
       // Bounded, and the confirmed new launcher ended with it: only the updater is judged.
       const auto outcome = runChildKilledAfter(updaterPath(), run.arguments, f.root.at(""), std::chrono::seconds(60),
                                                std::chrono::milliseconds(0));
@@ -311,7 +311,8 @@ TEST(ForeignEntries, TheUpdatersOwnBackupOfALooseFileIsOursAlone) {
   setMode(f.installed("qel_vyn_core.exe"), fs::perms::all);
   const long core = tracedPoint(f, "rename", "/install/qel_vyn_core.exe");
   ASSERT_GT(core, 0);
-  ASSERT_EQ(runWithFaults(f.applyArguments(), f.root.at(""), "kill=" + std::to_string(core + 1)).exitCode, kKilledAtFaultPoint);
+  ASSERT_EQ(runWithFaults(f.applyArguments(), f.root.at(""), "kill=" + std::to_string(core + 1)).exitCode,
+            kKilledAtFaultPoint);
   ASSERT_TRUE(exists(f.journalPath()));
   const auto rollback = f.rollbackDirs();
   ASSERT_EQ(rollback.size(), 1u);
@@ -332,9 +333,10 @@ TEST(ForeignEntries, NoOtherAccountCanTakeTheLock) {
   fs::create_directories(utf8Path(f.layout().Updates));
   // Readable by others is enough for them to take the flock.
   writeFile(f.lockPath(), "");
-  setMode(f.lockPath(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
-  const std::string holdAsOther = "setpriv --reuid=4242 --regid=4242 --clear-groups flock --nonblock '" + f.lockPath() +
-                                  "' true 2>/dev/null";
+  setMode(f.lockPath(),
+          fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  const std::string holdAsOther =
+      "setpriv --reuid=4242 --regid=4242 --clear-groups flock --nonblock '" + f.lockPath() + "' true 2>/dev/null";
   ASSERT_EQ(std::system(holdAsOther.c_str()), 0) << "the other account could not even take a lock it may read";
 
   EXPECT_EQ(f.run(recoverArguments(f.install)).exitCode, exit_status::kSuccess) << readFile(f.logPath());

@@ -45,7 +45,8 @@ struct smallDiskInstall {
     }
     fs::create_directories(install);
     for (const auto target : requiredTargets) writeFile(installed(std::string(target)), oldBytes(std::string(target)));
-    fs::copy_file(programPath("test_launcher"), installed("qel_vyn_launcher.exe"), fs::copy_options::overwrite_existing);
+    fs::copy_file(programPath("test_launcher"), installed("qel_vyn_launcher.exe"),
+                  fs::copy_options::overwrite_existing);
     writeFile(install + "/test_launcher_mode.txt", "confirm\n");
     stage();
   }
@@ -73,20 +74,25 @@ struct smallDiskInstall {
   std::string journalPath() const { return layoutOf(install).Journal; }
 
   std::vector<std::string> arguments(const std::string& token) const {
-    return {"-stage", release.stageDir, "-manifest", release.manifestPath, "-sig", release.signaturePath,
-            "-install-dir", install, "-restart", installed("qel_vyn_launcher.exe"), "-health-token", token};
+    return {"-stage",        release.stageDir,
+            "-manifest",     release.manifestPath,
+            "-sig",          release.signaturePath,
+            "-install-dir",  install,
+            "-restart",      installed("qel_vyn_launcher.exe"),
+            "-health-token", token};
   }
 
   // A run as a launcher starts it; whatever it started is ended once it has ended.
   interruptedOutcome run(const std::string& program, const std::string& token, const std::string& faults = "") const {
-    return runChildKilledAfter(programPath(program), arguments(token), root.at(""), kLimit, std::chrono::milliseconds(0),
-                               {"UPDATER_TEST_FAULTS=" + faults});
+    return runChildKilledAfter(programPath(program), arguments(token), root.at(""), kLimit,
+                               std::chrono::milliseconds(0), {"UPDATER_TEST_FAULTS=" + faults});
   }
 
   bool holdsOldFiles() const {
     bool same = readFile(installed("qel_vyn_launcher.exe")) == readFile(programPath("test_launcher"));
     for (const auto target : requiredTargets) {
-      if (target != "qel_vyn_launcher.exe") same = same && readFile(installed(std::string(target))) == oldBytes(std::string(target));
+      if (target != "qel_vyn_launcher.exe")
+        same = same && readFile(installed(std::string(target))) == oldBytes(std::string(target));
     }
     return same;
   }
@@ -113,9 +119,7 @@ struct smallDiskInstall {
 // Each message the log holds, from an earlier run's line on. That line comes first so
 // that the log has a block with room left in it: a full disk can still take the lines
 // that say what happened.
-void seedLog(const smallDiskInstall& d) {
-  writeFile(d.logPath(), "2024-05-01T13:45:10Z an earlier run\r\n");
-}
+void seedLog(const smallDiskInstall& d) { writeFile(d.logPath(), "2024-05-01T13:45:10Z an earlier run\r\n"); }
 
 TEST(FullDisk, ARunThatWouldNotFitChangesNothingAndSaysHowMuchRoomIsMissing) {
   smallDiskInstall d;
@@ -128,7 +132,8 @@ TEST(FullDisk, ARunThatWouldNotFitChangesNothingAndSaysHowMuchRoomIsMissing) {
   EXPECT_EQ(refused.exitCode, exit_status::kBackupFailed);
   const auto messages = logMessages(d.logPath());
   ASSERT_EQ(messages.size(), 2u);
-  static const std::regex line(R"(\[ERROR\] not enough disk space in (.*): (\d+) bytes are missing \((\d+) needed, (\d+) available\))");
+  static const std::regex line(
+      R"(\[ERROR\] not enough disk space in (.*): (\d+) bytes are missing \((\d+) needed, (\d+) available\))");
   std::smatch parts;
   ASSERT_TRUE(std::regex_match(messages[1], parts, line)) << messages[1];
   EXPECT_EQ(parts[1].str(), d.install);
@@ -190,8 +195,10 @@ TEST(FullDisk, ADiskThatFillsUpAtAnyWriteLeavesTheInstallWhole) {
   };
   const long journal = firstCreation("/updates/launcher_update_journal.json.tmp");
   const long firstBackup = firstCreation("/qel_vyn_launcher.exe.tmp");  // in the rollback folder, before any target's
-  cases.push_back({"the first write of the journal", journal, exit_status::kBackupFailed, "[ERROR] rollback journal: "});
-  cases.push_back({"the first backup", firstBackup, exit_status::kBackupFailed, "[ERROR] backup qel_vyn_launcher.exe: "});
+  cases.push_back(
+      {"the first write of the journal", journal, exit_status::kBackupFailed, "[ERROR] rollback journal: "});
+  cases.push_back(
+      {"the first backup", firstBackup, exit_status::kBackupFailed, "[ERROR] backup qel_vyn_launcher.exe: "});
   // The journal's last rewrite before the first replacement.
   long lastJournal = 0;
   const long firstReplacement = firstCreation("/install/qel_vyn_launcher.exe.tmp");
@@ -200,13 +207,15 @@ TEST(FullDisk, ADiskThatFillsUpAtAnyWriteLeavesTheInstallWhole) {
       lastJournal = pointNumber(point);
     }
   }
-  cases.push_back({"the journal's mark that replacement begins", lastJournal, exit_status::kBackupFailed, "[ERROR] rollback journal: "});
+  cases.push_back({"the journal's mark that replacement begins", lastJournal, exit_status::kBackupFailed,
+                   "[ERROR] rollback journal: "});
   for (const auto target : requiredTargets) {
-    cases.push_back({"the replacement of " + std::string(target), firstCreation("/install/" + std::string(target) + ".tmp"),
-                     exit_status::kReplaceFailed, "[ERROR] replace " + std::string(target) + ": "});
+    cases.push_back({"the replacement of " + std::string(target),
+                     firstCreation("/install/" + std::string(target) + ".tmp"), exit_status::kReplaceFailed,
+                     "[ERROR] replace " + std::string(target) + ": "});
   }
-  cases.push_back({"the state record", firstCreation("/updates/launcher_last_update.json.tmp"), exit_status::kHandshakeRolledBack,
-                   "[ERROR] state record: "});
+  cases.push_back({"the state record", firstCreation("/updates/launcher_last_update.json.tmp"),
+                   exit_status::kHandshakeRolledBack, "[ERROR] state record: "});
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name + " (point " + std::to_string(c.point) + ")");

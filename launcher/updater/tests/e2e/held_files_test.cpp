@@ -29,7 +29,9 @@ struct selfUpdate {
     writeFile(f.install + "/test_launcher_mode.txt", launcherMode + "\n");
   }
 
-  childOutcome runInstalledUpdater() const { return runChild(f.installed(kUpdaterName), f.applyArguments(), f.root.at("")); }
+  childOutcome runInstalledUpdater() const {
+    return runChild(f.installed(kUpdaterName), f.applyArguments(), f.root.at(""));
+  }
 };
 
 TEST(SelfUpdate, TheUpdaterRunFromTheInstallReplacesItsOwnFile) {
@@ -52,7 +54,8 @@ TEST(SelfUpdate, TheUpdaterRunFromTheInstallReplacesItsOwnFile) {
   }
 #ifdef _WIN32
   ASSERT_EQ(movedAside.size(), 1u);
-  EXPECT_TRUE(std::regex_match(movedAside[0], std::regex(R"(qel_vyn_updater\.exe\.running-[0-9a-f]{8})"))) << movedAside[0];
+  EXPECT_TRUE(std::regex_match(movedAside[0], std::regex(R"(qel_vyn_updater\.exe\.running-[0-9a-f]{8})")))
+      << movedAside[0];
   EXPECT_TRUE(readFile(rollback[0] + "/" + movedAside[0]) == s.oldUpdater);
 #else
   EXPECT_TRUE(movedAside.empty());
@@ -89,8 +92,8 @@ TEST(SelfUpdate, AnUpdaterStartedFromTheStageRemovesTheRestOfTheStage) {
   // Windows cannot delete the running program; everything else of the stage is gone.
   std::vector<std::string> left;
   std::error_code ignored;
-  for (auto it = fs::recursive_directory_iterator(f.release.stageDir, ignored); it != fs::recursive_directory_iterator();
-       it.increment(ignored)) {
+  for (auto it = fs::recursive_directory_iterator(f.release.stageDir, ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
     if (!it->is_directory()) left.push_back(fs::relative(it->path(), f.release.stageDir).generic_string());
   }
 #ifdef _WIN32
@@ -120,7 +123,8 @@ TEST(BusyFiles, ATargetHeldForAMomentIsReplacedAfterRetries) {
   ASSERT_EQ(outcome.exitCode, exit_status::kSuccess) << readFile(f.logPath());
   const auto messages = logMessages(f.logPath());
   ASSERT_EQ(messages.size(), 2u) << readFile(f.logPath());
-  EXPECT_TRUE(std::regex_match(messages[0], std::regex(R"(\[WARN\] .*qel_vyn_launcher\.exe(\.tmp)? busy; retried [1-9][0-9]* times)")))
+  EXPECT_TRUE(std::regex_match(
+      messages[0], std::regex(R"(\[WARN\] .*qel_vyn_launcher\.exe(\.tmp)? busy; retried [1-9][0-9]* times)")))
       << messages[0];
   EXPECT_EQ(messages[1], "[OK] launcher self-update applied release=1.2.3 sequence=7");
   EXPECT_TRUE(f.holdsNewFiles());
@@ -135,8 +139,8 @@ TEST(LauncherChildren, ALauncherThatMissesItsHandshakeIsEndedWithWhatItStarted) 
             std::vector<std::string>{"[ERROR] new launcher health handshake timed out; rolling back"});
   EXPECT_TRUE(f.holdsOldFiles());
   std::vector<int> children;
-  for (std::size_t at = 0, end; (end = readFile(f.install + "/test_launcher_children.txt").find('\n', at)) != std::string::npos;
-       at = end + 1) {
+  for (std::size_t at = 0, end;
+       (end = readFile(f.install + "/test_launcher_children.txt").find('\n', at)) != std::string::npos; at = end + 1) {
     children.push_back(std::atoi(readFile(f.install + "/test_launcher_children.txt").substr(at, end - at).c_str()));
   }
   ASSERT_EQ(children.size(), 2u);

@@ -45,37 +45,54 @@ TEST(HostileInput, EachFaultEndsWithItsStatusAndLineAndChangesNothing) {
     std::string (*line)(const releaseFixture&);
   };
   const row rows[] = {
-      {"manifest one byte over 1 MiB", [](const releaseFixture& r) { padManifestTo(r, kMiB + 1); }, {}, false, exit_status::kUnreadable,
+      {"manifest one byte over 1 MiB",
+       [](const releaseFixture& r) { padManifestTo(r, kMiB + 1); },
+       {},
+       false,
+       exit_status::kUnreadable,
        [](const releaseFixture& r) {
          return "[ERROR] manifest: file too large: " + r.manifestPath + " is over the 1 MiB limit";
        }},
       // Read whole and judged: the padding is not what was signed.
-      {"manifest of exactly 1 MiB", [](const releaseFixture& r) { padManifestTo(r, kMiB); }, {}, false, exit_status::kRejected,
+      {"manifest of exactly 1 MiB",
+       [](const releaseFixture& r) { padManifestTo(r, kMiB); },
+       {},
+       false,
+       exit_status::kRejected,
        [](const releaseFixture&) {
          return std::string("[ERROR] signature rejected: launcher manifest signature verification FAILED");
        }},
       {"signature document one byte over 64 KiB",
-       [](const releaseFixture& r) {
-         writeFile(r.signaturePath, paddedTo(readFile(r.signaturePath), 64 * kKiB + 1));
-       },
-       {}, false, exit_status::kUnreadable,
+       [](const releaseFixture& r) { writeFile(r.signaturePath, paddedTo(readFile(r.signaturePath), 64 * kKiB + 1)); },
+       {},
+       false,
+       exit_status::kUnreadable,
        [](const releaseFixture& r) {
          return "[ERROR] signature: file too large: " + r.signaturePath + " is over the 64 KiB limit";
        }},
       {"signature document of exactly 64 KiB",
        [](const releaseFixture& r) { writeFile(r.signaturePath, paddedTo(readFile(r.signaturePath), 64 * kKiB)); },
-       {}, true, exit_status::kSuccess, nullptr},
+       {},
+       true,
+       exit_status::kSuccess,
+       nullptr},
       // Sparse: the file system holds only its first bytes, the updater sees 300 MB.
       {"signature value of 300 MB",
        [](const releaseFixture& r) {
          writeFile(r.signaturePath, "{\"algorithm\":\"Ed25519\",\"key_id\":\"11a33412269c127f\",\"signature\":\"AAAA");
          std::filesystem::resize_file(r.signaturePath, 300 * kMiB);
        },
-       {}, false, exit_status::kUnreadable,
+       {},
+       false,
+       exit_status::kUnreadable,
        [](const releaseFixture& r) {
          return "[ERROR] signature: file too large: " + r.signaturePath + " is over the 64 KiB limit";
        }},
-      {"FIPS mode requested by the environment", [](const releaseFixture&) {}, {"LIBGCRYPT_FORCE_FIPS_MODE=1"}, true, exit_status::kSuccess,
+      {"FIPS mode requested by the environment",
+       [](const releaseFixture&) {},
+       {"LIBGCRYPT_FORCE_FIPS_MODE=1"},
+       true,
+       exit_status::kSuccess,
        nullptr},
   };
   for (const auto& r : rows) {
@@ -114,8 +131,9 @@ TEST(HostileInput, FipsModeRequestChangesNothingForTheSignerEither) {
   ASSERT_EQ(made.exitCode, 0) << made.standardError;
 
   const auto outcome = runChildWithEnvironment(
-      updaterPath(), {"-verify-only", "-stage", dir.at("stage"), "-manifest", dir.at("m.json"), "-sig", dir.at("m.sig")},
-      dir.at(""), fips);
+      updaterPath(),
+      {"-verify-only", "-stage", dir.at("stage"), "-manifest", dir.at("m.json"), "-sig", dir.at("m.sig")}, dir.at(""),
+      fips);
   EXPECT_EQ(outcome.exitCode, exit_status::kSuccess) << readFile(layoutOf(dir.at()).Log);
   EXPECT_EQ(outcome.standardOutput, verifiedReport());
 }
@@ -133,16 +151,18 @@ std::wstring rawCommandLine(const std::vector<std::string>& arguments, const std
 TEST(HostileInput, ArgumentThatIsNotUtf16EndsTheRunBeforeAnyLog) {
   struct row {
     const char* what;
-    std::wstring raw;       // replaces the "@" in the install directory's name
-    bool inManifestToo;     // the manifest path holds a lone surrogate as well
+    std::wstring raw;    // replaces the "@" in the install directory's name
+    bool inManifestToo;  // the manifest path holds a lone surrogate as well
     int status;
     std::string firstLine;  // of standard error; empty when the run goes on
   };
   const row rows[] = {
       {"lone high surrogate at the end", L"\xD800", false, exit_status::kArguments, "argument 9 is not valid UTF-16"},
       {"lone low surrogate inside", L"a\xDC00z", false, exit_status::kArguments, "argument 9 is not valid UTF-16"},
-      {"surrogates in the wrong order", L"\xDE00\xD83D", false, exit_status::kArguments, "argument 9 is not valid UTF-16"},
-      {"the first of two bad arguments is named", L"\xD800", true, exit_status::kArguments, "argument 3 is not valid UTF-16"},
+      {"surrogates in the wrong order", L"\xDE00\xD83D", false, exit_status::kArguments,
+       "argument 9 is not valid UTF-16"},
+      {"the first of two bad arguments is named", L"\xD800", true, exit_status::kArguments,
+       "argument 3 is not valid UTF-16"},
       // U+1F600 as a pair: valid, and the log goes to the folder of exactly that name.
       {"surrogate pair", L"\xD83D\xDE00", false, exit_status::kSuccess, ""},
   };

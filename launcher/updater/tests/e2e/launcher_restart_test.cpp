@@ -26,7 +26,8 @@ TEST(LauncherRestart, ThePreviousLauncherStartsOnceTheRunHasEndedAndLetGoOfTheIn
     traced.release = f.release;
     writeFile(traced.install + "/test_launcher_mode.txt", "exit 134\n");
     const std::string trace = f.root.at("trace.txt");
-    ASSERT_EQ(runWithFaults(traced.applyArguments(), traced.root.at(""), "trace=" + trace).exitCode, exit_status::kHandshakeRolledBack);
+    ASSERT_EQ(runWithFaults(traced.applyArguments(), traced.root.at(""), "trace=" + trace).exitCode,
+              exit_status::kHandshakeRolledBack);
     lastRecord = lastPointOf(traceOf(trace), "create", "/updates/launcher_last_attempt.json.tmp");
     f.stageRelease("exit 134");
   }
@@ -35,7 +36,8 @@ TEST(LauncherRestart, ThePreviousLauncherStartsOnceTheRunHasEndedAndLetGoOfTheIn
   // There the run waits, for a while, for the restarted launcher to say what it found.
   writeFile(f.install + "/test_launcher_note_what_you_see", "");
   const std::string seen = f.install + "/test_launcher_seen.txt";
-  const auto outcome = runWithFaults(f.applyArguments(), f.root.at(""), "wait=" + std::to_string(lastRecord) + ":" + seen);
+  const auto outcome =
+      runWithFaults(f.applyArguments(), f.root.at(""), "wait=" + std::to_string(lastRecord) + ":" + seen);
   EXPECT_EQ(outcome.exitCode, exit_status::kHandshakeRolledBack) << readFile(f.logPath());
   EXPECT_TRUE(f.holdsOldFiles());
   const std::atomic<bool> never{false};

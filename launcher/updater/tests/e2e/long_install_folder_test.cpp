@@ -44,14 +44,15 @@ TEST(LongInstallFolder, AnInstallFolderTooLongToStartTheLauncherInIsRefusedWithT
   EXPECT_EQ(outcome.exitCode, exit_status::kArguments);
   const auto messages = messagesIn(readLong(platform::joinPath({install, "updates", "launcher_updater.log"})));
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].rfind("[ERROR] install directory cannot be the launcher's working directory: working directory " +
-                                  install + ": ",
-                              0),
-            0u)
+  EXPECT_EQ(
+      messages[0].rfind(
+          "[ERROR] install directory cannot be the launcher's working directory: working directory " + install + ": ",
+          0),
+      0u)
       << messages[0];
-  EXPECT_NE(messages[0].find("more than the 258 a working directory may have on Windows updater=" +
-                             std::string(kIdentity)),
-            std::string::npos)
+  EXPECT_NE(
+      messages[0].find("more than the 258 a working directory may have on Windows updater=" + std::string(kIdentity)),
+      std::string::npos)
       << messages[0];
   for (const auto target : requiredTargets) {
     EXPECT_EQ(readLong(platform::joinPath({install, std::string(target)})), "old " + std::string(target));

@@ -95,15 +95,18 @@ TEST(RecoverRun, AJournalNamingARollbackDirectoryOutsideTheInstallNeverBringsIts
   fs::create_directories(elsewhere);
   for (const auto target : requiredTargets) writeFile(elsewhere + "/" + std::string(target), "planted");
   fs::create_directories(f.layout().Updates);
-  std::string journal = "{\"journal_version\": 1, \"release\": \"1\", \"sequence\": 1, \"phase\": \"replace\", "
-                        "\"rollback_dir\": \"" + elsewhere + "\", \"items\": [";
+  std::string journal =
+      "{\"journal_version\": 1, \"release\": \"1\", \"sequence\": 1, \"phase\": \"replace\", "
+      "\"rollback_dir\": \"" +
+      elsewhere + "\", \"items\": [";
   for (const auto target : requiredTargets) {
     journal += std::string(target == requiredTargets[0] ? "" : ",") + "{\"target\": \"" + std::string(target) +
                "\", \"existed\": true, \"backed_up\": true}";
   }
   journal += "]}";
 #ifdef _WIN32
-  for (std::size_t at = journal.find('\\'); at != std::string::npos; at = journal.find('\\', at + 2)) journal.insert(at, "\\");
+  for (std::size_t at = journal.find('\\'); at != std::string::npos; at = journal.find('\\', at + 2))
+    journal.insert(at, "\\");
 #endif
   writeFile(f.journalPath(), journal);
 
@@ -169,9 +172,9 @@ TEST(RecoverRun, AnApplyingRunRecoversFirstThenAppliesItsOwnUpdate) {
   f.stageRelease("confirm");
   const auto outcome = f.run(f.applyArguments("again"));
   EXPECT_EQ(outcome.exitCode, exit_status::kSuccess) << readFile(f.logPath());
-  EXPECT_EQ(logMessages(f.logPath()), (std::vector<std::string>{
-                                          "[ROLLBACK] recovered interrupted update release=1.2.3 sequence=7",
-                                          "[OK] launcher self-update applied release=1.2.3 sequence=7"}));
+  EXPECT_EQ(logMessages(f.logPath()),
+            (std::vector<std::string>{"[ROLLBACK] recovered interrupted update release=1.2.3 sequence=7",
+                                      "[OK] launcher self-update applied release=1.2.3 sequence=7"}));
   EXPECT_TRUE(f.holdsNewFiles());
   EXPECT_FALSE(exists(f.journalPath()));
   // The run's backups are the old files the recovery put back.

@@ -105,7 +105,8 @@ TEST(StageRemoval, TheManifestAndItsSignatureGoFirst) {
   arguments[3] = stage + "/manifest.json";
   arguments[5] = stage + "/manifest.sig";
   const std::string trace = f.root.at("trace.txt");
-  ASSERT_EQ(runWithFaults(arguments, f.root.at(""), "trace=" + trace).exitCode, exit_status::kSuccess) << readFile(f.logPath());
+  ASSERT_EQ(runWithFaults(arguments, f.root.at(""), "trace=" + trace).exitCode, exit_status::kSuccess)
+      << readFile(f.logPath());
   EXPECT_FALSE(exists(stage));
 
   std::vector<std::string> removals;

@@ -22,13 +22,14 @@ void stageAt(launcherInstall& f, int sequence) {
 }
 
 std::string report(const launcherInstall& f) {
-  return std::string("[OK] launcher signed channel verified | updater=") + kIdentity + " | release=1.2.3 | sequence=" +
-         std::to_string(f.release.sequence) + " | key=11a33412269c127f\n";
+  return std::string("[OK] launcher signed channel verified | updater=") + kIdentity +
+         " | release=1.2.3 | sequence=" + std::to_string(f.release.sequence) + " | key=11a33412269c127f\n";
 }
 
 // The log lines from `first` on against `expected`: an expected line that ends in ": "
 // stands for every line that begins with it.
-void expectLines(const std::vector<std::string>& messages, std::size_t first, const std::vector<std::string>& expected) {
+void expectLines(const std::vector<std::string>& messages, std::size_t first,
+                 const std::vector<std::string>& expected) {
   ASSERT_EQ(messages.size() - first, expected.size()) << ::testing::PrintToString(messages);
   for (std::size_t i = 0; i < expected.size(); ++i) {
     const std::string& line = messages[first + i];
@@ -74,7 +75,12 @@ TEST(SequenceFloor, AReleaseBelowTheInstalledOneIsRefusedBeforeTheStageIsRead) {
       {"minimum 3, record at 1, release 2", kMinimum3, stateRecordAt(1), false, 2, 3, {}},
       {"minimum 3, record at 5, release 4", kMinimum3, stateRecordAt(5), false, 4, 5, {}},
       {"minimum 3, record at 5, release 5", kMinimum3, stateRecordAt(5), false, 5, 0, {}},
-      {"minimum 3, record without a sequence, release 2", kMinimum3, std::string("{\"sequence\": 0}"), false, 2, 3,
+      {"minimum 3, record without a sequence, release 2",
+       kMinimum3,
+       std::string("{\"sequence\": 0}"),
+       false,
+       2,
+       3,
        {kUnknown}},
       {"minimum 3, record not JSON, release 3", kMinimum3, std::string("sequence: 5\n"), false, 3, 0, {kUnknown}},
   };
@@ -86,7 +92,8 @@ TEST(SequenceFloor, AReleaseBelowTheInstalledOneIsRefusedBeforeTheStageIsRead) {
     if (c.recordIsAFolder) std::filesystem::create_directories(recordPath(f));
     const int status = c.floor == 0 ? exit_status::kSuccess : exit_status::kRejected;
     // A refused release is refused for its sequence alone: no staged file is looked at.
-    if (status != exit_status::kSuccess) writeFile(f.release.stageDir + "/files/qel_vyn_core.exe", "not the staged file");
+    if (status != exit_status::kSuccess)
+      writeFile(f.release.stageDir + "/files/qel_vyn_core.exe", "not the staged file");
 
     std::vector<std::string> refusal = c.before;
     if (status != exit_status::kSuccess) refusal.push_back(below(c.sequence, c.floor));
@@ -108,13 +115,15 @@ TEST(SequenceFloor, AReleaseBelowTheInstalledOneIsRefusedBeforeTheStageIsRead) {
     }
     EXPECT_EQ(applied.exitCode, status) << readFile(f.logPath());
     std::vector<std::string> expected = c.before;
-    expected.push_back(status == exit_status::kSuccess ? "[OK] launcher self-update applied release=1.2.3 sequence=" + std::to_string(c.sequence)
-                                   : below(c.sequence, c.floor));
+    expected.push_back(status == exit_status::kSuccess
+                           ? "[OK] launcher self-update applied release=1.2.3 sequence=" + std::to_string(c.sequence)
+                           : below(c.sequence, c.floor));
     expectLines(logMessages(f.logPath()), linesBefore, expected);
     if (status == exit_status::kSuccess) {
       EXPECT_TRUE(f.holdsNewFiles());
       if (!c.recordIsAFolder) {
-        EXPECT_NE(readFile(recordPath(f)).find("\"sequence\": " + std::to_string(c.sequence) + ",\n"), std::string::npos)
+        EXPECT_NE(readFile(recordPath(f)).find("\"sequence\": " + std::to_string(c.sequence) + ",\n"),
+                  std::string::npos)
             << readFile(recordPath(f));
       }
     } else {

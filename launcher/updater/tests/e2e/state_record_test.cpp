@@ -22,15 +22,16 @@ TEST(StateRecord, AnUpdateWhoseRecordCannotBeWrittenIsRolledBack) {
     traced.release = f.release;
     writeFile(traced.layout().LastUpdate, stateRecordAt(5));
     const std::string trace = f.root.at("trace.txt");
-    ASSERT_EQ(runWithFaults(traced.applyArguments(), traced.root.at(""), "trace=" + trace).exitCode, exit_status::kSuccess);
+    ASSERT_EQ(runWithFaults(traced.applyArguments(), traced.root.at(""), "trace=" + trace).exitCode,
+              exit_status::kSuccess);
     recordTemporary = pointOf(traceOf(trace), "create", "/updates/launcher_last_update.json.tmp");
     f.stageRelease("confirm");
   }
   ASSERT_GT(recordTemporary, 0);
 
   // A folder at the record's temporary name: the record cannot be written.
-  const auto outcome =
-      runWithFaults(f.applyArguments(), f.root.at(""), "block=" + std::to_string(recordTemporary) + ":" + record + ".tmp");
+  const auto outcome = runWithFaults(f.applyArguments(), f.root.at(""),
+                                     "block=" + std::to_string(recordTemporary) + ":" + record + ".tmp");
   EXPECT_EQ(outcome.exitCode, exit_status::kHandshakeRolledBack);
   const auto messages = logMessages(f.logPath());
   ASSERT_EQ(messages.size(), 1u) << readFile(f.logPath());

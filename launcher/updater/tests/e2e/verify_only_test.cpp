@@ -42,8 +42,10 @@ TEST(VerifyOnly, EachFailureEndsWithItsLineAndStatus) {
     std::string message;
   };
   const row rows[] = {
-      {"missing manifest", [](releaseFixture& r) { std::filesystem::remove(r.manifestPath); }, exit_status::kUnreadable, "[ERROR] manifest: "},
-      {"empty signature", [](releaseFixture& r) { writeFile(r.signaturePath, ""); }, exit_status::kUnreadable, "[ERROR] signature: empty file: "},
+      {"missing manifest", [](releaseFixture& r) { std::filesystem::remove(r.manifestPath); }, exit_status::kUnreadable,
+       "[ERROR] manifest: "},
+      {"empty signature", [](releaseFixture& r) { writeFile(r.signaturePath, ""); }, exit_status::kUnreadable,
+       "[ERROR] signature: empty file: "},
       {"manifest with a line end added",
        [](releaseFixture& r) { writeFile(r.manifestPath, readFile(r.manifestPath) + "\n"); }, exit_status::kRejected,
        "[ERROR] signature rejected: launcher manifest signature verification FAILED"},
@@ -72,10 +74,10 @@ TEST(VerifyOnly, EachFailureEndsWithItsLineAndStatus) {
        },
        exit_status::kRejected, "[ERROR] manifest parse: "},
       {"staged file with an extra byte",
-       [](releaseFixture& r) { writeFile(r.stageDir + "/files/vyninjector.exe", "new vyninjector.exe!"); }, exit_status::kStagedInvalid,
-       "[ERROR] staged file invalid: vyninjector"},
-      {"missing files folder", [](releaseFixture& r) { std::filesystem::remove_all(r.stageDir + "/files"); }, exit_status::kStagedInvalid,
-       "[ERROR] staged file invalid: qel_vyn_launcher"},
+       [](releaseFixture& r) { writeFile(r.stageDir + "/files/vyninjector.exe", "new vyninjector.exe!"); },
+       exit_status::kStagedInvalid, "[ERROR] staged file invalid: vyninjector"},
+      {"missing files folder", [](releaseFixture& r) { std::filesystem::remove_all(r.stageDir + "/files"); },
+       exit_status::kStagedInvalid, "[ERROR] staged file invalid: qel_vyn_launcher"},
   };
   for (const auto& r : rows) {
     scratchDir dir;
@@ -93,7 +95,8 @@ TEST(VerifyOnly, EachFailureEndsWithItsLineAndStatus) {
 // The key holder's own tools, run as programs: manifest, signature, then the updater.
 TEST(VerifyOnly, ReleaseMadeWithTheSignerVerifiesAndAChangedFileDoesNot) {
   scratchDir dir;
-  for (const auto target : requiredTargets) writeFile(dir.at("stage/files/" + std::string(target)), "content of " + std::string(target));
+  for (const auto target : requiredTargets)
+    writeFile(dir.at("stage/files/" + std::string(target)), "content of " + std::string(target));
   const std::string key = binaryDirectory() + "/development_private_key.TESTS_AND_DEMO_ONLY.json";
   const std::string signer = programPath("update_signer");
   auto made = runChild(signer, {"manifest", "--key-file", key, "4.5.6", "12", dir.at("stage/files"), dir.at("m.json")});
@@ -101,8 +104,8 @@ TEST(VerifyOnly, ReleaseMadeWithTheSignerVerifiesAndAChangedFileDoesNot) {
   made = runChild(signer, {"sign", key, dir.at("m.json"), dir.at("m.sig")});
   ASSERT_EQ(made.exitCode, 0) << made.standardError;
 
-  const std::vector<std::string> arguments = {"-verify-only", "-stage", dir.at("stage"), "-manifest", dir.at("m.json"),
-                                              "-sig", dir.at("m.sig")};
+  const std::vector<std::string> arguments = {"-verify-only",   "-stage", dir.at("stage"), "-manifest",
+                                              dir.at("m.json"), "-sig",   dir.at("m.sig")};
   auto outcome = runChild(updaterPath(), arguments, dir.at(""));
   EXPECT_EQ(outcome.exitCode, exit_status::kSuccess) << readFile(layoutOf(dir.at()).Log);
   EXPECT_EQ(outcome.standardOutput, std::string("[OK] launcher signed channel verified | updater=") + kIdentity +
@@ -112,8 +115,7 @@ TEST(VerifyOnly, ReleaseMadeWithTheSignerVerifiesAndAChangedFileDoesNot) {
   outcome = runChild(updaterPath(), arguments, dir.at(""));
   EXPECT_EQ(outcome.exitCode, exit_status::kStagedInvalid);
   EXPECT_EQ(outcome.standardOutput, "");
-  EXPECT_EQ(logMessages(layoutOf(dir.at()).Log),
-            std::vector<std::string>{"[ERROR] staged file invalid: qel_vyn_core"});
+  EXPECT_EQ(logMessages(layoutOf(dir.at()).Log), std::vector<std::string>{"[ERROR] staged file invalid: qel_vyn_core"});
 }
 
 TEST(VerifyOnly, ReportIsWrittenEvenWhenTheLogCannotOpen) {

@@ -17,8 +17,7 @@ namespace {
 // RFC 8032, section 7.1, TEST 2: one message byte 0x72, signed with the key below.
 const trustedKeyMaterial kKey{"39f713d0a644253f", "PUAXw+hDiVqStwqnTRt+vJyYLM8uxJaMwM1V8Sr0Zgw=",
                               "39f713d0a644253f04529421b9f51b9b08979d08295959c4f3990ee617f5139f"};
-const char kSignature[] =
-    "kqAJqfDUyrhyDoILX2QlQKKye1QWUD+Ps3YiI+vbadoIWsHkPhWZbkWPNhPQ8R2MOHsurrQwKu6wDSkWErsMAA==";
+const char kSignature[] = "kqAJqfDUyrhyDoILX2QlQKKye1QWUD+Ps3YiI+vbadoIWsHkPhWZbkWPNhPQ8R2MOHsurrQwKu6wDSkWErsMAA==";
 
 const char kUnavailable[] = "signature check unavailable: cryptographic library is in FIPS mode";
 
@@ -31,8 +30,8 @@ TEST(LibraryLeftInFipsMode, NoCheckGivesAVerdict) {
   EXPECT_EQ(crypto::ready().message, "cryptographic library is in FIPS mode");
 
   // A valid signature and a forged one alike: no verdict, "unavailable" instead.
-  const std::string valid = std::string("{\"algorithm\":\"Ed25519\",\"key_id\":\"") + kKey.KeyID +
-                            "\",\"signature\":\"" + kSignature + "\"}";
+  const std::string valid =
+      std::string("{\"algorithm\":\"Ed25519\",\"key_id\":\"") + kKey.KeyID + "\",\"signature\":\"" + kSignature + "\"}";
   EXPECT_EQ(verifySignature("\x72", valid, kKey).message, kUnavailable);
   EXPECT_EQ(verifySignature("\x73", valid, kKey).message, kUnavailable);
   // The document's own faults are still told as such: they need no library.

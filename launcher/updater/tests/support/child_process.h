@@ -72,10 +72,10 @@ int waitForExitStatus(watchedProcess& process, std::chrono::milliseconds limit);
 // What became of a child that was to be ended forcibly after a delay.
 struct interruptedOutcome {
   bool started = false;
-  bool killed = false;  // ended by us (SIGKILL, TerminateProcess) before it finished
-  int exitCode = -1;    // its own exit status when it finished first
+  bool killed = false;                    // ended by us (SIGKILL, TerminateProcess) before it finished
+  int exitCode = -1;                      // its own exit status when it finished first
   std::chrono::microseconds lifetime{0};  // from the start until it was reaped
-  int descendantsKilled = 0;  // processes it started that were still running after `settle`
+  int descendantsKilled = 0;              // processes it started that were still running after `settle`
 };
 
 // Starts `program` with its standard streams on the null device and forcibly ends it

@@ -82,7 +82,8 @@ childOutcome capture(const std::string& program, const std::wstring& commandLine
   CreatePipe(&errRead, &errWrite, &inherit, 0);
   SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
-  HANDLE in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+  HANDLE in =
+      CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
   childOutcome outcome;
   started s = startWide(program, commandLine, workingDirectory, in, outWrite, errWrite, 0, environment);
   CloseHandle(outWrite);
@@ -204,8 +205,9 @@ interruptedOutcome runChildKilledAfter(const std::string& program, const std::ve
     SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
   }
   const auto begin = clock::now();
-  started s = startWide(program, platform::widenUtf8(composeCommandLine(program, arguments)), workingDirectory, in, out,
-                        out, CREATE_SUSPENDED, environment.empty() ? std::wstring() : environmentBlockWith(environment));
+  started s =
+      startWide(program, platform::widenUtf8(composeCommandLine(program, arguments)), workingDirectory, in, out, out,
+                CREATE_SUSPENDED, environment.empty() ? std::wstring() : environmentBlockWith(environment));
   CloseHandle(in);
   CloseHandle(out);
   if (!s.ok) {

@@ -53,7 +53,8 @@ directoryWatch::directoryWatch(const std::string& directory) : state_(std::make_
         const auto* info = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(at);
         if (info->Action == FILE_ACTION_RENAMED_NEW_NAME) {
           const std::lock_guard<std::mutex> guard(s.lock);
-          s.names.push_back(platform::narrowToUtf8(std::wstring_view(info->FileName, info->FileNameLength / sizeof(WCHAR))));
+          s.names.push_back(
+              platform::narrowToUtf8(std::wstring_view(info->FileName, info->FileNameLength / sizeof(WCHAR))));
         }
         if (info->NextEntryOffset == 0) break;
         at += info->NextEntryOffset;

@@ -12,7 +12,7 @@ int wmain(int argc, wchar_t** argv) {
   if (argc != 3) return 2;
   if (std::wstring_view(argv[1]) == L"restricted") updater::platform::restrictDllSearchToSystemFolder();
   const HMODULE library = LoadLibraryW(argv[2]);
-  const char* found = library == nullptr                                             ? "none\n"
+  const char* found = library == nullptr                                           ? "none\n"
                       : GetProcAddress(library, "plantedLibraryMarker") != nullptr ? "planted\n"
                                                                                    : "system\n";
   DWORD written = 0;

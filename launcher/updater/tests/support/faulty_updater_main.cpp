@@ -144,7 +144,8 @@ void readPlan() {
     }
     if (name == "block") {
       const std::size_t colon = value.find(':');
-      if (colon != std::string::npos) plan.blocks.push_back({std::atol(value.substr(0, colon).c_str()), value.substr(colon + 1)});
+      if (colon != std::string::npos)
+        plan.blocks.push_back({std::atol(value.substr(0, colon).c_str()), value.substr(colon + 1)});
     }
   }
   updater::platform::setMutationObserver(atMutation);
@@ -158,7 +159,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   readPlan();
   const auto given = updater::platform::readProgramArguments();
   if (given.FirstInvalid != 0) {
-    return updater::rejectCommandLine(given.Program, "argument " + std::to_string(given.FirstInvalid) + " is not valid UTF-16");
+    return updater::rejectCommandLine(given.Program,
+                                      "argument " + std::to_string(given.FirstInvalid) + " is not valid UTF-16");
   }
   std::vector<std::string> arguments{given.Program};
   arguments.insert(arguments.end(), given.Words.begin(), given.Words.end());

@@ -10,8 +10,8 @@ namespace updater::testing {
 
 helperProcess::helperProcess(const std::vector<std::string>& arguments, const std::string& workingDirectory,
                              const std::string& program)
-    : pid(startDetached(program.empty() ? programPath("platform_test_helper") : program, arguments,
-                        workingDirectory)) {}
+    : pid(startDetached(program.empty() ? programPath("platform_test_helper") : program, arguments, workingDirectory)) {
+}
 
 helperProcess::~helperProcess() { kill(); }
 

@@ -57,10 +57,14 @@ int stayUp() {
 bool openForReadingAs(const std::string& path, const std::string& sharing) {
 #ifdef _WIN32
   DWORD share = 0;
-  if (sharing == "read") share = FILE_SHARE_READ;
-  else if (sharing == "read-write") share = FILE_SHARE_READ | FILE_SHARE_WRITE;
-  else if (sharing == "all") share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  else return false;
+  if (sharing == "read")
+    share = FILE_SHARE_READ;
+  else if (sharing == "read-write")
+    share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  else if (sharing == "all")
+    share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  else
+    return false;
   return CreateFileW(platform::widenUtf8(path).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr) !=
          INVALID_HANDLE_VALUE;
 #else

@@ -9,9 +9,7 @@
 
 namespace updater::testing {
 
-std::string developmentSeed() {
-  return decodeBase64("7lnHtAsZUr2pYTjEBCuDxzy2uZke74MdEq1G2mwN3EQ=").value;
-}
+std::string developmentSeed() { return decodeBase64("7lnHtAsZUr2pYTjEBCuDxzy2uZke74MdEq1G2mwN3EQ=").value; }
 
 std::string signatureDocument(std::string_view manifestBytes, std::string_view keyId) {
   return signatureDocument(manifestBytes, testKey{std::string(keyId), developmentSeed()});
@@ -43,7 +41,8 @@ std::string manifestText(const releaseFixture& release) {
   std::string text = "{\n  \"manifest_version\": 1,\n  \"sequence\": " + std::to_string(release.sequence) +
                      ",\n  \"release\": \"" + release.release +
                      "\",\n  \"security\": {\"hash_algorithm\": \"SHA-256\", \"signature_algorithm\": \"Ed25519\", "
-                     "\"key_id\": \"" + release.keyId + "\"},\n  \"files\": [";
+                     "\"key_id\": \"" +
+                     release.keyId + "\"},\n  \"files\": [";
   bool first = true;
   for (const auto target : requiredTargets) {
     const auto found = release.files.find(std::string(target));
@@ -51,8 +50,9 @@ std::string manifestText(const releaseFixture& release) {
     const std::string& content = found->second;
     text += first ? "\n" : ",\n";
     first = false;
-    text += "    {\"id\": \"" + std::string(target.substr(0, target.size() - 4)) + "\", \"enabled\": true, \"source\": \"files/" +
-            std::string(target) + "\", \"target\": \"" + std::string(target) + "\", \"sha256\": \"" + sha256Hex(content) +
+    text += "    {\"id\": \"" + std::string(target.substr(0, target.size() - 4)) +
+            "\", \"enabled\": true, \"source\": \"files/" + std::string(target) + "\", \"target\": \"" +
+            std::string(target) + "\", \"sha256\": \"" + sha256Hex(content) +
             "\", \"size\": " + std::to_string(content.size()) + "}";
   }
   return text + "\n  ]\n}\n";

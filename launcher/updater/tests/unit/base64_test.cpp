@@ -51,7 +51,9 @@ TEST(Base64Decode, ReportsEachFaultAtItsPositionInTheTextGiven) {
       {"AAA_", 3},
       {"AAAA\0AAA"s, 4},
       {"AAAA\xC3\xA9", 4},
-      {"Zm9v\r\nYm\x0b" "Fy", 8},
+      {"Zm9v\r\nYm\x0b"
+       "Fy",
+       8},
   };
   for (const auto& r : rows) {
     const auto decoded = decodeBase64(r.text);
@@ -100,8 +102,14 @@ TEST(Base64Encode, WritesTheStandardAlphabetWithPadding) {
     std::string text;
   };
   const row rows[] = {
-      {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff\xbf", "+/+/"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {"\xfb\xff\xbf", "+/+/"},
       {"\0"s, "AA=="},
   };
   for (const auto& r : rows) EXPECT_EQ(encodeBase64(r.bytes), r.text);

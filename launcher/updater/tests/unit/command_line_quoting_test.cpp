@@ -20,14 +20,10 @@ TEST(CommandLineQuoting, KnownEncodings) {
     std::string word, quoted;
   };
   const row rows[] = {
-      {"plain", "plain"},
-      {"", "\"\""},
-      {"two words", "\"two words\""},
-      {"tab\tx", "\"tab\tx\""},
-      {"a\"b", "\"a\\\"b\""},
-      {"a\\b", "a\\b"},                          // backslashes alone are literal
-      {"a b\\", "\"a b\\\\\""},                  // doubled before the closing quote
-      {"a\\\"b", "\"a\\\\\\\"b\""},              // 2n+1 backslashes before a literal quote
+      {"plain", "plain"},           {"", "\"\""},           {"two words", "\"two words\""},
+      {"tab\tx", "\"tab\tx\""},     {"a\"b", "\"a\\\"b\""}, {"a\\b", "a\\b"},  // backslashes alone are literal
+      {"a b\\", "\"a b\\\\\""},                                                // doubled before the closing quote
+      {"a\\\"b", "\"a\\\\\\\"b\""},  // 2n+1 backslashes before a literal quote
   };
   for (const auto& r : rows) EXPECT_EQ(quoteArgument(r.word), r.quoted) << r.word;
   EXPECT_EQ(composeCommandLine("C:\\Program Files\\x.exe", {"-a", ""}), "\"C:\\Program Files\\x.exe\" -a \"\"");

@@ -32,7 +32,9 @@ std::string patternedBytes(std::size_t size) {
 }
 
 TEST(ShaFile, KnownDigests) {
-  struct row { std::string content, digest; };
+  struct row {
+    std::string content, digest;
+  };
   const row rows[] = {
       {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
       {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
@@ -68,7 +70,10 @@ TEST(ShaFile, FilesAroundAndAcrossThePieceSize) {
 TEST(ShaFile, UnreadablePathsGiveAnErrorEmptyDigestAndZeroCount) {
   scratchDir dir;
   std::filesystem::create_directories(dir.at("folder"));
-  struct row { const char* why; std::string path; };
+  struct row {
+    const char* why;
+    std::string path;
+  };
   const row rows[] = {
       {"missing file", dir.at("missing.bin")},
       {"missing folder", dir.at("no_folder/x.bin")},

@@ -10,7 +10,9 @@ namespace updater {
 namespace {
 
 TEST(LastPathElement, FollowsWindowsPathSyntax) {
-  struct row { std::string path, element; };
+  struct row {
+    std::string path, element;
+  };
   const row rows[] = {
       {"", "."},
       {"x.bin", "x.bin"},
@@ -60,7 +62,9 @@ TEST(LastPathElement, FollowsWindowsPathSyntax) {
 }
 
 TEST(DerivedFileNames, StagedNameFromSourceAndInstalledNameFromTargetAsWritten) {
-  struct row { std::string source, staged; };
+  struct row {
+    std::string source, staged;
+  };
   const row rows[] = {
       {"/abs/dir/x.bin", "x.bin"},
       {"dir\\x.bin", "x.bin"},

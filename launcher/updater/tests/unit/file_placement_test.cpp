@@ -35,12 +35,12 @@ const std::string kOld = "old destination bytes";
 
 struct copyCase {
   const char* name;
-  std::string sourceContent;         // written at "src.bin" unless `sourceMissing`
+  std::string sourceContent;  // written at "src.bin" unless `sourceMissing`
   bool sourceMissing;
-  const char* destination;           // relative to the scratch directory
+  const char* destination;  // relative to the scratch directory
   std::function<void(const scratchDir&)> prepare;
   bool succeeds;
-  const char* errorNames;            // relative path the error text must contain
+  const char* errorNames;                    // relative path the error text must contain
   std::optional<std::string> temporaryLeft;  // content of "<destination>.tmp" afterwards, if any
 };
 
@@ -234,7 +234,8 @@ TEST(ReplaceThroughTemporary, APlacementsCheckAndRenameWorkOnTheCompleteCopy) {
       };
     }
     const error e = replaceThroughTemporary(
-        destination, 0644, [](platform::fileHandle file) { return platform::writeAll(file, "new bytes"); }, admit, rename);
+        destination, 0644, [](platform::fileHandle file) { return platform::writeAll(file, "new bytes"); }, admit,
+        rename);
     EXPECT_EQ(static_cast<bool>(e), c.refuse || c.renameFails) << e.message;
     if (c.refuse) {
       EXPECT_EQ(e.message, "refused");

@@ -186,7 +186,9 @@ struct interruptedInstall {
     EXPECT_FALSE(writeJournal(layout.Journal, journal));
   }
   std::string at(const std::string& target) const { return readFile(layout.file(target)); }
-  std::string backup(const std::string& target) const { return platform::joinPath({layout.rollbackDir(kFolder), target}); }
+  std::string backup(const std::string& target) const {
+    return platform::joinPath({layout.rollbackDir(kFolder), target});
+  }
 };
 
 TEST(JournalRecovery, PutsBackWhatTheJournalRecordsAndRemovesIt) {
@@ -257,7 +259,8 @@ TEST(JournalRecovery, AJournalOfThePreviousFormatIsRecoveredByTheBytesOfEachTarg
   const std::map<std::string, std::string> backups = {{"qel_vyn_launcher.exe", "old launcher"},
                                                       {"qel_vyn_core.exe", "old core"},
                                                       {"qel_vyn_updater.exe", "old updater"}};
-  for (const auto& [target, bytes] : backups) writeFile(platform::joinPath({layout.rollbackDir(kFolder), target}), bytes);
+  for (const auto& [target, bytes] : backups)
+    writeFile(platform::joinPath({layout.rollbackDir(kFolder), target}), bytes);
   writeFile(layout.file("qel_vyn_launcher.exe"), "new launcher");
   writeFile(layout.file("qel_vyn_core.exe"), "old core");
   writeFile(layout.file("vyninjector.exe"), "new injector");
@@ -270,14 +273,18 @@ TEST(JournalRecovery, AJournalOfThePreviousFormatIsRecoveredByTheBytesOfEachTarg
              "\", \"existed\": false, \"backed_up\": false, \"backup_size\": -1, \"backup_sha256\": \"\", "
              "\"moved_aside\": \"\"}";
     }
-    return "{\"target\": \"" + std::string(target) + "\", \"existed\": true, \"backed_up\": true, \"backup_size\": " +
-           std::to_string(backup->second.size()) + ", \"backup_sha256\": \"" + testing::sha256Hex(backup->second) +
-           "\", \"moved_aside\": \"\"}";
+    return "{\"target\": \"" + std::string(target) +
+           "\", \"existed\": true, \"backed_up\": true, \"backup_size\": " + std::to_string(backup->second.size()) +
+           ", \"backup_sha256\": \"" + testing::sha256Hex(backup->second) + "\", \"moved_aside\": \"\"}";
   };
-  writeFile(layout.Journal, "{\n  \"journal_version\": 2,\n  \"release\": \"2.0\",\n  \"sequence\": 9,\n"
-                            "  \"rollback_dir\": \"" + std::string(kFolder) + "\",\n  \"phase\": \"replace\",\n"
-                            "  \"items\": [" + item("qel_vyn_launcher.exe") + ", " + item("qel_vyn_core.exe") + ", " +
-                            item("vyninjector.exe") + ", " + item("qel_vyn_updater.exe") + "]\n}\n");
+  writeFile(layout.Journal,
+            "{\n  \"journal_version\": 2,\n  \"release\": \"2.0\",\n  \"sequence\": 9,\n"
+            "  \"rollback_dir\": \"" +
+                std::string(kFolder) +
+                "\",\n  \"phase\": \"replace\",\n"
+                "  \"items\": [" +
+                item("qel_vyn_launcher.exe") + ", " + item("qel_vyn_core.exe") + ", " + item("vyninjector.exe") + ", " +
+                item("qel_vyn_updater.exe") + "]\n}\n");
 
   const recoveryOutcome outcome = recoverInterruptedUpdate(layout);
   ASSERT_FALSE(outcome.err) << outcome.err.message;
@@ -298,13 +305,15 @@ TEST(JournalRecovery, RemovesTheFilesTheJournalRecordsAsMovedAside) {
   for (const bool completed : {false, true}) {
     SCOPED_TRACE(completed ? "the update was recorded" : "the update was cut short");
     interruptedInstall f(kJournalPhaseReplace);
-    const std::string moved = platform::joinPath({f.layout.rollbackDir(kFolder), "qel_vyn_updater.exe.running-0a1b2c3d"});
+    const std::string moved =
+        platform::joinPath({f.layout.rollbackDir(kFolder), "qel_vyn_updater.exe.running-0a1b2c3d"});
     const std::string other = platform::joinPath({f.layout.rollbackDir(kFolder), "qel_vyn_core.exe.running-12345678"});
     writeFile(moved, "the updater that ran");
     writeFile(other, "moved by another run");
     f.journal.PlacementsRecorded = true;
     for (auto& i : f.journal.Items) i.Replacing = i.Placed = true;
-    f.journal.Items[3].MovedAside = "updates/launcher_rollback/" + std::string(kFolder) + "/qel_vyn_updater.exe.running-0a1b2c3d";
+    f.journal.Items[3].MovedAside =
+        "updates/launcher_rollback/" + std::string(kFolder) + "/qel_vyn_updater.exe.running-0a1b2c3d";
     ASSERT_FALSE(writeJournal(f.layout.Journal, f.journal));
     if (completed) {
       updateState state;

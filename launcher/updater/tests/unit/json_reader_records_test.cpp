@@ -55,8 +55,15 @@ TEST(JsonReading, MembersMarkNullAndValuesAndAbsenceLeavesBoth) {
       {R"({"text":"","number":0,"flag":false,"lines":[]})", false, false, false, false, "", 0, false, {}},
       {R"({"lines":["a","","c\n",null],"TEXT":"x"})", false, true, true, false, "x", -5, true, {"a", "", "c\n", ""}},
       // The last mention counts; a repeated array replaces the earlier one.
-      {R"({"number":3,"number":null,"text":null,"text":"y","lines":["a"],"lines":["b"]})", false, true, true, false,
-       "y", 3, true, {"b"}},
+      {R"({"number":3,"number":null,"text":null,"text":"y","lines":["a"],"lines":["b"]})",
+       false,
+       true,
+       true,
+       false,
+       "y",
+       3,
+       true,
+       {"b"}},
   };
   for (const auto& r : rows) {
     markedRecord record;

@@ -13,7 +13,10 @@ namespace {
 using namespace std::string_literals;
 
 TEST(ManifestReading, RefusesDocumentsThatAreNotOneJsonObject) {
-  struct row { const char* why; std::string text; };
+  struct row {
+    const char* why;
+    std::string text;
+  };
   const row rows[] = {
       {"byte-order mark", "\xEF\xBB\xBF{}"},
       {"byte-order mark before null", "\xEF\xBB\xBFnull"},
@@ -102,9 +105,12 @@ TEST(ManifestReading, TopLevelNullLeavesEveryMemberEmpty) {
 TEST(ManifestReading, KeysMatchExactlyOrUnderSimpleCaseFolding) {
   // U+017F LONG S folds to s and U+212A KELVIN SIGN to k, written raw and escaped.
   const std::string text =
-      "{\"MANIFEST_VERSION\":1,\"\xC5\xBF" "equence\":5,\"Release\":\"r\","
-      "\"\\u017Fecurity\":{\"Hash_Algorithm\":\"h\",\"SIGNATURE_ALGORITHM\":\"s\",\"\xE2\x84\xAA" "ey_id\":\"k\"},"
-      "\"Files\":[{\"ID\":\"a\",\"Enabled\":true,\"\xC5\xBF" "OURCE\":\"src\",\"Target\":\"t\","
+      "{\"MANIFEST_VERSION\":1,\"\xC5\xBF"
+      "equence\":5,\"Release\":\"r\","
+      "\"\\u017Fecurity\":{\"Hash_Algorithm\":\"h\",\"SIGNATURE_ALGORITHM\":\"s\",\"\xE2\x84\xAA"
+      "ey_id\":\"k\"},"
+      "\"Files\":[{\"ID\":\"a\",\"Enabled\":true,\"\xC5\xBF"
+      "OURCE\":\"src\",\"Target\":\"t\","
       "\"SHA256\":\"d\",\"\\u017Fize\":3}]}";
   const auto parsed = parseManifest(text);
   ASSERT_TRUE(parsed) << parsed.err.message;
@@ -128,10 +134,10 @@ TEST(ManifestReading, KeysThatOnlyResembleAMemberAreSkipped) {
   // Each key is near a member's key but selects none: its value, of a type the member would
   // refuse, must be skipped without error and must fill nothing.
   const char* const keys[] = {
-      "\\u0130d",        // U+0130 has no simple case folding (only a full and a Turkic one)
-      "\\u0131d",        // U+0131 DOTLESS I does not fold to i
-      "\\uFB01les",      // the fi ligature folds to "fi" only under full folding
-      "size ",           // white space is part of the key
+      "\\u0130d",    // U+0130 has no simple case folding (only a full and a Turkic one)
+      "\\u0131d",    // U+0131 DOTLESS I does not fold to i
+      "\\uFB01les",  // the fi ligature folds to "fi" only under full folding
+      "size ",       // white space is part of the key
       " size",
       "si-ze",
       "sizes",
@@ -182,8 +188,8 @@ TEST(ManifestReading, DeepNestingIsSkippedUnderAnUnknownKeyAndRefusedUnderFiles)
 }
 
 TEST(ManifestReading, AbsentKeysAndNullLeaveMembersAsTheyAre) {
-  const auto empty = parseManifest(
-      R"({"manifest_version":null,"sequence":null,"release":null,"security":null,"files":null})");
+  const auto empty =
+      parseManifest(R"({"manifest_version":null,"sequence":null,"release":null,"security":null,"files":null})");
   ASSERT_TRUE(empty) << empty.err.message;
   EXPECT_EQ(empty.value.ManifestVersion, 0);
   EXPECT_EQ(empty.value.Sequence, 0);
@@ -231,7 +237,11 @@ TEST(ManifestReading, NullElementsOfFilesAreEmptyEntries) {
 }
 
 TEST(ManifestReading, IntegersMustBeWholeAndWithinTheirMembersWidth) {
-  struct row { const char* number; bool accepted; std::int64_t value; };
+  struct row {
+    const char* number;
+    bool accepted;
+    std::int64_t value;
+  };
   const row sequenceRows[] = {
       {"2147483647", true, 2147483647},
       {"-2147483648", true, -2147483647 - 1},
@@ -307,8 +317,8 @@ TEST(ManifestReading, NullFilesAfterAnArrayLeavesNoEntries) {
 }
 
 TEST(ManifestReading, TextIsUnescapedAndNeverTrimmed) {
-  const auto parsed = parseManifest(
-      R"({"release":" 1.2 ","files":[{"id":"\u0041\n\"\\\/","target":"\t qel_vyn_core.exe\u00a0"}]})");
+  const auto parsed =
+      parseManifest(R"({"release":" 1.2 ","files":[{"id":"\u0041\n\"\\\/","target":"\t qel_vyn_core.exe\u00a0"}]})");
   ASSERT_TRUE(parsed) << parsed.err.message;
   EXPECT_EQ(parsed.value.Release, " 1.2 ");
   ASSERT_EQ(parsed.value.Files.size(), 1u);

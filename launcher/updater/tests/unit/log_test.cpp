@@ -114,8 +114,9 @@ TEST(UpdaterLog, CreatesMissingDirectoriesAndWritesStampedCrLfLines) {
 
   const auto written = lines(readFile(logPathUnder(installDir)));
   ASSERT_EQ(written.size(), 2u);
-  const char* messages[] = {"[ERROR] missing required verification arguments updater=0.8.0.47-047-HTTPS-REMOTE-ACCEPTANCE-V1",
-                            "[OK] launcher self-update applied release=1.2.3 sequence=7"};
+  const char* messages[] = {
+      "[ERROR] missing required verification arguments updater=0.8.0.47-047-HTTPS-REMOTE-ACCEPTANCE-V1",
+      "[OK] launcher self-update applied release=1.2.3 sequence=7"};
   for (std::size_t i = 0; i < written.size(); ++i) {
     std::smatch parts;
     ASSERT_TRUE(std::regex_match(written[i], parts, kStampedLine)) << written[i];
@@ -250,8 +251,8 @@ TEST(UpdaterLog, StampCarriesTheLocalZoneOffset) {
   };
   const row rows[] = {
       {"UTC0", "Z"},
-      {"EST5", "-05:00"},           // five hours west of UTC, no daylight saving
-      {"<+0530>-5:30", "+05:30"},   // POSIX signs are inverted: east of UTC
+      {"EST5", "-05:00"},          // five hours west of UTC, no daylight saving
+      {"<+0530>-5:30", "+05:30"},  // POSIX signs are inverted: east of UTC
       {"<-0330>3:30", "-03:30"},
   };
   const char* saved = std::getenv("TZ");

@@ -72,7 +72,11 @@ TEST(ManifestContract, VersionSequenceAndRelease) {
       {"version absent", [](manifest& m) { m.ManifestVersion = 0; }, "unsupported manifest_version=0"},
       {"version 2", [](manifest& m) { m.ManifestVersion = 2; }, "unsupported manifest_version=2"},
       {"version -1", [](manifest& m) { m.ManifestVersion = -1; }, "unsupported manifest_version=-1"},
-      {"version before sequence", [](manifest& m) { m.ManifestVersion = 3; m.Sequence = 0; },
+      {"version before sequence",
+       [](manifest& m) {
+         m.ManifestVersion = 3;
+         m.Sequence = 0;
+       },
        "unsupported manifest_version=3"},
       {"sequence 0", [](manifest& m) { m.Sequence = 0; }, "invalid release/sequence"},
       {"sequence -1", [](manifest& m) { m.Sequence = -1; }, "invalid release/sequence"},
@@ -83,7 +87,11 @@ TEST(ManifestContract, VersionSequenceAndRelease) {
        "invalid release/sequence"},
       {"release with blanks around it", [](manifest& m) { m.Release = " 1.2 "; }, "accepted"},
       {"release of a zero-width space", [](manifest& m) { m.Release = "\xE2\x80\x8B"; }, "accepted"},
-      {"sequence before security", [](manifest& m) { m.Sequence = 0; m.Security.KeyID = "x"; },
+      {"sequence before security",
+       [](manifest& m) {
+         m.Sequence = 0;
+         m.Security.KeyID = "x";
+       },
        "invalid release/sequence"},
   });
 }
@@ -109,9 +117,18 @@ TEST(ManifestContract, SecurityIsComparedWithoutCaseAndUntrimmed) {
       {"key id with a blank", [&](manifest& m) { m.Security.KeyID = keyId + " "; }, keyMismatch(keyId + " ")},
       {"key id shortened", [&](manifest& m) { m.Security.KeyID = keyId.substr(1); }, keyMismatch(keyId.substr(1))},
       {"key id absent", [](manifest& m) { m.Security.KeyID = ""; }, keyMismatch("")},
-      {"security before entries", [](manifest& m) { m.Security.KeyID = ""; m.Files[0].Target = "x.exe"; },
+      {"security before entries",
+       [](manifest& m) {
+         m.Security.KeyID = "";
+         m.Files[0].Target = "x.exe";
+       },
        keyMismatch("")},
-      {"hash before key id", [](manifest& m) { m.Security.KeyID = ""; m.Security.HashAlgorithm = "MD5"; }, mismatch},
+      {"hash before key id",
+       [](manifest& m) {
+         m.Security.KeyID = "";
+         m.Security.HashAlgorithm = "MD5";
+       },
+       mismatch},
   });
 }
 
@@ -140,8 +157,14 @@ TEST(ManifestContract, TargetsAreMatchedAfterTrimmingAndLowerCasing) {
       // U+212A lower-cases to k, but no allowed name holds a k.
       {"Kelvin sign", [](manifest& m) { m.Files[coreEntry].Target = "qel_vyn_core.ex\xE2\x84\xAA"; },
        "target not allowed: qel_vyn_core.ex\xE2\x84\xAA"},
-      {"long s does not lower-case", [](manifest& m) { m.Files[coreEntry].Target = "\xC5\xBF" "qel_vyn_core.exe"; },
-       "target not allowed: \xC5\xBF" "qel_vyn_core.exe"},
+      {"long s does not lower-case",
+       [](manifest& m) {
+         m.Files[coreEntry].Target =
+             "\xC5\xBF"
+             "qel_vyn_core.exe";
+       },
+       "target not allowed: \xC5\xBF"
+       "qel_vyn_core.exe"},
   });
 }
 
@@ -175,8 +198,7 @@ TEST(ManifestContract, DuplicateAndDisabledEntries) {
       {"disabled entry without any member", [](manifest& m) { m.Files.push_back(updateFile{}); }, "accepted"},
       {"disabled duplicate of an enabled target",
        [](manifest& m) { m.Files.insert(m.Files.begin(), disabledEntry("qel_vyn_core.exe")); }, "accepted"},
-      {"disabled updater entry",
-       [](manifest& m) { m.Files[updaterEntry].Enabled = false; },
+      {"disabled updater entry", [](manifest& m) { m.Files[updaterEntry].Enabled = false; },
        "required target missing: qel_vyn_updater.exe"},
   });
 }
@@ -184,8 +206,10 @@ TEST(ManifestContract, DuplicateAndDisabledEntries) {
 TEST(ManifestContract, DigestSizeAndSource) {
   const std::string digits64 = sha256Hex("x");
   checkAll({
-      {"63 digits", [&](manifest& m) { m.Files[coreEntry].SHA256 = digits64.substr(1); }, "sha invalid: id-qel_vyn_core.exe"},
-      {"65 digits", [&](manifest& m) { m.Files[coreEntry].SHA256 = digits64 + "0"; }, "sha invalid: id-qel_vyn_core.exe"},
+      {"63 digits", [&](manifest& m) { m.Files[coreEntry].SHA256 = digits64.substr(1); },
+       "sha invalid: id-qel_vyn_core.exe"},
+      {"65 digits", [&](manifest& m) { m.Files[coreEntry].SHA256 = digits64 + "0"; },
+       "sha invalid: id-qel_vyn_core.exe"},
       {"64 digits and a trailing space", [&](manifest& m) { m.Files[coreEntry].SHA256 = digits64 + " "; },
        "sha invalid: id-qel_vyn_core.exe"},
       {"64 digits and a leading tab", [&](manifest& m) { m.Files[coreEntry].SHA256 = "\t" + digits64; },
@@ -195,7 +219,11 @@ TEST(ManifestContract, DigestSizeAndSource) {
       {"a g among 64", [&](manifest& m) { m.Files[coreEntry].SHA256 = "g" + digits64.substr(1); },
        "sha invalid: id-qel_vyn_core.exe"},
       {"absent digest", [](manifest& m) { m.Files[coreEntry].SHA256 = ""; }, "sha invalid: id-qel_vyn_core.exe"},
-      {"empty id in the message", [](manifest& m) { m.Files[coreEntry].SHA256 = ""; m.Files[coreEntry].ID = ""; },
+      {"empty id in the message",
+       [](manifest& m) {
+         m.Files[coreEntry].SHA256 = "";
+         m.Files[coreEntry].ID = "";
+       },
        "sha invalid: "},
       {"64 upper-case digits", [&](manifest& m) { m.Files[coreEntry].SHA256 = upper(digits64); }, "accepted"},
       {"size 0", [](manifest& m) { m.Files[coreEntry].Size = 0; }, "size invalid: id-qel_vyn_core.exe"},
@@ -219,7 +247,10 @@ TEST(ManifestContract, DigestSizeAndSource) {
 TEST(ManifestContract, RequiredTargetsAreReportedInTheirFixedOrder) {
   checkAll({
       {"files empty", [](manifest& m) { m.Files.clear(); }, "required target missing: qel_vyn_launcher.exe"},
-      {"all disabled", [](manifest& m) { for (auto& f : m.Files) f.Enabled = false; },
+      {"all disabled",
+       [](manifest& m) {
+         for (auto& f : m.Files) f.Enabled = false;
+       },
        "required target missing: qel_vyn_launcher.exe"},
       {"core and injector missing",
        [](manifest& m) { m.Files.erase(m.Files.begin() + coreEntry, m.Files.begin() + injectorEntry + 1); },
@@ -233,19 +264,34 @@ TEST(ManifestContract, RequiredTargetsAreReportedInTheirFixedOrder) {
 TEST(ManifestContract, TestsRunInOrderWithinAnEntryAndTheFirstEntryDecides) {
   checkAll({
       {"target before digest",
-       [](manifest& m) { m.Files[coreEntry].Target = "x.exe"; m.Files[coreEntry].SHA256 = "bad"; },
+       [](manifest& m) {
+         m.Files[coreEntry].Target = "x.exe";
+         m.Files[coreEntry].SHA256 = "bad";
+       },
        "target not allowed: x.exe"},
       {"digest before size",
-       [](manifest& m) { m.Files[coreEntry].SHA256 = "bad"; m.Files[coreEntry].Size = 0; },
+       [](manifest& m) {
+         m.Files[coreEntry].SHA256 = "bad";
+         m.Files[coreEntry].Size = 0;
+       },
        "sha invalid: id-qel_vyn_core.exe"},
       {"size before source",
-       [](manifest& m) { m.Files[coreEntry].Size = 0; m.Files[coreEntry].Source = "../x"; },
+       [](manifest& m) {
+         m.Files[coreEntry].Size = 0;
+         m.Files[coreEntry].Source = "../x";
+       },
        "size invalid: id-qel_vyn_core.exe"},
       {"earlier entry's source before later entry's target",
-       [](manifest& m) { m.Files[launcherEntry].Source = "C:x"; m.Files[coreEntry].Target = "x.exe"; },
+       [](manifest& m) {
+         m.Files[launcherEntry].Source = "C:x";
+         m.Files[coreEntry].Target = "x.exe";
+       },
        "source rejected: C:x"},
       {"entry tests before the required targets",
-       [](manifest& m) { m.Files[launcherEntry].Enabled = false; m.Files[updaterEntry].Size = -1; },
+       [](manifest& m) {
+         m.Files[launcherEntry].Enabled = false;
+         m.Files[updaterEntry].Size = -1;
+       },
        "size invalid: id-qel_vyn_updater.exe"},
   });
 }
@@ -261,7 +307,9 @@ TEST(ManifestContract, ParsedDocumentsMeetOrFailTheContract) {
   // A whole document of null, and documents whose version or files are absent.
   const std::string security = R"("security":{"hash_algorithm":"SHA-256","signature_algorithm":"Ed25519","key_id":")" +
                                builtInKey().KeyID + "\"}";
-  struct row { std::string text, expected; };
+  struct row {
+    std::string text, expected;
+  };
   const row rows[] = {
       {"null", "unsupported manifest_version=0"},
       {"{}", "unsupported manifest_version=0"},

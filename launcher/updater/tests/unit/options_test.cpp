@@ -87,8 +87,9 @@ TEST(OptionParsing, UsageListsTheOptionsByNameWithTheirHelp) {
 }
 
 TEST(OptionParsing, ReadsEveryOptionInBothSpellingsAndKeepsValuesAsWritten) {
-  const auto outcome = parse({"-stage", " stage dir ", "--install-dir=C:\\x=y", "-manifest", "-sig", "-sig=",
-                              "--restart", "", "-health-token", "\ttoken\n", "-wait-pid", " 42 ", "--wait-pid=+42"});
+  const auto outcome =
+      parse({"-stage", " stage dir ", "--install-dir=C:\\x=y", "-manifest", "-sig", "-sig=", "--restart", "",
+             "-health-token", "\ttoken\n", "-wait-pid", " 42 ", "--wait-pid=+42"});
   ASSERT_EQ(outcome.Verdict, verdict::run) << outcome.Message;
   const options& o = outcome.Options;
   EXPECT_EQ(o.Stage, " stage dir ");
@@ -119,10 +120,18 @@ TEST(OptionParsing, VerifyOnlySwitchTakesOnlyTheListedWordsAfterEquals) {
       {{}, false},
       {{"-verify-only"}, true},
       {{"--verify-only"}, true},
-      {{"-verify-only=1"}, true},    {{"-verify-only=t"}, true},     {{"-verify-only=T"}, true},
-      {{"-verify-only=TRUE"}, true}, {{"-verify-only=true"}, true},  {{"-verify-only=True"}, true},
-      {{"-verify-only=0"}, false},   {{"-verify-only=f"}, false},    {{"-verify-only=F"}, false},
-      {{"-verify-only=FALSE"}, false}, {{"-verify-only=false"}, false}, {{"-verify-only=False"}, false},
+      {{"-verify-only=1"}, true},
+      {{"-verify-only=t"}, true},
+      {{"-verify-only=T"}, true},
+      {{"-verify-only=TRUE"}, true},
+      {{"-verify-only=true"}, true},
+      {{"-verify-only=True"}, true},
+      {{"-verify-only=0"}, false},
+      {{"-verify-only=f"}, false},
+      {{"-verify-only=F"}, false},
+      {{"-verify-only=FALSE"}, false},
+      {{"-verify-only=false"}, false},
+      {{"-verify-only=False"}, false},
       {{"-verify-only", "-verify-only=false"}, false},
   };
   for (const auto& r : rows) {
@@ -184,7 +193,10 @@ TEST(WaitPidList, SetAcceptsTrimmedDecimalsAboveZeroWithinThe32BitRange) {
       {" 42 ", 42},
       {"+42", 42},
       {"\t\r\n42\v\f", 42},
-      {"\xC2\xA0" "42" "\xE3\x80\x80", 42},  // U+00A0 and U+3000 are white space too
+      {"\xC2\xA0"
+       "42"
+       "\xE3\x80\x80",
+       42},  // U+00A0 and U+3000 are white space too
       {"007", 7},
       {"1", 1},
       {"2147483647", 2147483647},
@@ -199,9 +211,9 @@ TEST(WaitPidList, SetAcceptsTrimmedDecimalsAboveZeroWithinThe32BitRange) {
 
 TEST(WaitPidList, SetRejectsAnythingElseNamingTheTextAsGiven) {
   const std::string rejected[] = {
-      "0",    "-0",   "+0",  "-5",   "-2147483648", "2147483648", "4294967338", "99999999999999999999",
-      "abc",  "1,2",  "",    "  ",   "+",           "-",          "+-1",        "--1",
-      "0x10", "1e3",  "1.0", "4 2",  "1_000",       "42abc",      " 0 ",        "\xD9\xA4\xD9\xA2",  // Arabic-Indic 42
+      "0",    "-0",  "+0",  "-5",  "-2147483648", "2147483648", "4294967338", "99999999999999999999",
+      "abc",  "1,2", "",    "  ",  "+",           "-",          "+-1",        "--1",
+      "0x10", "1e3", "1.0", "4 2", "1_000",       "42abc",      " 0 ",        "\xD9\xA4\xD9\xA2",  // Arabic-Indic 42
   };
   for (const auto& text : rejected) {
     multiIntFlag list;

@@ -25,20 +25,20 @@ struct joinCase {
 TEST(JoinPath, CleansTheJoinedPathLexically) {
   const joinCase cases[] = {
       {{"install", "updates", "launcher_health"}, "install/updates/launcher_health"},
-      {{"a", "", "b", ""}, "a/b"},                           // empty elements are skipped
-      {{"", "a"}, "a"},                                      // ...also in front: still relative
-      {{"a", ".", "./b", "."}, "a/b"},                       // "." drops out
-      {{"a/b", "..", "c"}, "a/c"},                           // ".." removes the element before it
-      {{"a", "b", "..", ".."}, "."},                         // nothing left of a relative path
-      {{"a//b", "c///", "d/"}, "a/b/c/d"},                   // separators collapse, none trails
-      {{"..", "a"}, "../a"},                                 // a leading ".." of a relative path stays
+      {{"a", "", "b", ""}, "a/b"},          // empty elements are skipped
+      {{"", "a"}, "a"},                     // ...also in front: still relative
+      {{"a", ".", "./b", "."}, "a/b"},      // "." drops out
+      {{"a/b", "..", "c"}, "a/c"},          // ".." removes the element before it
+      {{"a", "b", "..", ".."}, "."},        // nothing left of a relative path
+      {{"a//b", "c///", "d/"}, "a/b/c/d"},  // separators collapse, none trails
+      {{"..", "a"}, "../a"},                // a leading ".." of a relative path stays
       {{"../..", "a", "..", ".."}, "../../.."},
       {{"a", "../../b"}, "../b"},
-      {{"/"}, "/"},                                          // a root keeps its separator
-      {{"/", ".."}, "/"},                                    // nothing lies above a root
+      {{"/"}, "/"},        // a root keeps its separator
+      {{"/", ".."}, "/"},  // nothing lies above a root
       {{"/a", "..", "..", "b"}, "/b"},
-      {{"/", "/a", "//b"}, "/a/b"},                          // joining never makes a network path
-      {{" a ", "b c", " .ok"}, " a /b c/ .ok"},              // blanks belong to the element
+      {{"/", "/a", "//b"}, "/a/b"},              // joining never makes a network path
+      {{" a ", "b c", " .ok"}, " a /b c/ .ok"},  // blanks belong to the element
       {{"", ""}, ""},
       {{}, ""},
   };
@@ -61,7 +61,7 @@ TEST(JoinPath, KeepsWindowsVolumesAndTurnsSlashesIntoBackslashes) {
       {{"C:/x/y", "z"}, "C:\\x\\y\\z"},
       {{"C:\\a", "..", ".."}, "C:\\"},
       {{"\\\\server\\share", "dir", "f.txt"}, "\\\\server\\share\\dir\\f.txt"},
-      {{"\\", "server", "share"}, "\\server\\share"},    // a root and names stay a local path
+      {{"\\", "server", "share"}, "\\server\\share"},  // a root and names stay a local path
       {{"a\\b/c", "..\\d"}, "a\\b\\d"},
   };
   for (const auto& c : cases) EXPECT_EQ(platform::joinPath(c.elements), c.expected) << c.expected;

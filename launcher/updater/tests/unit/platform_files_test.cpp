@@ -59,7 +59,10 @@ TEST(PlatformFiles, DenialsForLackOfRightsFailAtOnceWithoutBusy) {
          closeIfOpen(created);
          return created.err;
        }},
-      {"make folders", [&] { return platform::makeDirectories(platform::joinPath({denied, "sub", "deeper"}), 0755); }},
+      {"make folders",
+       [&] {
+         return platform::makeDirectories(platform::joinPath({denied, "sub", "deeper"}), 0755);
+       }},
       {"rename over a file in it", [&] { return platform::renameReplace(dir.at("new.bin"), held); }},
       {"rename a file out of it", [&] { return platform::renameReplace(held, dir.at("out.bin")); }},
       {"replace moving aside",
@@ -100,7 +103,7 @@ TEST(PlatformFiles, ExclusiveCreationRefusesEveryEntryAtThePathAndFollowsNoLink)
   ASSERT_FALSE(platform::makeDirectories(dir.at("folder"), 0755));
   // Links that the host planted, to a file, to nothing and to a folder, and plain entries.
   for (const std::string& path : {hostFixture("links/file.link"), hostFixture("links/dangling.link"),
-                                 hostFixture("links/folder.link"), dir.at("file.bin"), dir.at("folder")}) {
+                                  hostFixture("links/folder.link"), dir.at("file.bin"), dir.at("folder")}) {
     SCOPED_TRACE(path);
     auto created = platform::createExclusive(path, 0600);
     closeIfOpen(created);

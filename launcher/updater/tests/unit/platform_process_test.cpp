@@ -38,8 +38,8 @@ constexpr bool kGroupCanBeLeft = false;
 // The helper in "escape" mode, in a group: once "go" exists in `dir`, it starts a
 // grandchild the way a launcher starts a process that is to outlive it.
 platform::processHandle startEscaping(const scratchDir& dir) {
-  auto started = platform::startProcessInGroup(testing::programPath("platform_test_helper"), {"escape", dir.at()},
-                                               dir.at());
+  auto started =
+      platform::startProcessInGroup(testing::programPath("platform_test_helper"), {"escape", dir.at()}, dir.at());
   EXPECT_FALSE(started.err) << started.err.message;
   EXPECT_FALSE(started.value.groupFailure) << started.value.groupFailure.message;
   return started.value.process;
@@ -48,7 +48,8 @@ platform::processHandle startEscaping(const scratchDir& dir) {
 // The grandchild's process identifier once it runs, or -1.
 int grandchildOf(const scratchDir& dir) {
   if (!appears(dir.at("grandchild.pid"))) {
-    ADD_FAILURE() << "no grandchild: " << (exists(dir.at("escape-failed.txt")) ? readFile(dir.at("escape-failed.txt")) : "");
+    ADD_FAILURE() << "no grandchild: "
+                  << (exists(dir.at("escape-failed.txt")) ? readFile(dir.at("escape-failed.txt")) : "");
     return -1;
   }
   return std::atoi(readFile(dir.at("grandchild.pid")).c_str());

@@ -79,7 +79,8 @@ void recordRenames(std::string_view operation, std::string_view subject) {
   if (operation != "rename" || watched == nullptr) return;
   // Through the standard library, never through the layer that is announcing.
   const std::ifstream reader(utf8Path(watched->temporary), std::ios::binary);
-  watched->seen.push_back({std::string(subject), exists(watched->destination), exists(watched->aside), reader.is_open()});
+  watched->seen.push_back(
+      {std::string(subject), exists(watched->destination), exists(watched->aside), reader.is_open()});
 }
 
 TEST(PlatformReplace, AHeldDestinationIsMovedAsideOrLeftAsItWas) {
@@ -112,7 +113,8 @@ TEST(PlatformReplace, AHeldDestinationIsMovedAsideOrLeftAsItWas) {
     writeFile(temporary, "new bytes");
     std::optional<helperProcess> scanner;
     if (c.temporaryHeldByAReader) {
-      scanner.emplace(std::vector<std::string>{"hold-open", temporary, "read-write", dir.at("scanner.ready")}, dir.at());
+      scanner.emplace(std::vector<std::string>{"hold-open", temporary, "read-write", dir.at("scanner.ready")},
+                      dir.at());
       ASSERT_TRUE(appears(dir.at("scanner.ready")));
     }
 

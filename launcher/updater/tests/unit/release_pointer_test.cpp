@@ -10,11 +10,8 @@ namespace {
 
 TEST(ReleasePointer, UtcTimesReadOnlyInTheStateRecordsForm) {
   const std::pair<const char*, std::int64_t> accepted[] = {
-      {"1970-01-01T00:00:00Z", 0},
-      {"2024-05-01T13:45:10Z", 1714571110},
-      {"2024-02-29T23:59:59Z", 1709251199},
-      {"2000-03-01T00:00:00.5Z", 951868800},
-      {"2106-02-07T06:28:16Z", 4294967296},
+      {"1970-01-01T00:00:00Z", 0},           {"2024-05-01T13:45:10Z", 1714571110}, {"2024-02-29T23:59:59Z", 1709251199},
+      {"2000-03-01T00:00:00.5Z", 951868800}, {"2106-02-07T06:28:16Z", 4294967296},
   };
   for (const auto& [text, seconds] : accepted) {
     auto parsed = parseUtcTime(text);
@@ -22,11 +19,11 @@ TEST(ReleasePointer, UtcTimesReadOnlyInTheStateRecordsForm) {
     EXPECT_EQ(parsed.value.unixSeconds, seconds) << text;
   }
   EXPECT_EQ(parseUtcTime("2024-05-01T13:45:10.1234567Z").value.nanoseconds, 123456700);
-  for (const char* text : {"", "2024-05-01T13:45:10", "2024-05-01 13:45:10Z", "2024-05-01T13:45:10+00:00",
-                           "2023-02-29T00:00:00Z", "2024-13-01T00:00:00Z", "2024-04-31T00:00:00Z",
-                           "2024-05-01T24:00:00Z", "2024-05-01T13:60:10Z", "2024-05-01T13:45:60Z", "1969-12-31T23:59:59Z",
-                           "2024-05-01T13:45:10.Z", "2024-05-01T13:45:10.1234567890Z", "2024-05-01T13:45:1xZ",
-                           "2024-5-01T13:45:10Z"}) {
+  for (const char* text :
+       {"", "2024-05-01T13:45:10", "2024-05-01 13:45:10Z", "2024-05-01T13:45:10+00:00", "2023-02-29T00:00:00Z",
+        "2024-13-01T00:00:00Z", "2024-04-31T00:00:00Z", "2024-05-01T24:00:00Z", "2024-05-01T13:60:10Z",
+        "2024-05-01T13:45:60Z", "1969-12-31T23:59:59Z", "2024-05-01T13:45:10.Z", "2024-05-01T13:45:10.1234567890Z",
+        "2024-05-01T13:45:1xZ", "2024-5-01T13:45:10Z"}) {
     EXPECT_FALSE(parseUtcTime(text)) << text;
   }
   // What is written reads back.
@@ -40,10 +37,10 @@ TEST(ReleasePointer, ChannelNamesArePlainFolderNames) {
                                   std::string("v1.2"), std::string("0"), std::string(64, 'c')}) {
     EXPECT_TRUE(isPlainChannelName(name)) << name;
   }
-  for (const std::string& name : {std::string(), std::string("."), std::string(".."), std::string(".beta"),
-                                  std::string("-beta"), std::string("beta."), std::string("a/b"), std::string("a\\b"),
-                                  std::string("a b"), std::string("nul"), std::string("COM1"), std::string("stable:1"),
-                                  std::string("caf\xC3\xA9"), std::string(65, 'c')}) {
+  for (const std::string& name :
+       {std::string(), std::string("."), std::string(".."), std::string(".beta"), std::string("-beta"),
+        std::string("beta."), std::string("a/b"), std::string("a\\b"), std::string("a b"), std::string("nul"),
+        std::string("COM1"), std::string("stable:1"), std::string("caf\xC3\xA9"), std::string(65, 'c')}) {
     EXPECT_FALSE(isPlainChannelName(name)) << name;
   }
 }

@@ -200,10 +200,16 @@ TEST(RolloutPointer, ReadWithItsVersionAndEveryMemberWellFormed) {
        "do not rise in time and share"},
       {"a stage before the one before it", [](releasePointer& p) { p.Rollout.Stages[1].At = "2024-04-30T00:00:00Z"; },
        "do not rise in time and share"},
-      {"a share that stays", [](releasePointer& p) { p.Rollout.Stages[1].Percent = 1; }, "do not rise in time and share"},
-      {"a share that falls", [](releasePointer& p) { p.Rollout.Stages[0].Percent = 100; p.Rollout.Stages[1].Percent = 50; },
+      {"a share that stays", [](releasePointer& p) { p.Rollout.Stages[1].Percent = 1; },
        "do not rise in time and share"},
-      {"a share above 100", [](releasePointer& p) { p.Rollout.Stages[1].Percent = 101; }, "percent is not from 0 to 100"},
+      {"a share that falls",
+       [](releasePointer& p) {
+         p.Rollout.Stages[0].Percent = 100;
+         p.Rollout.Stages[1].Percent = 50;
+       },
+       "do not rise in time and share"},
+      {"a share above 100", [](releasePointer& p) { p.Rollout.Stages[1].Percent = 101; },
+       "percent is not from 0 to 100"},
       {"a share below 0", [](releasePointer& p) { p.Rollout.Stages[0].Percent = -1; }, "percent is not from 0 to 100"},
       {"a stage time that is not UTC", [](releasePointer& p) { p.Rollout.Stages[0].At = "2024-05-01 13:45:10"; },
        "a rollout stage's at: "},

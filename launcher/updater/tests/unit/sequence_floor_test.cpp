@@ -52,7 +52,8 @@ TEST(InstalledSequenceFloor, TheHigherOfTheRecordAndTheBuildsMinimumCounts) {
       {"a sequence in quotes", std::string("{\"sequence\": \"5\"}"), 3, 3, "state file "},
       {"a sequence beyond 32 bits", std::string("{\"sequence\": 2147483648}"), 3, 3, "state file "},
       {"an array", std::string("[5]"), 3, 3, "state file "},
-      {"over 1 MiB", "{\"sequence\": 5, \"pad\": \"" + std::string(1024 * 1024, 'x') + "\"}", 3, 3, "over the 1 MiB limit"},
+      {"over 1 MiB", "{\"sequence\": 5, \"pad\": \"" + std::string(1024 * 1024, 'x') + "\"}", 3, 3,
+       "over the 1 MiB limit"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);

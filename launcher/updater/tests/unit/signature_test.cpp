@@ -125,7 +125,8 @@ TEST(SignatureCheck, EachFaultOfTheDocumentGivesItsMessageInTheOrderOfTheChecks)
       {"key id mismatch before a bad signature text", kManifest, document("Ed25519", "11a3341226", "!!"),
        keyIdMismatch("11a3341226")},
       // What a hostile document names is shown short and printable, trimmed as it is compared.
-      {"key id of control bytes and length", kManifest, document("Ed25519", std::string(" \\u0007").append(70, 'a'), text),
+      {"key id of control bytes and length", kManifest,
+       document("Ed25519", std::string(" \\u0007").append(70, 'a'), text),
        keyIdMismatch(std::string("?").append(63, 'a').append("..."))},
       // The decoder's fault position counts in the trimmed text.
       {"blank inside the signature text", kManifest, document("Ed25519", kKeyId, "  " + spaced + "  "),
@@ -151,13 +152,13 @@ TEST(SignatureCheck, EachFaultOfTheDocumentGivesItsMessageInTheOrderOfTheChecks)
       {"signature as a number", kManifest, "{\"algorithm\":\"Ed25519\",\"key_id\":\"" + kKeyId + "\",\"signature\":5}",
        kReaderError},
       {"algorithm as an array", kManifest, "{\"algorithm\":[\"Ed25519\"]}", kReaderError},
-      {"raw line break inside a string", kManifest, document("Ed25519", kKeyId, text.substr(0, 44) + "\r\n" + text.substr(44)),
-       kReaderError},
+      {"raw line break inside a string", kManifest,
+       document("Ed25519", kKeyId, text.substr(0, 44) + "\r\n" + text.substr(44)), kReaderError},
       // Reading: unknown members are skipped, keys match without regard to case, the later duplicate stands.
       {"extra members", kManifest,
        "{\"created\": \"2024-05-01T13:45:10Z\", \"comment\": \"release 1.2.3\", \"algorithm\": \"Ed25519\", "
-       "\"nested\": {\"a\": [1, 2.5, null, true]}, \"key_id\": \"" + kKeyId + "\", \"signature\": \"" + text +
-           "\", \"size\": 88}",
+       "\"nested\": {\"a\": [1, 2.5, null, true]}, \"key_id\": \"" +
+           kKeyId + "\", \"signature\": \"" + text + "\", \"size\": 88}",
        ""},
       {"keys in other case", kManifest,
        "{\"Algorithm\": \"Ed25519\", \"Key_ID\": \"" + kKeyId + "\", \"SIGNATURE\": \"" + text + "\"}", ""},
@@ -172,8 +173,9 @@ TEST(SignatureCheck, EachFaultOfTheDocumentGivesItsMessageInTheOrderOfTheChecks)
       {"signature in lines of 76 with CR LF", kManifest,
        document("Ed25519", kKeyId, text.substr(0, 76) + "\\r\\n" + text.substr(76) + "\\r\\n"), ""},
       {"signature broken inside groups", kManifest,
-       document("Ed25519", kKeyId, text.substr(0, 10) + "\\r\\n" + text.substr(10, 31) + "\\n" + text.substr(41, 46) +
-                                       "\\r" + text.substr(87)),
+       document(
+           "Ed25519", kKeyId,
+           text.substr(0, 10) + "\\r\\n" + text.substr(10, 31) + "\\n" + text.substr(41, 46) + "\\r" + text.substr(87)),
        ""},
   });
 }
@@ -218,7 +220,8 @@ TEST(SignatureCheck, FingerprintMismatchComesOnlyAfterTheDocumentsOwnChecks) {
           {"valid document", kManifest, testing::signatureDocument(kManifest), kFingerprintMismatch},
           {"wrong algorithm", kManifest, document("EdDSA", kKeyId, text), kUnsupported},
           {"wrong key id", kManifest, document("Ed25519", "ffffffffffffffff", text), keyIdMismatch("ffffffffffffffff")},
-          {"bad signature text", kManifest, document("Ed25519", kKeyId, "A" + text), "illegal base64 data at input byte 88"},
+          {"bad signature text", kManifest, document("Ed25519", kKeyId, "A" + text),
+           "illegal base64 data at input byte 88"},
           {"63-byte signature", kManifest, document("Ed25519", kKeyId, encodeBase64(sig.substr(0, 63))), kSizeInvalid},
           {"JSON fault", kManifest, "{", kReaderError},
           // The fingerprint is tested before the signature itself.
@@ -238,8 +241,7 @@ TEST(SignatureCheck, KeyMaterialIsDecodedAndComparedAtEveryVerification) {
   const std::string otherKey = fromHex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
   const trustedKeyMaterial other{sha256Hex(otherKey).substr(0, 16), encodeBase64(otherKey), sha256Hex(otherKey)};
   const std::string byOther = document("Ed25519", other.KeyID, encodeBase64(sign(otherSeed, kManifest)));
-  const std::string byDevelopmentKey =
-      document("Ed25519", other.KeyID, encodeBase64(devSignature(kManifest)));
+  const std::string byDevelopmentKey = document("Ed25519", other.KeyID, encodeBase64(devSignature(kManifest)));
 
   struct row {
     const char* name;
@@ -248,14 +250,22 @@ TEST(SignatureCheck, KeyMaterialIsDecodedAndComparedAtEveryVerification) {
     std::string expected;
   };
   const row rows[] = {
-      {"fingerprint in upper case", {kKeyId, builtIn.PublicKey, upperFingerprint}, testing::signatureDocument(kManifest),
+      {"fingerprint in upper case",
+       {kKeyId, builtIn.PublicKey, upperFingerprint},
+       testing::signatureDocument(kManifest),
        ""},
-      {"key of 31 bytes", {kKeyId, encodeBase64(shortKey), sha256Hex(shortKey)}, testing::signatureDocument(kManifest),
+      {"key of 31 bytes",
+       {kKeyId, encodeBase64(shortKey), sha256Hex(shortKey)},
+       testing::signatureDocument(kManifest),
        kSizeInvalid},
-      {"key of 33 bytes in the library's 0x40 form", {kKeyId, encodeBase64(std::string("\x40").append(decodeBase64(builtIn.PublicKey).value)),
-       builtIn.Fingerprint}, testing::signatureDocument(kManifest), kSizeInvalid},
-      {"key text that is not base64", {kKeyId, "jxy+YBzeqSv3iQHlJoIjMMD50mk4hDnMUC3FQhzsATA", builtIn.Fingerprint},
-       testing::signatureDocument(kManifest), "illegal base64 data at input byte 40"},
+      {"key of 33 bytes in the library's 0x40 form",
+       {kKeyId, encodeBase64(std::string("\x40").append(decodeBase64(builtIn.PublicKey).value)), builtIn.Fingerprint},
+       testing::signatureDocument(kManifest),
+       kSizeInvalid},
+      {"key text that is not base64",
+       {kKeyId, "jxy+YBzeqSv3iQHlJoIjMMD50mk4hDnMUC3FQhzsATA", builtIn.Fingerprint},
+       testing::signatureDocument(kManifest),
+       "illegal base64 data at input byte 40"},
       {"another key signed it", other, byOther, ""},
       {"the development key signed it", other, byDevelopmentKey, kFailed},
   };
@@ -300,13 +310,20 @@ TEST(SignatureCheck, TheDocumentsKeyIdChoosesTheKeyOfASet) {
       {"a key the set does not hold", both, document("Ed25519", "0123456789abcdef", byOther), "",
        keyIdMismatch("0123456789abcdef", kKeyId + ", " + other.KeyID)},
       {"an empty set", {}, document("Ed25519", kKeyId, byDevelopment), "", keyIdMismatch(kKeyId, "none")},
-      {"named the second key, signed by the primary", both, document("Ed25519", other.KeyID, byDevelopment), "", kFailed},
+      {"named the second key, signed by the primary", both, document("Ed25519", other.KeyID, byDevelopment), "",
+       kFailed},
       {"named the primary key, signed by the second", both, document("Ed25519", kKeyId, byOther), "", kFailed},
       // Only the chosen key's fingerprint is looked at.
-      {"the second key's fingerprint is wrong, the primary signed", {development, otherWithWrongFingerprint},
-       document("Ed25519", kKeyId, byDevelopment), kKeyId, ""},
-      {"the second key's fingerprint is wrong, the second signed", {development, otherWithWrongFingerprint},
-       document("Ed25519", other.KeyID, byOther), "", kFingerprintMismatch},
+      {"the second key's fingerprint is wrong, the primary signed",
+       {development, otherWithWrongFingerprint},
+       document("Ed25519", kKeyId, byDevelopment),
+       kKeyId,
+       ""},
+      {"the second key's fingerprint is wrong, the second signed",
+       {development, otherWithWrongFingerprint},
+       document("Ed25519", other.KeyID, byOther),
+       "",
+       kFingerprintMismatch},
       {"the algorithm comes first", both, document("EdDSA", "0123456789abcdef", byOther), "", kUnsupported},
   };
   for (const auto& r : rows) {
@@ -401,8 +418,8 @@ TEST(Ed25519, AgreesWithTheRfc8032Vectors) {
 TEST(Ed25519, RefusesMalformedInputsWithoutReachingTheLibrary) {
   const auto& v = kRfc8032Vectors[1];
   const std::string key = fromHex(v.publicKey), message = fromHex(v.message), signature = fromHex(v.signature);
-  std::string sIsOrder = signature.substr(0, 32) +
-                         fromHex("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");
+  std::string sIsOrder =
+      signature.substr(0, 32) + fromHex("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");
   struct row {
     const char* name;
     std::string key;

@@ -22,7 +22,9 @@ updateState sampleState() {
   s.Release = "1.2.3";
   s.Sequence = 42;
   s.RollbackDir = "C:\\QEL\\updates\\launcher_rollback\\20240501T134510.123456789Z";
-  s.Items = {{"qel_vyn_launcher.exe", true}, {"qel_vyn_core.exe", true}, {"vyninjector.exe", false},
+  s.Items = {{"qel_vyn_launcher.exe", true},
+             {"qel_vyn_core.exe", true},
+             {"vyninjector.exe", false},
              {" QEL_VYN_Updater.EXE ", true}};
   return s;
 }
@@ -53,9 +55,7 @@ const char kSampleText[] =
     "  ]\n"
     "}\n";
 
-TEST(StateFile, EncodesTheRecordInTheIndentedLayout) {
-  EXPECT_EQ(encodeState(sampleState()), kSampleText);
-}
+TEST(StateFile, EncodesTheRecordInTheIndentedLayout) { EXPECT_EQ(encodeState(sampleState()), kSampleText); }
 
 TEST(StateFile, EncodesNegativeAndExtremeSequences) {
   updateState s = sampleState();
@@ -75,14 +75,16 @@ TEST(StateFile, EscapesTextValues) {
       {"<b>&amp;</b>", "\"\\u003cb\\u003e\\u0026amp;\\u003c/b\\u003e\""},
       {"\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\""},
       {std::string("\x00\x01\x1f", 3), "\"\\u0000\\u0001\\u001f\""},
-      {"\x7f/", "\"\x7f/\""},                                           // DEL and slash stay
-      {"a\xE2\x80\xA8" "b\xE2\x80\xA9", "\"a\\u2028b\\u2029\""},        // line and paragraph separators
+      {"\x7f/", "\"\x7f/\""},  // DEL and slash stay
+      {"a\xE2\x80\xA8"
+       "b\xE2\x80\xA9",
+       "\"a\\u2028b\\u2029\""},  // line and paragraph separators
       {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\""},  // é € 😀 kept
-      {"x\xFFy", "\"x\\ufffdy\""},                                      // a byte that is never UTF-8
-      {"\xC3(", "\"\\ufffd(\""},                                        // lead byte without continuation
-      {"end\xE2\x82", "\"end\\ufffd\\ufffd\""},                         // cut-off sequence: one per byte
-      {"\xC0\xAF", "\"\\ufffd\\ufffd\""},                               // overlong form
-      {"\xED\xA0\x80", "\"\\ufffd\\ufffd\\ufffd\""},                    // surrogate
+      {"x\xFFy", "\"x\\ufffdy\""},                    // a byte that is never UTF-8
+      {"\xC3(", "\"\\ufffd(\""},                      // lead byte without continuation
+      {"end\xE2\x82", "\"end\\ufffd\\ufffd\""},       // cut-off sequence: one per byte
+      {"\xC0\xAF", "\"\\ufffd\\ufffd\""},             // overlong form
+      {"\xED\xA0\x80", "\"\\ufffd\\ufffd\\ufffd\""},  // surrogate
   };
   for (const auto& c : cases) {
     updateState s = sampleState();

@@ -42,7 +42,7 @@ struct transactionInstall {
 
   // Targets in `absent` have no installed file.
   explicit transactionInstall(const std::vector<std::string>& targets = fourTargets(),
-                          const std::set<std::string>& absent = {}) {
+                              const std::set<std::string>& absent = {}) {
     fs::create_directories(install);
     m.ManifestVersion = 1;
     m.Sequence = 7;
@@ -139,8 +139,8 @@ TEST(Transaction, AFailedSecondReplacementIsUndoneForAllFourFiles) {
     replaceFailure::step expectedStep;
   };
   const failureCase cases[] = {
-      {"staged file missing",
-       [](transactionInstall& f) { fs::remove(f.staged(f.m.Files[1])); }, replaceFailure::step::copy},
+      {"staged file missing", [](transactionInstall& f) { fs::remove(f.staged(f.m.Files[1])); },
+       replaceFailure::step::copy},
       {"staged file with other bytes than the manifest says",
        [](transactionInstall& f) { writeFile(f.staged(f.m.Files[1]), "tampered bytes of the same kind"); },
        replaceFailure::step::verify},
@@ -446,7 +446,7 @@ TEST(Transaction, BackupsAndRestoredFilesKeepTheirMode) {
   const auto t = fourTargets();
   transactionInstall f;
   fs::permissions(f.installed(t[1]), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                         fs::perms::others_read);  // 0644
+                                         fs::perms::others_read);                                            // 0644
   fs::permissions(f.installed(t[0]), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);  // 0750
   ASSERT_FALSE(backupTargets(f.layout, f.m, f.journal).err);
   ASSERT_EQ(replaceAll(f).Step, replaceFailure::step::none);

@@ -19,6 +19,7 @@ updater::error partialFile::resume(std::int64_t limit) {
   size_ = 0;
   auto existing = platform::openForReading(path_);
   if (existing) {
+    platform::fileCloser closer(existing.value);
     std::vector<char> buffer(64 * 1024);
     updater::error failure;
     while (size_ <= limit) {
@@ -28,7 +29,7 @@ updater::error partialFile::resume(std::int64_t limit) {
       digest_.addNow(buffer.data(), got.value);
       size_ += static_cast<std::int64_t>(got.value);
     }
-    (void)platform::closeFile(existing.value);
+    closer.close();
     if (failure) return failure;
     if (size_ > limit) return restart();
   } else if (!existing.err.notFound) {

@@ -307,6 +307,7 @@ updater::error stageInstalledCopy(const fileJob& job, downloadRun& run) {
 std::int64_t bytesIn(const std::string& path) {
   auto file = platform::openForReading(path);
   if (!file) return 0;
+  const platform::fileCloser closer(file.value);
   std::vector<char> buffer(64 * 1024);
   std::int64_t count = 0;
   while (true) {
@@ -314,7 +315,6 @@ std::int64_t bytesIn(const std::string& path) {
     if (!read || read.value == 0) break;
     count += static_cast<std::int64_t>(read.value);
   }
-  (void)platform::closeFile(file.value);
   return count;
 }
 

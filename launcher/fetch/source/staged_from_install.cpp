@@ -55,6 +55,7 @@ updater::result<std::string> readExactly(const std::string& path, std::int64_t s
   }
   auto file = platform::openForReading(path);
   if (!file) return {{}, file.err};
+  platform::fileCloser closer(file.value);
   std::size_t got = 0;
   updater::error failure;
   while (got < bytes.size()) {
@@ -70,7 +71,7 @@ updater::result<std::string> readExactly(const std::string& path, std::int64_t s
     if (!read) failure = read.err;
     longer = read && read.value > 0;
   }
-  (void)platform::closeFile(file.value);
+  closer.close();
   if (failure) return {{}, failure};
   if (got != bytes.size() || longer) {
     return {{}, fail(what + " (" + path + ") is no longer " + std::to_string(size) + " bytes long")};
@@ -92,6 +93,7 @@ updater::error copyInstalledFile(const std::string& installed, const updater::up
   if (auto e = part.restart()) return e;
   auto file = platform::openForReading(installed);
   if (!file) return file.err;
+  platform::fileCloser closer(file.value);
   std::vector<char> buffer(kCopyPiece);
   updater::error failure;
   // Never more than the manifest's size: a file that grew since it was hashed shows as
@@ -108,7 +110,7 @@ updater::error copyInstalledFile(const std::string& installed, const updater::up
       break;
     }
   }
-  (void)platform::closeFile(file.value);
+  closer.close();
   if (failure) {
     (void)part.restart();
     return failure;
@@ -122,6 +124,7 @@ installedBytes readInstalledFile(const std::string& path, std::int64_t keepUpTo)
   if (digest.restart()) return read;
   auto file = platform::openForReading(path);
   if (!file) return read;
+  platform::fileCloser closer(file.value);
   bool keeping = keepUpTo > 0;
   if (keeping) {
     try {
@@ -147,7 +150,7 @@ installedBytes readInstalledFile(const std::string& path, std::int64_t keepUpTo)
     if (keeping) read.Bytes.append(piece);
     piece = digest.add(std::move(piece));
   }
-  (void)platform::closeFile(file.value);
+  closer.close();
   auto hashed = digest.finish();
   if (failed || !hashed) {
     read.Bytes = std::string();

@@ -38,6 +38,7 @@ result<bool> holdsPrivateKeyFile(const std::string& path) {
     if (file.err.notFound) return {false, ok()};
     return {false, file.err};
   }
+  platform::fileCloser closer(file.value);
   std::string text(kLargestKeyFile + 1, '\0');
   std::size_t filled = 0;
   error failure;
@@ -47,7 +48,7 @@ result<bool> holdsPrivateKeyFile(const std::string& path) {
     if (!got || got.value == 0) break;
     filled += got.value;
   }
-  (void)platform::closeFile(file.value);
+  closer.close();
   text.resize(filled);
   const bool found = !failure && filled <= kLargestKeyFile && holdsPrivateKey(text);
   wipe(text);

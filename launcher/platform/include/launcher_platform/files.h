@@ -148,6 +148,24 @@ result<folderHandle> openFolder(const std::string& path);
 result<folderHandle> openFolderIn(const folderHandle& folder, const std::string& name);
 void closeFolder(folderHandle& folder);
 
+// Closes a file that is only read when it goes out of scope, unless close() closed it
+// before. (A file that was written is closed by hand: the error of its close matters.)
+class fileCloser {
+ public:
+  explicit fileCloser(fileHandle file) : file_(file) {}
+  ~fileCloser() { close(); }
+  fileCloser(const fileCloser&) = delete;
+  fileCloser& operator=(const fileCloser&) = delete;
+  void close() {
+    if (open_) (void)closeFile(file_);
+    open_ = false;
+  }
+
+ private:
+  fileHandle file_;
+  bool open_ = true;
+};
+
 // Closes a folder when it goes out of scope.
 class folderCloser {
  public:

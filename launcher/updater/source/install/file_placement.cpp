@@ -115,6 +115,8 @@ placeOutcome placeFile(const std::string& source, const std::string& destination
     outcome.err = opened.err;
     return outcome;
   }
+  // The source is closed as soon as its bytes are in, or when the placement ends.
+  platform::fileCloser sourceFile(opened.value);
   const bool hashing = expected != nullptr || request.Digest;
   crypto::sha256Stream digest;
   if (hashing) outcome.err = crypto::sha256Begin(digest);
@@ -129,21 +131,14 @@ placeOutcome placeFile(const std::string& source, const std::string& destination
   }
   std::int64_t count = 0;
   if (!outcome.err) outcome.err = platform::makeDirectories(platform::joinPath({destination, ".."}), 0755);
-  if (outcome.err) {
-    (void)platform::closeFile(opened.value);
-    return outcome;
-  }
+  if (outcome.err) return outcome;
 
-  // The source is closed as soon as its bytes are in, or after all when there was no
-  // temporary file to take them.
-  bool sourceOpen = true;
   const auto fill = [&](platform::fileHandle file) {
     error e;
     // The umask must not narrow the mode of a file that is put back as it was.
     if (exactMode) e = platform::setPermissions(file, mode);
     if (!e) e = streamBytes(opened.value, file, hashing ? &digest : nullptr, count);
-    (void)platform::closeFile(opened.value);
-    sourceOpen = false;
+    sourceFile.close();
     return e;
   };
   // The copy is complete and closed: its digest decides whether it may take the name.
@@ -170,7 +165,6 @@ placeOutcome placeFile(const std::string& source, const std::string& destination
     return placed.err;
   };
   const error placed = replaceThroughTemporary(destination, mode, fill, admit, rename);
-  if (sourceOpen) (void)platform::closeFile(opened.value);
   if (!outcome.mismatch) outcome.err = placed;
   return outcome;
 }

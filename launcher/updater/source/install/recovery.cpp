@@ -13,7 +13,7 @@
 namespace updater {
 namespace {
 
-error removeJournal(const std::string& path) {
+error removeRecoveredJournal(const std::string& path) {
   error e = retryWhileBusy(path, [&] { return platform::removePath(path); });
   if (e && !e.notFound) return e;
   (void)platform::removePath(temporaryPathOf(path));  // a rewrite the interrupted run had begun
@@ -69,7 +69,7 @@ recoveryOutcome recoverInterruptedUpdate(const installLayout& layout) {
   }
   if (recordedAsCompleted(journal.value, layout)) {
     removeMovedAside(layout, journal.value);
-    outcome.err = removeJournal(layout.Journal);
+    outcome.err = removeRecoveredJournal(layout.Journal);
     return outcome;
   }
   if (journal.value.Phase == kJournalPhaseReplace) {
@@ -86,7 +86,7 @@ recoveryOutcome recoverInterruptedUpdate(const installLayout& layout) {
   }
   // What the run moved aside goes while the journal still says where it lies.
   removeMovedAside(layout, journal.value);
-  outcome.err = removeJournal(layout.Journal);
+  outcome.err = removeRecoveredJournal(layout.Journal);
   outcome.recovered = !outcome.err && changed > 0;
   outcome.Release = journal.value.Release;
   outcome.Sequence = journal.value.Sequence;

@@ -147,7 +147,7 @@ void writeAttemptRecord(run& r) {
 
 // The journal goes once the run has ended in a known state: nothing changed, or
 // everything put back, or the update recorded.
-void removeJournal(const run& r) {
+void removeOwnJournal(const run& r) {
   if (!journalMayBeOurs(r.Stand)) return;
   const std::string& path = r.Layout.Journal;
   (void)shielded([&] {
@@ -350,7 +350,7 @@ bool restoreAfterFailure(run& r) {
     r.Attempt.Restored = false;
     return false;
   }
-  removeJournal(r);
+  removeOwnJournal(r);
   r.Attempt.Restored = true;
   return true;
 }
@@ -395,12 +395,12 @@ int backUpAndReplace(run& r) {
     } else {
       logf(r.Log, "[ERROR] backup %s: %v", {backup.Target, backup.err.message});
     }
-    removeJournal(r);
+    removeOwnJournal(r);
     return kBackupFailed;
   }
   if (auto e = shielded([&] { return markReplacing(r.Layout, r.Journal); })) {
     logf(r.Log, "[ERROR] rollback journal: %v", {e.message});
-    removeJournal(r);
+    removeOwnJournal(r);
     return kBackupFailed;
   }
 
@@ -415,7 +415,7 @@ int backUpAndReplace(run& r) {
     logf(r.Log, "[ERROR] rollback journal: %v", {failure.err.message});
     // Before the first target was touched, this is a run that changed nothing.
     if (!anyPlacementBegun(r.Journal)) {
-      removeJournal(r);
+      removeOwnJournal(r);
       return kBackupFailed;
     }
   } else if (failure.Step == replaceFailure::step::copy) {
@@ -489,7 +489,7 @@ int complete(run& r, const std::string& markerPath) {
   moveOn(r, stand::recorded);
   // Recorded: from now on it may start processes that outlive its group (the next updater).
   platform::allowLeavingGroup(r.Launcher);
-  removeJournal(r);
+  removeOwnJournal(r);
   (void)shielded([&] { return platform::removePath(markerPath); });
   (void)shielded([&] { return removeStage(o.Stage, o.Manifest, o.Sig); });
   logf(r.Log, "[OK] launcher self-update applied release=%s sequence=%d",
@@ -561,9 +561,11 @@ int applyUpdate(run& r) {
 // have changed and end as that phase's failure.
 int endUnforeseen(run& r) {
   logf(r.Log, "[ERROR] %v", {errorOfException(std::current_exception()).message});
+  // A recovery keeps the journal it works from for another try, whatever it had put back.
+  if (r.Options.Recover) return kRecoveryFailed;
   if (r.Stand == stand::recorded) return kSuccess;
   if (!filesMayHaveChanged(r.Stand)) {
-    removeJournal(r);
+    removeOwnJournal(r);
     return unforeseenStatus(r.Stand);
   }
   return restoreAfterFailure(r) ? unforeseenStatus(r.Stand) : kHandshakeRestoreFailed;

@@ -7,6 +7,7 @@
 #include "launcher_contract/option_words.h"
 #include "launcher_platform/text.h"
 #include "launcher_platform/process.h"
+#include "launcher_contract/install_layout.h"
 #include "launcher_contract/install_trust.h"
 
 #include "launcher_client_internal/public_error.h"
@@ -108,6 +109,8 @@ result<verification> verifyStagedUpdate(const std::string& updaterPath, const st
 
 result<std::int32_t> startUpdate(const std::string& updaterPath, const applyRequest& request) {
   if (auto e = checkRequest(request)) return {{}, e};
+  // The run would refuse such an install itself (status 7), after the launcher has gone.
+  if (auto e = updater::checkInstallEntries(updater::layoutOf(request.InstallDir))) return {{}, untrusted(e)};
   if (auto e = updater::checkProgramToRun(updaterPath)) return {{}, untrusted(e)};
   // The run replaces the record of the last attempt: a failure it tells of is held back first.
   (void)heldBackReleases(request.InstallDir);

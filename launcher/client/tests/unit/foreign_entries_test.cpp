@@ -120,6 +120,15 @@ TEST(KitForeignEntries, EveryCallRefusesAnInstallThatOthersMayChange) {
         {"heldBackReleases", [&] { return heldBackReleases(install).err; }},
         {"retryHeldBackRelease", [&] { return retryHeldBackRelease(install, 666).err; }},
         {"recordFreshInstall", [&] { return recordFreshInstall(install, "1.0", 1).err; }},
+        {"startUpdate",
+         [&] {
+           applyRequest request;
+           request.Update = stagedUpdateIn(joinPath({install, "updates", "stage"}));
+           request.InstallDir = install;
+           request.Restart = joinPath({install, kLauncherFile});
+           request.HealthToken = "0123456789abcdef";
+           return startUpdate(programPath("qel_vyn_updater"), request).err;
+         }},
     };
     for (const auto& [call, run] : calls) {
       SCOPED_TRACE(call);

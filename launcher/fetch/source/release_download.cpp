@@ -302,20 +302,11 @@ updater::error stageInstalledCopy(const fileJob& job, downloadRun& run) {
   });
 }
 
-// How many bytes the file at `path` holds (0 when there is none); only a partial file
-// left by an earlier call is asked, to weigh a patch against the rest of the whole file.
+// How many bytes an earlier call left of a file at `path` (0 when there is none): to weigh
+// a patch against the rest of the whole file, and the room still needed.
 std::int64_t bytesIn(const std::string& path) {
-  auto file = platform::openForReading(path);
-  if (!file) return 0;
-  const platform::fileCloser closer(file.value);
-  std::vector<char> buffer(64 * 1024);
-  std::int64_t count = 0;
-  while (true) {
-    auto read = platform::readSome(file.value, buffer.data(), buffer.size());
-    if (!read || read.value == 0) break;
-    count += static_cast<std::int64_t>(read.value);
-  }
-  return count;
+  const auto size = platform::fileSizeAt(path);
+  return size ? static_cast<std::int64_t>(size.value) : 0;
 }
 
 // The same bytes as `bytes` at `path`?

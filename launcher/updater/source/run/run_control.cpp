@@ -39,6 +39,10 @@ constexpr std::int64_t kProcessWaitLimit = 30'000'000'000;
 constexpr std::int64_t kHandshakeLimit = 20'000'000'000;
 // How long a launcher that missed its handshake, and what it started, may take to end.
 constexpr std::int64_t kTerminationLimit = 10'000'000'000;
+// How long the install's lock may be held elsewhere for a moment before another run is
+// taken to hold it, and how often it is tried meanwhile.
+constexpr std::int64_t kMomentaryHoldLimit = 1'000'000'000;
+constexpr std::int64_t kMomentaryHoldPause = 10'000'000;
 
 // The exit statuses have one home, which a launcher compiles against too.
 using namespace exit_status;
@@ -289,6 +293,17 @@ int takeLock(run& r) {
       [](error e) {
         return platform::fileLock{{}, false, e};
       });
+  // A launcher asking whether an update runs (updateRunning, as startUpdate does until
+  // this run holds the lock) or a run writing its record holds the lock for a moment only;
+  // another run holds it for as long as it runs.
+  const std::int64_t momentEnds = platform::steadyNowNanoseconds() + kMomentaryHoldLimit;
+  while (r.Lock.heldElsewhere && !r.Lock.err && platform::steadyNowNanoseconds() < momentEnds) {
+    platform::sleepNanoseconds(kMomentaryHoldPause);
+    r.Lock = shielded([&] { return platform::lockFile(r.Layout.Lock); },
+                      [](error e) {
+                        return platform::fileLock{{}, false, e};
+                      });
+  }
   if (r.Lock.heldElsewhere) {
     logf(r.Log, "[ERROR] another update is running in %s", {r.Options.InstallDir});
     return kUpdateRunning;
